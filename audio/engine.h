@@ -1,0 +1,96 @@
+// The stream engine: opens the selected capture and playback devices, creates
+// half-second looping buffers with a notification at the end of each capture
+// half, and runs the worker thread that hands each completed half to procbuf.
+//
+// StartStop and the destructor run on the window thread (or the command-line
+// tool's main thread); the worker runs audiothread. They share no lock:
+// `running` is atomic, and the buffers and events are created before the
+// worker starts and released only after it has ended.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "../dsp/blockio.h"
+#include "../dsp/dspstate.h"
+#include "devices.h"
+#include "events.h"
+#include "platform.h"
+
+namespace zelvane::audio {
+
+inline constexpr std::uint32_t capturebufferbytes = 288000;   // 48000 stereo frames
+inline constexpr std::uint32_t playbackbufferbytes = 576000;  // 48000 four-channel frames
+
+// What the engine needs of the window. positions and results (blockcontrols,
+// blocksink) are called on the worker thread and must neither block nor touch
+// a widget; showstreamstate and nativehandle are called on the thread that
+// calls StartStop.
+class enginewindow : public zelvane::blockcontrols, public zelvane::blocksink {
+public:
+    // The Start/Stop controls follow the result of StartStop.
+    virtual void showstreamstate(bool streaming) = 0;
+    virtual windowhandle nativehandle() const = 0;
+
+protected:
+    ~enginewindow() = default;
+};
+
+// The steps of Start whose result is examined; a failed Start names one.
+enum class startstep {
+    none,
+    capturecreate,        // opening the capture device
+    capturebuffercreate,  // creating the capture buffer
+    capturenotify,        // querying its notification interface
+    playbackcreate,       // opening the playback device
+    cooperativelevel,     // setting the cooperative level
+    playbackbuffercreate, // creating the playback buffer
+};
+const char* describe(startstep step);
+
+class streamengine {
+public:
+    streamengine(platform& sound, dspstate& state, const devicetables& devices, enginewindow& window);
+    // Stops a running stream first: the worker never outlives the engine.
+    ~streamengine();
+    streamengine(const streamengine&) = delete;
+    streamengine& operator=(const streamengine&) = delete;
+
+    // Start (true) or stop (false); returns whether a stream runs afterwards and
+    // hands that to the window. Start is only asked for while stopped; Stop is
+    // safe in any state.
+    bool StartStop(bool start);
+
+    bool isrunning() const noexcept { return running.load(); }
+    // The step that ended the last failed Start, and the backend's reason.
+    startstep failedstep() const noexcept { return lastfailure; }
+    std::string failurereason() const { return lastreason; }
+
+    std::atomic<bool> running{false};
+    std::uint32_t capbytes = 0;
+
+private:
+    bool start();
+    void stop();
+    void audiothread();
+
+    platform& sound;
+    dspstate& state;
+    const devicetables& devices;
+    enginewindow& window;
+
+    std::unique_ptr<capturedevice> dscapture;
+    std::unique_ptr<capturebuffer> dscbuffer;
+    std::unique_ptr<playbackdevice> dsound;
+    std::unique_ptr<playbackbuffer> dsbuffer;
+    std::unique_ptr<autoresetevent> halfevents[2];
+    std::thread workerthread;
+
+    startstep lastfailure = startstep::none;
+    std::string lastreason;
+};
+
+}  // namespace zelvane::audio

@@ -1,0 +1,139 @@
+// The sound-platform layer: the device, buffer and notification operations the
+// stream engine and the device lists rely on, with two backends behind it (a
+// PortAudio one for real devices, a simulated one for tests).
+//
+// Conventions, as the engine relies on them:
+// - every operation returns a result, zero for success;
+// - objects are handed out as std::unique_ptr and released by resetting the
+//   pointer, so the engine controls the order of release;
+// - a buffer is a looping ring of exactly the requested size; Lock never
+//   allocates and gives one region for any range that does not cross the end.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+
+#include "../dsp/blockio.h"
+#include "events.h"
+
+namespace zelvane::audio {
+
+using zelvane::result;
+using zelvane::resultok;
+
+// Non-zero failure codes a backend may report.
+inline constexpr result resultfail = -1;
+inline constexpr result resultbadformat = -2;
+inline constexpr result resultnodevice = -3;
+inline constexpr result resultoutofmemory = -4;
+
+// 16 bytes handed out by enumeration and handed back unchanged; all zero opens
+// the default device of that kind.
+using deviceid = std::array<std::uint8_t, 16>;
+inline constexpr deviceid nulldeviceid{};
+
+// The enumeration callback: identifier (null for a driver without one),
+// description, module name and the caller's context. Returning false ends the
+// enumeration. Called on the enumerating thread, before enumeration returns.
+using enumcallback = bool (*)(const deviceid* id, const char* description, const char* module, void* context);
+
+inline constexpr std::uint16_t formatpcm = 1;
+inline constexpr std::uint16_t formatextensible = 0xFFFE;
+inline constexpr std::uint32_t speakerfrontleft = 0x1, speakerfrontright = 0x2, speakerbackleft = 0x10,
+                               speakerbackright = 0x20;
+
+// A PCM format record: the plain form (capture) leaves the extensible fields 0.
+struct waveformat {
+    std::uint16_t formattag = 0;
+    std::uint16_t channels = 0;
+    std::uint32_t samplespersec = 0;
+    std::uint32_t avgbytespersec = 0;
+    std::uint16_t blockalign = 0;
+    std::uint16_t bitspersample = 0;
+    std::uint16_t validbitspersample = 0;  // extensible only
+    std::uint32_t channelmask = 0;         // extensible only; channel order follows the bit order
+};
+
+struct capturebufferdesc {
+    std::uint32_t flags = 0;
+    std::uint32_t bufferbytes = 0;
+    const waveformat* format = nullptr;
+};
+
+inline constexpr std::uint32_t playctrlpan = 0x40, playctrlvolume = 0x80, playctrlpositionnotify = 0x100,
+                               playglobalfocus = 0x8000;
+
+struct playbackbufferdesc {
+    std::uint32_t flags = 0;
+    std::uint32_t bufferbytes = 0;
+    const waveformat* format = nullptr;
+};
+
+struct capturecaps {
+    std::uint32_t flags = 0;
+    std::uint32_t bufferbytes = 0;
+};
+
+// The event is signalled each time the capture position passes offset (the
+// byte offset within the ring), pass after pass.
+struct notifyposition {
+    std::uint32_t offset = 0;
+    autoresetevent* event = nullptr;
+};
+
+class capturenotify {
+public:
+    virtual ~capturenotify() = default;
+    virtual result SetNotificationPositions(std::span<const notifyposition> positions) = 0;
+};
+
+class capturebuffer : public zelvane::lockablebuffer {
+public:
+    virtual ~capturebuffer() = default;
+    virtual result GetCaps(capturecaps& caps) = 0;
+    virtual result QueryNotify(std::unique_ptr<capturenotify>& notify) = 0;
+    virtual result Start(bool looping) = 0;
+    virtual result Stop() = 0;
+};
+
+class capturedevice {
+public:
+    virtual ~capturedevice() = default;
+    virtual result CreateCaptureBuffer(const capturebufferdesc& desc, std::unique_ptr<capturebuffer>& buffer) = 0;
+};
+
+class playbackbuffer : public zelvane::lockablebuffer {
+public:
+    virtual ~playbackbuffer() = default;
+    // A new buffer holds silence until written.
+    virtual result Play(bool looping) = 0;
+    virtual result Stop() = 0;
+};
+
+using windowhandle = void*;
+inline constexpr std::uint32_t cooperativepriority = 2;
+
+class playbackdevice {
+public:
+    virtual ~playbackdevice() = default;
+    virtual result SetCooperativeLevel(windowhandle window, std::uint32_t level) = 0;
+    virtual result CreateSoundBuffer(const playbackbufferdesc& desc, std::unique_ptr<playbackbuffer>& buffer) = 0;
+};
+
+// A backend. Only the window thread (or the command-line tool's main thread)
+// calls these.
+class platform {
+public:
+    virtual ~platform() = default;
+    virtual result EnumeratePlayback(enumcallback callback, void* context) = 0;
+    virtual result EnumerateCapture(enumcallback callback, void* context) = 0;
+    virtual result CreateCaptureDevice(const deviceid& id, std::unique_ptr<capturedevice>& device) = 0;
+    virtual result CreatePlaybackDevice(const deviceid& id, std::unique_ptr<playbackdevice>& device) = 0;
+    // A one-line reason for the last failed call, for command-line reports.
+    virtual std::string lasterror() const { return {}; }
+};
+
+}  // namespace zelvane::audio

@@ -1,0 +1,116 @@
+#include "procbuf.h"
+
+#include <cassert>
+
+#include "discriminator.h"
+#include "wrap.h"
+
+namespace zelvane {
+
+namespace {
+
+// A 24-bit little-endian sample placed in bits 8..31: the sample times 256.
+std::int32_t unpack(const std::byte* p) noexcept
+{
+    const std::uint32_t word = (std::to_integer<std::uint32_t>(p[0]) << 8) |
+                               (std::to_integer<std::uint32_t>(p[1]) << 16) |
+                               (std::to_integer<std::uint32_t>(p[2]) << 24);
+    return static_cast<std::int32_t>(word);
+}
+
+// Bits 8..31 of v as three little-endian bytes (v >> 8, rounding down).
+void pack(std::int32_t v, std::byte* p) noexcept
+{
+    const auto word = static_cast<std::uint32_t>(v);
+    p[0] = static_cast<std::byte>(word >> 8);
+    p[1] = static_cast<std::byte>(word >> 16);
+    p[2] = static_cast<std::byte>(word >> 24);
+}
+
+// Half of |v| / 96000, rounded down; |-2^31| stays -2^31 in two's complement.
+std::int32_t metercontribution(std::int32_t v) noexcept
+{
+    return ((wrapabs(v) / 96000) * 500) / 1000;
+}
+
+}  // namespace
+
+blockresult processblock(dspstate& state, const blockpositions& positions,
+                         std::span<const std::byte> capture, std::span<std::byte> playback) noexcept
+{
+    const std::size_t frames = capture.size() / captureframebytes;
+    assert(playback.size() >= frames * playbackframebytes);
+
+    blockresult out;
+    std::array<std::int32_t, 4> meters{};  // front-left, back-left, front-right, back-right
+    const std::array<std::int32_t, 2> weight{positions.sepleft, positions.sepright};
+
+    for (std::size_t i = 0; i < frames; ++i) {
+        const int k = static_cast<int>(i % static_cast<std::size_t>(state.loperiod));
+        const std::byte* in = capture.data() + i * captureframebytes;
+        std::byte* outframe = playback.data() + i * playbackframebytes;
+        for (int c = 0; c < 2; ++c) {
+            const std::int32_t x = unpack(in + 3 * c);
+            const std::int32_t s = wrapshl(x, positions.gain) >> 16;
+
+            const carrierresult carrier = carrierstep(state, c, k, s, positions.threshold);
+            out.carrier = out.carrier || carrier.open;
+            const std::int32_t w = state.riaadif[c]->filter(carrier.D);
+            const std::int32_t A = state.anrsdif[c]->filter(w);
+
+            const std::int32_t u = state.lpfsum[c]->filter(s);
+            const std::int32_t v = state.riaasum[c]->filter(u);
+
+            const std::int32_t sum = wrapmul(weight[c], v);
+            const std::int32_t dif = wrapshl(A, 2);
+            const std::int32_t F = wrapadd(sum, dif);
+            const std::int32_t B = wrapsub(sum, dif);
+
+            pack(F, outframe + 3 * c);
+            pack(B, outframe + 6 + 3 * c);
+            meters[2 * c] = wrapadd(meters[2 * c], metercontribution(F));
+            meters[2 * c + 1] = wrapadd(meters[2 * c + 1], metercontribution(B));
+        }
+    }
+    for (int m = 0; m < 4; ++m) out.levels[m] = meters[m] / meterdivisor;
+    return out;
+}
+
+void procbuf(int half, dspstate& state, lockablebuffer& capture, lockablebuffer& playback,
+             const blockcontrols& controls, blocksink& sink) noexcept
+{
+    blockpositions positions;
+    positions.threshold = controls.lev30k();
+    positions.gain = controls.levgain();
+    positions.sepleft = controls.levsepL();
+    positions.sepright = controls.levsepR();
+
+    const std::uint32_t n = half != 0 ? 1 : 0;
+    lockedregions in, out;
+    // A failed or short lock skips the block: give back what was locked and
+    // hand nothing over, rather than read or write past what we were given.
+    if (capture.Lock(captureblockbytes * n, captureblockbytes, in) != resultok) return;
+    if (in.first.size() < captureblockbytes) {
+        capture.Unlock(in);
+        return;
+    }
+    if (playback.Lock(playbackblockbytes * n, playbackblockbytes, out) != resultok) {
+        capture.Unlock(in);
+        return;
+    }
+    if (out.first.size() < playbackblockbytes) {
+        capture.Unlock(in);
+        playback.Unlock(out);
+        return;
+    }
+
+    const blockresult r = processblock(state, positions, in.first.first(captureblockbytes),
+                                       out.first.first(playbackblockbytes));
+    capture.Unlock(in);
+    playback.Unlock(out);
+
+    sink.showlevels(r.levels);
+    sink.ShowCarrier(r.carrier);
+}
+
+}  // namespace zelvane
