@@ -18,22 +18,26 @@ void tofixed(int shift, std::span<const float> source, std::span<std::int32_t> d
 }
 
 fir::fir(int ntaps, const std::int32_t* coef)
-    : hist(static_cast<std::size_t>(ntaps), 0), ntaps(ntaps), coef(coef)
+    : hist(2 * static_cast<std::size_t>(ntaps), 0), ntaps(ntaps), coef(coef)
 {
 }
 
 std::int32_t fir::filter(std::int32_t x) noexcept
 {
+    // The ring runs downwards and every sample is stored twice, ntaps apart,
+    // so the newest-first history is always the contiguous run hist[pos ..
+    // pos + ntaps - 1] and pairs with coef[0 .. ntaps - 1] in order: a plain
+    // dot product the compiler vectorises. Unsigned arithmetic gives exactly
+    // the low 32 bits of each product and of the sum.
+    pos = (pos == 0) ? ntaps - 1 : pos - 1;
+    const auto n = static_cast<std::size_t>(ntaps);
+    const std::int32_t* newest = hist.data() + pos;
     hist[static_cast<std::size_t>(pos)] = x;
-    std::int32_t sum = 0;
-    // Newest sample first: walk the ring backwards from pos.
-    int j = pos;
-    for (int i = 0; i < ntaps; ++i) {
-        sum = wrapadd(sum, wrapmul(hist[static_cast<std::size_t>(j)], coef[i]));
-        j = (j == 0) ? ntaps - 1 : j - 1;
-    }
-    pos = (pos + 1 == ntaps) ? 0 : pos + 1;
-    return sum;
+    hist[static_cast<std::size_t>(pos) + n] = x;
+    std::uint32_t sum = 0;
+    for (std::size_t i = 0; i < n; ++i)
+        sum += static_cast<std::uint32_t>(newest[i]) * static_cast<std::uint32_t>(coef[i]);
+    return static_cast<std::int32_t>(sum);
 }
 
 }  // namespace zelvane

@@ -60,9 +60,9 @@ public:
     std::int32_t filter(std::int32_t x) noexcept;
 
 private:
-    std::vector<std::int32_t> hist;  // the last ntaps inputs, used as a ring
+    std::vector<std::int32_t> hist;  // the last ntaps inputs, as a ring stored twice over
     int ntaps;
-    int pos = 0;  // where the next input goes
+    int pos = 0;  // where the newest input is stored; moves down by one per call
     const std::int32_t* coef;
 };
 
