@@ -3,37 +3,10 @@
 #include <cassert>
 
 #include "discriminator.h"
+#include "samples.h"
 #include "wrap.h"
 
 namespace zelvane {
-
-namespace {
-
-// A 24-bit little-endian sample placed in bits 8..31: the sample times 256.
-std::int32_t unpack(const std::byte* p) noexcept
-{
-    const std::uint32_t word = (std::to_integer<std::uint32_t>(p[0]) << 8) |
-                               (std::to_integer<std::uint32_t>(p[1]) << 16) |
-                               (std::to_integer<std::uint32_t>(p[2]) << 24);
-    return static_cast<std::int32_t>(word);
-}
-
-// Bits 8..31 of v as three little-endian bytes (v >> 8, rounding down).
-void pack(std::int32_t v, std::byte* p) noexcept
-{
-    const auto word = static_cast<std::uint32_t>(v);
-    p[0] = static_cast<std::byte>(word >> 8);
-    p[1] = static_cast<std::byte>(word >> 16);
-    p[2] = static_cast<std::byte>(word >> 24);
-}
-
-// Half of |v| / 96000, rounded down; |-2^31| stays -2^31 in two's complement.
-std::int32_t metercontribution(std::int32_t v) noexcept
-{
-    return ((wrapabs(v) / 96000) * 500) / 1000;
-}
-
-}  // namespace
 
 blockresult processblock(dspstate& state, const blockpositions& positions,
                          std::span<const std::byte> capture, std::span<std::byte> playback) noexcept
@@ -50,8 +23,8 @@ blockresult processblock(dspstate& state, const blockpositions& positions,
         const std::byte* in = capture.data() + i * captureframebytes;
         std::byte* outframe = playback.data() + i * playbackframebytes;
         for (int c = 0; c < 2; ++c) {
-            const std::int32_t x = unpack(in + 3 * c);
-            const std::int32_t s = wrapshl(x, positions.gain) >> 16;
+            const std::int32_t x = unpack24(in + 3 * c);
+            const std::int32_t s = pregain(x, positions.gain);
 
             const carrierresult carrier = carrierstep(state, c, k, s, positions.threshold);
             out.carrier = out.carrier || carrier.open;
@@ -66,8 +39,8 @@ blockresult processblock(dspstate& state, const blockpositions& positions,
             const std::int32_t F = wrapadd(sum, dif);
             const std::int32_t B = wrapsub(sum, dif);
 
-            pack(F, outframe + 3 * c);
-            pack(B, outframe + 6 + 3 * c);
+            pack24(F, outframe + 3 * c);
+            pack24(B, outframe + 6 + 3 * c);
             meters[2 * c] = wrapadd(meters[2 * c], metercontribution(F));
             meters[2 * c + 1] = wrapadd(meters[2 * c + 1], metercontribution(B));
         }

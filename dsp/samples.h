@@ -1,0 +1,46 @@
+// The sample formats at the edges of the block processor: 24-bit
+// little-endian PCM in the capture and playback buffers, the pre-gain that
+// brings a capture sample to 16-bit scale, and the meter's per-sample
+// contribution.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "wrap.h"
+
+namespace zelvane {
+
+// Three little-endian bytes placed in bits 8..31: the sample times 256.
+inline std::int32_t unpack24(const std::byte* p) noexcept
+{
+    const std::uint32_t word = (std::to_integer<std::uint32_t>(p[0]) << 8) |
+                               (std::to_integer<std::uint32_t>(p[1]) << 16) |
+                               (std::to_integer<std::uint32_t>(p[2]) << 24);
+    return static_cast<std::int32_t>(word);
+}
+
+// (x << g) >> 16: the shift left loses the bits past bit 31 (a sample too
+// loud for the gain wraps, nothing clips); the shift right is arithmetic.
+constexpr std::int32_t pregain(std::int32_t x, int g) noexcept
+{
+    return wrapshl(x, g) >> 16;
+}
+
+// Bits 8..31 of v as three little-endian bytes (v >> 8, rounding down).
+inline void pack24(std::int32_t v, std::byte* p) noexcept
+{
+    const auto word = static_cast<std::uint32_t>(v);
+    p[0] = static_cast<std::byte>(word >> 8);
+    p[1] = static_cast<std::byte>(word >> 16);
+    p[2] = static_cast<std::byte>(word >> 24);
+}
+
+// Half of |v| / 96000, rounded down. |-2^31| is -2^31 in two's complement,
+// so that one value contributes -11184.
+constexpr std::int32_t metercontribution(std::int32_t v) noexcept
+{
+    return ((wrapabs(v) / 96000) * 500) / 1000;
+}
+
+}  // namespace zelvane
