@@ -6,6 +6,10 @@
 // tool's main thread); the worker runs audiothread. They share no lock:
 // `running` is atomic, and the buffers and events are created before the
 // worker starts and released only after it has ended.
+//
+// StartStop allocates (the platform objects, two events, the thread); the
+// worker allocates nothing. A failed Start releases what it created, reports
+// false and keeps the failing step and the backend's reason for the caller.
 #pragma once
 
 #include <atomic>
@@ -48,13 +52,15 @@ enum class startstep {
     playbackcreate,       // opening the playback device
     cooperativelevel,     // setting the cooperative level
     playbackbuffercreate, // creating the playback buffer
+    workerstart,          // the system refused a new thread (not a platform step)
 };
 const char* describe(startstep step);
 
 class streamengine {
 public:
     streamengine(platform& sound, dspstate& state, const devicetables& devices, enginewindow& window);
-    // Stops a running stream first: the worker never outlives the engine.
+    // Stops a running stream first (without telling the window, which may be
+    // going away itself): the worker never outlives the engine.
     ~streamengine();
     streamengine(const streamengine&) = delete;
     streamengine& operator=(const streamengine&) = delete;
@@ -68,6 +74,12 @@ public:
     // The step that ended the last failed Start, and the backend's reason.
     startstep failedstep() const noexcept { return lastfailure; }
     std::string failurereason() const { return lastreason; }
+    // No platform object, event or worker is held: the stopped state.
+    bool idle() const noexcept;
+    // The worker has reached its wait for a half, so a Stop from now on finds
+    // it there and it serves the first half once more before it ends (a Stop
+    // that comes earlier ends it before its first wait).
+    bool workerwaiting() const noexcept { return halfgroup.waiting(); }
 
     std::atomic<bool> running{false};
     std::uint32_t capbytes = 0;
@@ -76,6 +88,7 @@ private:
     bool start();
     void stop();
     void audiothread();
+    bool fail(startstep step);
 
     platform& sound;
     dspstate& state;
@@ -86,6 +99,7 @@ private:
     std::unique_ptr<capturebuffer> dscbuffer;
     std::unique_ptr<playbackdevice> dsound;
     std::unique_ptr<playbackbuffer> dsbuffer;
+    eventgroup halfgroup;  // lets the worker wait on both half events at once
     std::unique_ptr<autoresetevent> halfevents[2];
     std::thread workerthread;
 

@@ -42,12 +42,15 @@ int waitany(std::span<autoresetevent* const> events) noexcept
     if (events.empty())
         return -1;
     eventgroup& group = *events.front()->group;
+    ++group.waiters;
     for (;;) {
         const std::uint32_t seen = group.wakes.load();
         for (std::size_t i = 0; i < events.size(); ++i) {
             assert(events[i]->group == &group);
-            if (events[i]->trywait())
+            if (events[i]->trywait()) {
+                --group.waiters;
                 return static_cast<int>(i);
+            }
         }
         group.wakes.wait(seen);
     }

@@ -18,11 +18,23 @@
 
 namespace zelvane::audio {
 
+class autoresetevent;
+
+// Blocks until any of the events is signalled, resets the signalled one with
+// the lowest index and returns that index. All events must share one group
+// (the first's). Returns -1 for an empty list. A signal that arrives while the
+// caller is busy stays pending and is returned by the next call.
+int waitany(std::span<autoresetevent* const> events) noexcept;
+
 class eventgroup {
 public:
     eventgroup() = default;
     eventgroup(const eventgroup&) = delete;
     eventgroup& operator=(const eventgroup&) = delete;
+
+    // A thread is inside a wait on this group's events (it may be about to
+    // return). Lets a caller know that a signal it sends now will be served.
+    bool waiting() const noexcept { return waiters.load() > 0; }
 
 private:
     friend class autoresetevent;
@@ -31,6 +43,7 @@ private:
     void wake() noexcept;
 
     std::atomic<std::uint32_t> wakes{0};
+    std::atomic<int> waiters{0};
 };
 
 class autoresetevent {
@@ -57,11 +70,5 @@ private:
     eventgroup owngroup;
     eventgroup* group;
 };
-
-// Blocks until any of the events is signalled, resets the signalled one with
-// the lowest index and returns that index. All events must share one group
-// (the first's). Returns -1 for an empty list. A signal that arrives while the
-// caller is busy stays pending and is returned by the next call.
-int waitany(std::span<autoresetevent* const> events) noexcept;
 
 }  // namespace zelvane::audio

@@ -2,6 +2,7 @@
 
 #include <cassert>
 #include <cmath>
+#include <cstring>
 
 #include "wrap.h"
 
@@ -15,6 +16,17 @@ void tofixed(int shift, std::span<const float> source, std::span<std::int32_t> d
         // Exact product; the conversion truncates toward zero.
         destination[i] = static_cast<std::int32_t>(static_cast<double>(source[i]) * scale);
     }
+}
+
+simdlevel detectsimd() noexcept
+{
+    static const simdlevel level = [] {
+        if (!__builtin_cpu_supports("avx2")) return simdlevel::baseline;
+        const bool avx512 = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") &&
+                            __builtin_cpu_supports("avx512dq");
+        return avx512 ? simdlevel::avx512 : simdlevel::avx2;
+    }();
+    return level;
 }
 
 fir::fir(int ntaps, const std::int32_t* coef)
@@ -38,6 +50,109 @@ std::int32_t fir::filter(std::int32_t x) noexcept
     for (std::size_t i = 0; i < n; ++i)
         sum += static_cast<std::uint32_t>(newest[i]) * static_cast<std::uint32_t>(coef[i]);
     return static_cast<std::int32_t>(sum);
+}
+
+namespace {
+
+// Eight outputs at a time, one lane each: every tap is one broadcast
+// coefficient times eight neighbouring inputs. Unsigned lanes give exactly the
+// low 32 bits of each product and sum, as the scalar filter does.
+using u32x8 = std::uint32_t __attribute__((vector_size(32)));
+
+// x points at the first input; x[-1 .. -(taps - 1)] hold the history. With a
+// symmetric table (coef[taps - 1 - i] == coef[i]) the two samples that share a
+// coefficient are added first: c*a + c*b == c*(a + b) modulo 2^32, so the
+// result is the same with half the multiplications.
+template <int taps, bool symmetric>
+[[gnu::always_inline]] inline void firrun(const std::int32_t* coef, const std::int32_t* x, std::int32_t* out,
+                                          std::size_t n) noexcept
+{
+    u32x8 c[taps];
+    for (int i = 0; i < taps; ++i) {
+        const auto ci = static_cast<std::uint32_t>(coef[i]);
+        c[i] = u32x8{ci, ci, ci, ci, ci, ci, ci, ci};
+    }
+    std::size_t m = 0;
+    for (; m + 8 <= n; m += 8) {
+        u32x8 acc{};
+        if constexpr (symmetric) {
+            for (int i = 0; i < taps / 2; ++i) {
+                u32x8 a, b;
+                std::memcpy(&a, x + m - i, sizeof a);
+                std::memcpy(&b, x + m - (taps - 1 - i), sizeof b);
+                acc += (a + b) * c[i];
+            }
+            if constexpr (taps % 2 != 0) {
+                u32x8 v;
+                std::memcpy(&v, x + m - taps / 2, sizeof v);
+                acc += v * c[taps / 2];
+            }
+        } else {
+            for (int i = 0; i < taps; ++i) {
+                u32x8 v;
+                std::memcpy(&v, x + m - i, sizeof v);
+                acc += v * c[i];
+            }
+        }
+        std::memcpy(out + m, &acc, sizeof acc);
+    }
+    for (; m < n; ++m) {
+        std::uint32_t sum = 0;
+        for (int i = 0; i < taps; ++i)
+            sum += static_cast<std::uint32_t>(x[static_cast<std::ptrdiff_t>(m) - i]) * static_cast<std::uint32_t>(coef[i]);
+        out[m] = static_cast<std::int32_t>(sum);
+    }
+}
+
+template <bool symmetric>
+void firrunbaseline(const std::int32_t* coef, const std::int32_t* x, std::int32_t* out, std::size_t n) noexcept
+{
+    firrun<firtaps, symmetric>(coef, x, out, n);
+}
+
+template <bool symmetric>
+[[gnu::target("avx2")]] void firrunavx2(const std::int32_t* coef, const std::int32_t* x, std::int32_t* out,
+                                        std::size_t n) noexcept
+{
+    firrun<firtaps, symmetric>(coef, x, out, n);
+}
+
+bool symmetric(const std::int32_t* coef, int ntaps) noexcept
+{
+    for (int i = 0; i < ntaps / 2; ++i)
+        if (coef[i] != coef[ntaps - 1 - i]) return false;
+    return true;
+}
+
+}  // namespace
+
+void fir::filterblock(std::span<std::int32_t> padded, std::span<std::int32_t> out, simdlevel level) noexcept
+{
+    const auto n = static_cast<std::size_t>(ntaps);
+    assert(padded.size() == n - 1 + out.size());
+    if (out.empty()) return;
+    // History oldest first in front of the inputs: hist[pos + j] is the sample
+    // of j calls ago counted from the newest one stored.
+    for (std::size_t j = 0; j + 1 < n; ++j) padded[n - 2 - j] = hist[static_cast<std::size_t>(pos) + j];
+    const std::int32_t* x = padded.data() + (n - 1);
+    if (ntaps == firtaps) {
+        const bool folded = symmetric(coef, ntaps);
+        const auto kernel = level >= simdlevel::avx2 ? (folded ? firrunavx2<true> : firrunavx2<false>)
+                                                     : (folded ? firrunbaseline<true> : firrunbaseline<false>);
+        kernel(coef, x, out.data(), out.size());
+    } else {
+        for (std::size_t m = 0; m < out.size(); ++m) {
+            std::uint32_t sum = 0;
+            for (std::size_t i = 0; i < n; ++i)
+                sum += static_cast<std::uint32_t>(x[static_cast<std::ptrdiff_t>(m) - static_cast<std::ptrdiff_t>(i)]) *
+                       static_cast<std::uint32_t>(coef[i]);
+            out[m] = static_cast<std::int32_t>(sum);
+        }
+    }
+    // The ring restarts at 0 holding the newest ntaps inputs, newest first.
+    pos = 0;
+    const std::int32_t* newest = padded.data() + padded.size() - 1;
+    for (std::size_t j = 0; j < n; ++j) hist[j] = hist[j + n] = newest[-static_cast<std::ptrdiff_t>(j)];
 }
 
 }  // namespace zelvane

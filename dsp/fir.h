@@ -15,6 +15,8 @@
 #include <span>
 #include <vector>
 
+#include "simdlevel.h"
+
 namespace zelvane {
 
 inline constexpr int firtaps = 21;
@@ -58,6 +60,15 @@ public:
     // One sample in, the unshifted 32-bit sum out; coef[0] weights x itself,
     // coef[i] the sample given i calls earlier.
     std::int32_t filter(std::int32_t x) noexcept;
+
+    // filter() over a run of samples at once, vectorised across the outputs.
+    // padded holds ntaps - 1 scratch slots followed by the run's inputs
+    // (padded.size() == ntaps - 1 + out.size()); the scratch slots are
+    // overwritten with the history. out[n] is what the n-th filter() call
+    // would have returned, and the filter ends as if those calls were made.
+    // Allocates nothing.
+    void filterblock(std::span<std::int32_t> padded, std::span<std::int32_t> out,
+                     simdlevel level = detectsimd()) noexcept;
 
 private:
     std::vector<std::int32_t> hist;  // the last ntaps inputs, as a ring stored twice over

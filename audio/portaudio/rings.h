@@ -1,0 +1,99 @@
+// The looping byte rings behind the PortAudio capture and playback buffers.
+//
+// A ring holds packed 24-bit little-endian frames, exactly as many bytes as
+// the buffer description asked for. The sound driver's callback thread moves
+// whole frames in or out at the ring's position; the worker reaches the bytes
+// through Lock and Unlock. The two never touch the same bytes at the same
+// time by design (the worker works on the half the position is not in), so no
+// lock is needed; atomics order the bytes between the two threads.
+//
+// Threads: the constructor, setnotifications and arm run on the thread
+// that owns the buffer while the stream is stopped; capture()/play() on the
+// driver's callback thread only; Lock/Unlock on the worker. Only the
+// constructor allocates. Nothing here waits.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "../../dsp/blockio.h"
+#include "../platform.h"
+
+namespace zelvane::audio::portaudio {
+
+// How the driver side holds its samples: packed 24-bit as in the ring, or
+// 32-bit words whose top three bytes are the 24-bit sample (for devices that
+// refuse packed 24-bit).
+enum class driverformat { packed24, int32 };
+
+inline constexpr std::uint32_t samplebytes = 3;
+
+// Lock/Unlock over a ring: one region for a range that does not cross the end,
+// two for one that does; an offset or length beyond the ring fails.
+class ring : public zelvane::lockablebuffer {
+public:
+    // bytes must be a whole number of frames of framebytes each.
+    ring(std::uint32_t bytes, std::uint32_t framebytes);
+
+    std::uint32_t size() const noexcept { return static_cast<std::uint32_t>(bytes.size()); }
+    std::uint32_t framebytes() const noexcept { return frame; }
+    std::uint32_t position() const noexcept { return pos.load(std::memory_order_acquire); }
+
+    result Lock(std::uint32_t offset, std::uint32_t count, lockedregions& regions) override;
+    result Unlock(const lockedregions& regions) override;
+
+protected:
+    std::vector<std::byte> bytes;
+    std::uint32_t frame;
+    // Written by the callback thread only; read by the others.
+    std::atomic<std::uint32_t> pos{0};
+    // Bumped by Unlock so that the callback thread sees the worker's bytes.
+    std::atomic<std::uint32_t> unlocks{0};
+    bool looping = true;
+    bool finished = false;
+};
+
+class capturering : public ring {
+public:
+    static constexpr std::size_t maxnotifications = 16;
+
+    using ring::ring;
+
+    // Replaces the notification positions; more than maxnotifications or an
+    // offset outside the ring fails and leaves the old ones.
+    result setnotifications(std::span<const notifyposition> positions);
+
+    // Before the stream starts: go on from the position (0 for a new ring); a
+    // ring that does not loop stops at its end.
+    void arm(bool loop) noexcept;
+
+    // Callback thread: stores the captured frames (interleaved samples in the
+    // driver's format) at the position, advances it with wrap-around and sets
+    // every notification event whose offset the position passes, one set per
+    // pass. Returns false once a non-looping ring is full.
+    bool capture(const void* samples, std::uint32_t frames, driverformat format) noexcept;
+
+private:
+    std::array<notifyposition, maxnotifications> notifications{};
+    std::size_t notificationcount = 0;
+};
+
+class playbackring : public ring {
+public:
+    // A new ring holds silence.
+    using ring::ring;
+
+    // As for capture: go on from the position, looping or up to the end.
+    void arm(bool loop) noexcept;
+
+    // Callback thread: fills the driver's buffer from the position, advancing
+    // it with wrap-around. A non-looping ring plays silence after its end and
+    // then returns false.
+    bool play(void* samples, std::uint32_t frames, driverformat format) noexcept;
+};
+
+}  // namespace zelvane::audio::portaudio

@@ -1,0 +1,421 @@
+#include "simplatform.h"
+
+#include <algorithm>
+#include <ostream>
+
+namespace zelvane::audio::sim {
+
+namespace {
+
+constexpr const char* callnames[callcount] = {
+    "EnumeratePlayback", "EnumerateCapture", "CaptureCreate", "CreateCaptureBuffer", "Capture.GetCaps",
+    "Capture.QueryNotify", "SetNotificationPositions", "Notify.Release", "PlaybackCreate",
+    "SetCooperativeLevel", "CreateSoundBuffer", "Playback.Play", "Capture.Start", "Capture.Stop",
+    "Playback.Stop", "CaptureBuffer.Release", "CaptureDevice.Release", "PlaybackBuffer.Release",
+    "PlaybackDevice.Release", "Capture.Lock", "Capture.Unlock", "Playback.Lock", "Playback.Unlock",
+};
+
+std::size_t slot(call c) { return static_cast<std::size_t>(c); }
+
+}  // namespace
+
+const char* name(call c)
+{
+    return slot(c) < callcount ? callnames[slot(c)] : "?";
+}
+
+std::ostream& operator<<(std::ostream& out, call c)
+{
+    return out << name(c);
+}
+
+// Keeps the platform's count of live objects for as long as its owner lives.
+class livetoken {
+public:
+    explicit livetoken(std::atomic<int>& live) : live(live) { ++live; }
+    ~livetoken() { --live; }
+    livetoken(const livetoken&) = delete;
+    livetoken& operator=(const livetoken&) = delete;
+
+private:
+    std::atomic<int>& live;
+};
+
+// A looping ring with the lock bookkeeping both buffer kinds share.
+class simring {
+public:
+    simring(simplatform& sim, std::uint32_t bytes, call lockcall, call unlockcall)
+        : sim(sim), bytes(bytes, std::byte{0}), lockcall(lockcall), unlockcall(unlockcall)
+    {
+    }
+    ~simring()
+    {
+        if (outstanding.load() != 0)
+            sim.lockedrelease = true;
+    }
+
+    result lock(std::uint32_t offset, std::uint32_t count, lockedregions& regions) noexcept
+    {
+        regions = {};
+        sim.recordlock(lockcall, offset, count);
+        if (const result r = sim.enterworker(lockcall); r != resultok)
+            return r;
+        const auto size = static_cast<std::uint32_t>(bytes.size());
+        if (offset >= size || count > size)
+            return resultfail;
+        const std::uint32_t first = std::min(count, size - offset);
+        regions.first = std::span(bytes).subspan(offset, first);
+        if (first < count)
+            regions.second = std::span(bytes).first(count - first);
+        ++outstanding;
+        return resultok;
+    }
+
+    result unlock(const lockedregions& /*regions*/) noexcept
+    {
+        if (const result r = sim.enterworker(unlockcall); r != resultok)
+            return r;
+        --outstanding;
+        return resultok;
+    }
+
+    simplatform& sim;
+    std::vector<std::byte> bytes;
+    std::uint32_t position = 0;  // the next byte the hardware moves
+    std::atomic<bool> moving{false};
+
+private:
+    call lockcall, unlockcall;
+    std::atomic<int> outstanding{0};
+};
+
+class simcapturenotify final : public capturenotify {
+public:
+    simcapturenotify(simplatform& sim, std::vector<notifyposition>& target)
+        : sim(sim), target(target), token(sim.live)
+    {
+    }
+    ~simcapturenotify() override { sim.enter(call::notifyrelease); }
+
+    result SetNotificationPositions(std::span<const notifyposition> positions) override
+    {
+        const result r = sim.enter(call::setnotificationpositions);
+        sim.arguments.positions.assign(positions.begin(), positions.end());
+        if (r == resultok)
+            target.assign(positions.begin(), positions.end());
+        return r;
+    }
+
+private:
+    simplatform& sim;
+    std::vector<notifyposition>& target;
+    livetoken token;
+};
+
+class simcapturebuffer final : public capturebuffer {
+public:
+    simcapturebuffer(simplatform& sim, std::uint32_t bytes)
+        : ring(sim, bytes, call::capturelock, call::captureunlock), token(sim.live)
+    {
+        sim.capture = this;
+    }
+    ~simcapturebuffer() override
+    {
+        ring.sim.enter(call::capturebufferrelease);
+        if (ring.sim.capture == this)
+            ring.sim.capture = nullptr;
+    }
+
+    result Lock(std::uint32_t offset, std::uint32_t bytes, lockedregions& regions) override
+    {
+        return ring.lock(offset, bytes, regions);
+    }
+    result Unlock(const lockedregions& regions) override { return ring.unlock(regions); }
+
+    result GetCaps(capturecaps& caps) override
+    {
+        const result r = ring.sim.enter(call::capturegetcaps);
+        if (r != resultok)
+            return r;
+        caps.flags = 0;
+        caps.bufferbytes = ring.sim.reportedcapturebytes != 0 ? ring.sim.reportedcapturebytes
+                                                              : static_cast<std::uint32_t>(ring.bytes.size());
+        return resultok;
+    }
+
+    result QueryNotify(std::unique_ptr<capturenotify>& notify) override
+    {
+        const result r = ring.sim.enter(call::capturequerynotify);
+        if (r == resultok)
+            notify = std::make_unique<simcapturenotify>(ring.sim, positions);
+        return r;
+    }
+
+    result Start(bool looping) override
+    {
+        const result r = ring.sim.enter(call::capturestart);
+        ring.sim.arguments.capturelooping = looping;
+        if (r == resultok)
+            ring.moving = true;
+        return r;
+    }
+
+    result Stop() override
+    {
+        const result r = ring.sim.enter(call::capturestop);
+        if (r == resultok)
+            ring.moving = false;
+        return r;
+    }
+
+    // One frame of input into the ring; signals each position the write passes.
+    void take(std::span<const std::byte> frame)
+    {
+        const auto size = static_cast<std::uint32_t>(ring.bytes.size());
+        for (const std::byte b : frame) {
+            const std::uint32_t at = ring.position;
+            ring.bytes[at] = b;
+            ring.position = at + 1 == size ? 0 : at + 1;
+            for (const notifyposition& p : positions)
+                if (p.offset == at && p.event != nullptr)
+                    p.event->set();
+        }
+    }
+
+    simring ring;
+
+private:
+    std::vector<notifyposition> positions;
+    livetoken token;
+};
+
+class simplaybackbuffer final : public playbackbuffer {
+public:
+    simplaybackbuffer(simplatform& sim, std::uint32_t bytes)
+        : ring(sim, bytes, call::playbacklock, call::playbackunlock), token(sim.live)
+    {
+        sim.playback = this;
+    }
+    ~simplaybackbuffer() override
+    {
+        ring.sim.enter(call::playbackbufferrelease);
+        if (ring.sim.playback == this)
+            ring.sim.playback = nullptr;
+    }
+
+    result Lock(std::uint32_t offset, std::uint32_t bytes, lockedregions& regions) override
+    {
+        return ring.lock(offset, bytes, regions);
+    }
+    result Unlock(const lockedregions& regions) override { return ring.unlock(regions); }
+
+    result Play(bool looping) override
+    {
+        const result r = ring.sim.enter(call::playbackplay);
+        ring.sim.arguments.playlooping = looping;
+        if (r == resultok)
+            ring.moving = true;
+        return r;
+    }
+
+    result Stop() override
+    {
+        const result r = ring.sim.enter(call::playbackstop);
+        if (r == resultok)
+            ring.moving = false;
+        return r;
+    }
+
+    // One frame out of the ring into the sink.
+    void give(std::size_t framebytes, std::vector<std::byte>& sink)
+    {
+        const auto size = static_cast<std::uint32_t>(ring.bytes.size());
+        for (std::size_t i = 0; i < framebytes; ++i) {
+            sink.push_back(ring.bytes[ring.position]);
+            ring.position = ring.position + 1 == size ? 0 : ring.position + 1;
+        }
+    }
+
+    simring ring;
+
+private:
+    livetoken token;
+};
+
+class simcapturedevice final : public capturedevice {
+public:
+    explicit simcapturedevice(simplatform& sim) : sim(sim), token(sim.live) {}
+    ~simcapturedevice() override { sim.enter(call::capturedevicerelease); }
+
+    result CreateCaptureBuffer(const capturebufferdesc& desc, std::unique_ptr<capturebuffer>& buffer) override
+    {
+        const result r = sim.enter(call::capturebuffercreate);
+        sim.arguments.capturedesc = desc;
+        sim.arguments.captureformat = desc.format != nullptr ? *desc.format : waveformat{};
+        sim.arguments.capturedesc.format = nullptr;  // the caller's record may be gone when a test looks
+        if (r != resultok)
+            return r;
+        if (desc.bufferbytes == 0 || desc.format == nullptr)
+            return resultbadformat;
+        buffer = std::make_unique<simcapturebuffer>(sim, desc.bufferbytes);
+        return resultok;
+    }
+
+private:
+    simplatform& sim;
+    livetoken token;
+};
+
+class simplaybackdevice final : public playbackdevice {
+public:
+    explicit simplaybackdevice(simplatform& sim) : sim(sim), token(sim.live) {}
+    ~simplaybackdevice() override { sim.enter(call::playbackdevicerelease); }
+
+    result SetCooperativeLevel(windowhandle window, std::uint32_t level) override
+    {
+        const result r = sim.enter(call::setcooperativelevel);
+        sim.arguments.window = window;
+        sim.arguments.cooperativelevel = level;
+        return r;
+    }
+
+    result CreateSoundBuffer(const playbackbufferdesc& desc, std::unique_ptr<playbackbuffer>& buffer) override
+    {
+        const result r = sim.enter(call::playbackbuffercreate);
+        sim.arguments.playbackdesc = desc;
+        sim.arguments.playbackformat = desc.format != nullptr ? *desc.format : waveformat{};
+        sim.arguments.playbackdesc.format = nullptr;
+        if (r != resultok)
+            return r;
+        if (desc.bufferbytes == 0 || desc.format == nullptr)
+            return resultbadformat;
+        buffer = std::make_unique<simplaybackbuffer>(sim, desc.bufferbytes);
+        return resultok;
+    }
+
+private:
+    simplatform& sim;
+    livetoken token;
+};
+
+simplatform::simplatform() : locklog(locklogcapacity) {}
+
+simplatform::~simplatform() = default;
+
+void simplatform::failat(call c, result code) noexcept
+{
+    failures[slot(c)] = code;
+}
+
+void simplatform::clearfailures() noexcept
+{
+    for (auto& f : failures)
+        f = resultok;
+}
+
+result simplatform::enter(call c)
+{
+    calllog.push_back(c);
+    ++counts[slot(c)];
+    const result r = failures[slot(c)].load();
+    if (r != resultok)
+        lastfailure = std::string("simulated failure of ") + name(c);
+    return r;
+}
+
+result simplatform::enterworker(call c) noexcept
+{
+    ++counts[slot(c)];
+    return failures[slot(c)].load();
+}
+
+void simplatform::recordlock(call c, std::uint32_t offset, std::uint32_t bytes) noexcept
+{
+    const std::size_t i = nlocks.fetch_add(1);
+    if (i < locklog.size())
+        locklog[i] = {c, offset, bytes};
+}
+
+std::uint64_t simplatform::count(call c) const noexcept
+{
+    return counts[slot(c)].load();
+}
+
+std::span<const lockrecord> simplatform::locks() const noexcept
+{
+    return std::span(locklog).first(std::min(nlocks.load(), locklog.size()));
+}
+
+void simplatform::clearlocks() noexcept
+{
+    nlocks = 0;
+}
+
+result simplatform::enumerate(call c, const std::vector<simdevice>& devices, std::vector<bool>& results,
+                              enumcallback callback, void* context)
+{
+    results.clear();
+    if (const result r = enter(c); r != resultok)
+        return r;
+    for (const simdevice& d : devices) {
+        const bool more = callback(d.id ? &*d.id : nullptr, d.description ? d.description->c_str() : nullptr,
+                                   d.module.c_str(), context);
+        results.push_back(more);
+        if (!more)
+            break;
+    }
+    return resultok;
+}
+
+result simplatform::EnumeratePlayback(enumcallback callback, void* context)
+{
+    return enumerate(call::enumerateplayback, playbackdevices, playbackcallbackresults, callback, context);
+}
+
+result simplatform::EnumerateCapture(enumcallback callback, void* context)
+{
+    return enumerate(call::enumeratecapture, capturedevices, capturecallbackresults, callback, context);
+}
+
+result simplatform::CreateCaptureDevice(const deviceid& id, std::unique_ptr<capturedevice>& device)
+{
+    const result r = enter(call::capturecreate);
+    arguments.captureid = id;
+    if (r == resultok)
+        device = std::make_unique<simcapturedevice>(*this);
+    return r;
+}
+
+result simplatform::CreatePlaybackDevice(const deviceid& id, std::unique_ptr<playbackdevice>& device)
+{
+    const result r = enter(call::playbackcreate);
+    arguments.playbackid = id;
+    if (r == resultok)
+        device = std::make_unique<simplaybackdevice>(*this);
+    return r;
+}
+
+void simplatform::feedcapture(std::span<const std::byte> bytes)
+{
+    input.insert(input.end(), bytes.begin(), bytes.end());
+}
+
+void simplatform::advance(std::uint32_t frames)
+{
+    constexpr std::size_t captureframe = 6, playbackframe = 12;
+    std::array<std::byte, captureframe> frame{};
+    for (std::uint32_t f = 0; f < frames; ++f) {
+        // Both devices move in the same frame clock, as the engine assumes.
+        if (playback != nullptr && playback->ring.moving)
+            playback->give(playbackframe, playedbytes);
+        if (capture != nullptr && capture->ring.moving) {
+            for (std::byte& b : frame) {
+                b = inputpos < input.size() ? input[inputpos] : std::byte{0};
+                ++inputpos;
+            }
+            capture->take(frame);
+        }
+    }
+}
+
+}  // namespace zelvane::audio::sim

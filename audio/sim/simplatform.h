@@ -1,0 +1,177 @@
+// A simulated sound platform for tests: deterministic "hardware" that moves
+// only when the test advances it.
+//
+// - Enumeration reports the configured device lists (an entry may lack an
+//   identifier or a description, like a primary driver).
+// - Buffers are rings of the requested size. advance(n) moves every running
+//   buffer by n frames: the capture ring takes frames from the fed input
+//   (silence once it runs out) and signals each notification whose offset the
+//   capture position passes; the playback ring's frames are appended to
+//   played(). A new playback ring holds silence.
+// - Any call that returns a result can be made to fail (failat).
+// - Calls made on the controlling thread are logged in order (calls()); the
+//   worker's Lock and Unlock are only counted and kept in a fixed lock log,
+//   so they neither allocate nor lock.
+// - liveobjects() counts the devices, buffers and notification interfaces not
+//   yet released.
+//
+// Threads: everything but Lock/Unlock runs on the test's thread, which must
+// not advance the hardware while it starts or stops a stream. The lock log and
+// the counts may be read once the worker has ended or has handed over a block.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <iosfwd>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "../platform.h"
+
+namespace zelvane::audio::sim {
+
+enum class call {
+    enumerateplayback,
+    enumeratecapture,
+    capturecreate,
+    capturebuffercreate,
+    capturegetcaps,
+    capturequerynotify,
+    setnotificationpositions,
+    notifyrelease,
+    playbackcreate,
+    setcooperativelevel,
+    playbackbuffercreate,
+    playbackplay,
+    capturestart,
+    capturestop,
+    playbackstop,
+    capturebufferrelease,
+    capturedevicerelease,
+    playbackbufferrelease,
+    playbackdevicerelease,
+    // Worker-side calls: counted and kept in the lock log, not in calls().
+    capturelock,
+    captureunlock,
+    playbacklock,
+    playbackunlock,
+};
+inline constexpr std::size_t callcount = static_cast<std::size_t>(call::playbackunlock) + 1;
+
+const char* name(call c);
+std::ostream& operator<<(std::ostream& out, call c);
+
+struct simdevice {
+    std::optional<deviceid> id;                 // none: reported with a null identifier
+    std::optional<std::string> description;     // none: reported with a null description
+    std::string module = "sim";
+};
+
+struct lockrecord {
+    call which = call::capturelock;  // capturelock or playbacklock
+    std::uint32_t offset = 0;
+    std::uint32_t bytes = 0;
+};
+
+// What the last calls were given, for checking formats and arguments.
+struct passedarguments {
+    deviceid captureid{};
+    deviceid playbackid{};
+    capturebufferdesc capturedesc{};
+    waveformat captureformat{};
+    playbackbufferdesc playbackdesc{};
+    waveformat playbackformat{};
+    windowhandle window = nullptr;
+    std::uint32_t cooperativelevel = 0;
+    std::vector<notifyposition> positions;
+    bool playlooping = false;
+    bool capturelooping = false;
+};
+
+class simcapturebuffer;
+class simplaybackbuffer;
+
+class simplatform final : public platform {
+public:
+    static constexpr std::size_t locklogcapacity = 1 << 14;
+
+    simplatform();
+    ~simplatform() override;
+    simplatform(const simplatform&) = delete;
+    simplatform& operator=(const simplatform&) = delete;
+
+    // What enumeration reports, in order.
+    std::vector<simdevice> playbackdevices;
+    std::vector<simdevice> capturedevices;
+    // What the enumeration callbacks returned during the last enumeration of
+    // each kind.
+    std::vector<bool> playbackcallbackresults;
+    std::vector<bool> capturecallbackresults;
+
+    // Failure injection: the call returns code until cleared. The buffer size
+    // GetCaps reports may be overridden (0: the real size).
+    void failat(call c, result code = resultfail) noexcept;
+    void clearfailures() noexcept;
+    std::uint32_t reportedcapturebytes = 0;
+
+    // The hardware.
+    void feedcapture(std::span<const std::byte> bytes);
+    void advance(std::uint32_t frames);
+    const std::vector<std::byte>& played() const noexcept { return playedbytes; }
+    void clearplayed() noexcept { playedbytes.clear(); }
+
+    // Observation.
+    const std::vector<call>& calls() const noexcept { return calllog; }
+    void clearcalls() noexcept { calllog.clear(); }
+    std::uint64_t count(call c) const noexcept;
+    int liveobjects() const noexcept { return live.load(); }
+    std::span<const lockrecord> locks() const noexcept;
+    void clearlocks() noexcept;
+    // A buffer was released while one of its regions was still locked.
+    bool releasedwhilelocked() const noexcept { return lockedrelease.load(); }
+    const passedarguments& passed() const noexcept { return arguments; }
+
+    result EnumeratePlayback(enumcallback callback, void* context) override;
+    result EnumerateCapture(enumcallback callback, void* context) override;
+    result CreateCaptureDevice(const deviceid& id, std::unique_ptr<capturedevice>& device) override;
+    result CreatePlaybackDevice(const deviceid& id, std::unique_ptr<playbackdevice>& device) override;
+    std::string lasterror() const override { return lastfailure; }
+
+private:
+    friend class simring;
+    friend class simcapturedevice;
+    friend class simcapturebuffer;
+    friend class simcapturenotify;
+    friend class simplaybackdevice;
+    friend class simplaybackbuffer;
+
+    // Logs a controlling-thread call and returns its injected result.
+    result enter(call c);
+    // Counts a worker call and returns its injected result; never allocates.
+    result enterworker(call c) noexcept;
+    void recordlock(call c, std::uint32_t offset, std::uint32_t bytes) noexcept;
+    result enumerate(call c, const std::vector<simdevice>& devices, std::vector<bool>& results,
+                     enumcallback callback, void* context);
+
+    std::vector<call> calllog;
+    std::array<std::atomic<std::uint64_t>, callcount> counts{};
+    std::array<std::atomic<result>, callcount> failures{};
+    std::string lastfailure;
+    std::atomic<int> live{0};
+    std::atomic<bool> lockedrelease{false};
+    std::vector<lockrecord> locklog;  // fixed size; never grows
+    std::atomic<std::size_t> nlocks{0};
+    passedarguments arguments;
+
+    simcapturebuffer* capture = nullptr;   // the live capture ring, if any
+    simplaybackbuffer* playback = nullptr; // the live playback ring, if any
+    std::vector<std::byte> input;
+    std::size_t inputpos = 0;
+    std::vector<std::byte> playedbytes;
+};
+
+}  // namespace zelvane::audio::sim

@@ -1,0 +1,59 @@
+// Runs a fixed number of 24000-frame blocks of CD-4-like input through one
+// chain and prints the time per block: a fixed workload for instruction
+// counting (valgrind --tool=callgrind) and profiling (perf record).
+//
+//   zelvane-speed-blocks [fast|baseline|reference] [blocks]
+#include <chrono>
+#include <ctime>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <span>
+#include <vector>
+
+#include "bench/cd4signal.h"
+#include "dsp/fastchain.h"
+#include "dsp/procbuf.h"
+#include "dsp/reference/reference.h"
+
+using namespace zelvane;
+
+int main(int argc, char** argv)
+{
+    const char* which = argc > 1 ? argv[1] : "fast";
+    const int blocks = argc > 2 ? std::atoi(argv[2]) : 10;
+    if (std::strcmp(which, "fast") != 0 && std::strcmp(which, "baseline") != 0 &&
+        std::strcmp(which, "reference") != 0) {
+        std::fprintf(stderr, "zelvane-speed-blocks: unknown chain '%s' (fast, baseline or reference)\n", which);
+        return 2;
+    }
+    cd4signal signal;
+    std::vector<std::byte> capture(captureblockbytes), playback(playbackblockbytes);
+    for (std::size_t i = 0; i < blockframes; ++i) {
+        const auto frame = signal.next();
+        for (std::size_t c = 0; c < 2; ++c)
+            for (int k = 0; k < 3; ++k)
+                capture[i * 6 + c * 3 + static_cast<std::size_t>(k)] =
+                    static_cast<std::byte>(static_cast<std::uint32_t>(frame[c]) >> (8 * k));
+    }
+    const blockpositions positions{0, 0, 1, 1};
+    dspstate fast;
+    reference::dspstate ref;
+    const auto start = std::chrono::steady_clock::now();
+    const std::clock_t cpustart = std::clock();
+    for (int b = 0; b < blocks; ++b) {
+        if (std::strcmp(which, "fast") == 0)
+            processblock(fast, positions, capture, playback);
+        else if (std::strcmp(which, "baseline") == 0)
+            runchain(fast, positions, capture, playback, simdlevel::baseline);
+        else
+            reference::processblock(ref, positions, capture, playback);
+    }
+    const std::chrono::duration<double, std::milli> ms = std::chrono::steady_clock::now() - start;
+    const double cpums = 1000.0 * static_cast<double>(std::clock() - cpustart) / CLOCKS_PER_SEC;
+    // On a busy machine the processor time is the steadier figure.
+    std::printf("%s: %d blocks, %.3f ms per block (%.1f times real time); processor time %.3f ms per block "
+                "(%.1f times real time)\n",
+                which, blocks, ms.count() / blocks, 250.0 * blocks / ms.count(), cpums / blocks,
+                250.0 * blocks / cpums);
+}

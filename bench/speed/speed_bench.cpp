@@ -1,0 +1,93 @@
+// One block (24000 frames) of CD-4-like input through the block processor on
+// every vector level this processor has, and through the plain reference
+// chain, in the same run. Counter realtime_x: the multiple of real time
+// (96000 frames per second) on this one thread; the target for procbuf is at
+// least 250 (a block in at most 1 ms).
+#include <benchmark/benchmark.h>
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "bench/cd4signal.h"
+#include "dsp/discriminator.h"
+#include "dsp/fastchain.h"
+#include "dsp/procbuf.h"
+#include "dsp/reference/reference.h"
+
+namespace zelvane {
+namespace {
+
+// Both halves of a capture buffer: 48000 frames of the CD-4-like signal.
+std::vector<std::byte> cd4capture()
+{
+    cd4signal signal;
+    std::vector<std::byte> bytes(2 * captureblockbytes);
+    for (std::size_t i = 0; i < 2 * blockframes; ++i) {
+        const auto frame = signal.next();
+        for (std::size_t c = 0; c < 2; ++c) {
+            const auto v = static_cast<std::uint32_t>(frame[c]);
+            std::byte* out = &bytes[i * captureframebytes + c * 3];
+            out[0] = static_cast<std::byte>(v);
+            out[1] = static_cast<std::byte>(v >> 8);
+            out[2] = static_cast<std::byte>(v >> 16);
+        }
+    }
+    return bytes;
+}
+
+// The decoder's start-up positions but with sum weight 1, as a listener would.
+constexpr blockpositions positions{0, 0, 1, 1};
+
+template <class State, class Process>
+void blocks(benchmark::State& bench, Process process)
+{
+    State state;
+    const std::vector<std::byte> capture = cd4capture();
+    std::vector<std::byte> playback(playbackblockbytes);
+    std::int64_t carrier = 0;
+    std::size_t half = 0;
+    for (auto _ : bench) {
+        const blockresult r = process(state, std::span(capture).subspan(half * captureblockbytes, captureblockbytes),
+                                      std::span(playback));
+        carrier += r.carrier ? 1 : 0;
+        benchmark::DoNotOptimize(playback.data());
+        benchmark::ClobberMemory();
+        half ^= 1;
+    }
+    const auto frames = static_cast<double>(bench.iterations()) * blockframes;
+    bench.SetItemsProcessed(static_cast<std::int64_t>(frames));
+    bench.counters["realtime_x"] = benchmark::Counter(frames / streamrate, benchmark::Counter::kIsRate);
+    bench.counters["carrier_blocks"] = static_cast<double>(carrier) / static_cast<double>(bench.iterations());
+}
+
+void BM_processblock(benchmark::State& bench)
+{
+    blocks<dspstate>(bench, [](dspstate& s, std::span<const std::byte> in, std::span<std::byte> out) {
+        return processblock(s, positions, in, out);
+    });
+}
+
+void BM_chain_baseline(benchmark::State& bench)
+{
+    blocks<dspstate>(bench, [](dspstate& s, std::span<const std::byte> in, std::span<std::byte> out) {
+        return runchain(s, positions, in, out, simdlevel::baseline);
+    });
+}
+
+void BM_reference(benchmark::State& bench)
+{
+    blocks<reference::dspstate>(bench,
+                                [](reference::dspstate& s, std::span<const std::byte> in, std::span<std::byte> out) {
+                                    return reference::processblock(s, positions, in, out);
+                                });
+}
+
+BENCHMARK(BM_processblock)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_chain_baseline)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_reference)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+
+}  // namespace
+}  // namespace zelvane

@@ -1,0 +1,59 @@
+// The capture file: any stereo file libsndfile reads, delivered as 96000 Hz
+// interleaved left/right 32-bit samples.
+//
+// Integer samples arrive bit-exact as libsndfile's 32-bit ints (a 24-bit
+// sample v as v * 256). Files above 96000 Hz pass through libsoxr at very high
+// quality; files below 96000 Hz are refused, since the 30 kHz carrier band
+// does not fit. Every problem (missing, not audio, wrong channel count, rate
+// too low, truncated or corrupt data) throws decodefailure naming the input.
+// Memory stays bounded by one read chunk whatever the file's length.
+#pragma once
+
+#include <sndfile.h>
+#include <soxr.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <vector>
+
+namespace zelvane {
+
+inline constexpr int inputchannels = 2;
+inline constexpr int decoderate = 96000;
+
+class inputreader {
+public:
+    explicit inputreader(std::filesystem::path input);
+    ~inputreader();
+    inputreader(const inputreader&) = delete;
+    inputreader& operator=(const inputreader&) = delete;
+
+    int filerate() const { return info.samplerate; }
+    bool resampling() const { return resampler != nullptr; }
+    // Frames at 96000 Hz the file is expected to give (after resampling, an
+    // estimate to within a frame or two).
+    std::int64_t expectedframes() const;
+
+    // Fills `samples` (interleaved stereo) with as many frames as it can hold
+    // and returns the number of frames given; less only at the end of the file.
+    std::size_t read(std::span<std::int32_t> samples);
+
+private:
+    std::size_t readfile(std::span<std::int32_t> samples);
+    std::size_t readresampled(std::span<std::int32_t> samples);
+    [[noreturn]] void fail(const std::string& problem) const;
+
+    std::filesystem::path path;
+    SF_INFO info{};
+    SNDFILE* sound = nullptr;
+    std::int64_t framesread = 0;
+    bool fileended = false;
+
+    soxr_t resampler = nullptr;
+    std::vector<std::int32_t> pending;  // file frames read but not yet taken by soxr
+    std::size_t pendingstart = 0;       // first untaken frame in pending
+    bool drained = false;               // soxr has given its last frame
+};
+
+}  // namespace zelvane

@@ -1,0 +1,38 @@
+// The --levels CSV: the header line, then per block its 0-based index, the
+// four levels exactly as the block processor handed them over (front-left,
+// back-left, front-right, back-right; unclamped) and the carrier flag as 0/1.
+//
+// "-" writes to stdout as the blocks go; a file is staged like the audio
+// output and moved into place by finish(). Write errors throw decodefailure.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "dsp/procbuf.h"
+#include "stagedfile.h"
+
+namespace zelvane {
+
+inline constexpr const char* levelsheader = "block,front_left,back_left,front_right,back_right,carrier\n";
+
+class levelsfile {
+public:
+    explicit levelsfile(const std::string& destination);
+
+    void add(std::int64_t block, const blockresult& result);
+    void finish(bool replace);
+
+private:
+    void flush();
+
+    std::optional<stagedfile> file;  // empty for stdout
+    std::string name;
+    fmt::memory_buffer pending;
+};
+
+}  // namespace zelvane

@@ -1,0 +1,121 @@
+// zelvane-decode: decodes a recorded CD-4 capture file offline through the
+// same block processor as the real-time decoder.
+//
+// Exit status: 0 done, 1 a file could not be read or written (one line on
+// stderr names it; nothing is left behind), 2 a usage error.
+#include <unistd.h>
+
+#include <fmt/core.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <filesystem>
+#include <optional>
+#include <system_error>
+#include <vector>
+
+#include "args.h"
+#include "blockdecoder.h"
+#include "failure.h"
+#include "inputreader.h"
+#include "levelsfile.h"
+#include "outputwriter.h"
+#include "progress.h"
+
+namespace zelvane {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// An output may replace an older file (with --force) but never the input, and
+// never a folder.
+void refuseunsafetarget(const fs::path& target, const fs::path& input, bool force)
+{
+    std::error_code error;
+    if (!fs::exists(fs::symlink_status(target, error))) return;
+    if (fs::equivalent(input, target, error)) throw decodefailure(target, "is the input file itself; refusing to overwrite it");
+    if (fs::is_directory(fs::status(target, error))) throw decodefailure(target, "is a folder");
+    if (!force) throw decodefailure(target, "already exists (use --force to replace it)");
+}
+
+bool samepath(const fs::path& a, const fs::path& b)
+{
+    std::error_code error;
+    return fs::weakly_canonical(a, error) == fs::weakly_canonical(b, error);
+}
+
+void accumulatepeaks(std::span<const std::int32_t> samples, std::array<std::int64_t, 4>& peaks)
+{
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        const std::int64_t value = samples[i] >> 8;
+        peaks[i % 4] = std::max(peaks[i % 4], value < 0 ? -value : value);
+    }
+}
+
+int decode(const decodeargs& args)
+{
+    refuseunsafetarget(args.output, args.input, args.force);
+    const bool levelstofile = !args.levels.empty() && args.levels != "-";
+    if (levelstofile) {
+        if (samepath(args.levels, args.output)) throw decodefailure(args.levels, "is also the OUTPUT file");
+        refuseunsafetarget(args.levels, args.input, args.force);
+    }
+
+    inputreader input(args.input);
+    if (input.resampling() && !args.quiet) {
+        fmt::print(stderr, "zelvane-decode: note: {} is at {} Hz; resampling to 96000 Hz (libsoxr, very high quality)\n",
+                   args.input.string(), input.filerate());
+    }
+    outputwriter output(args.output, args.container);
+    std::optional<levelsfile> levels;
+    if (!args.levels.empty()) levels.emplace(args.levels);
+
+    blockdecoder decoder(blockpositions{args.threshold, args.gain, args.sepleft, args.sepright});
+    std::vector<std::int32_t> capture(std::size_t{blockframes} * inputchannels);
+    std::vector<std::int32_t> playback(std::size_t{blockframes} * outputchannels);
+
+    decodesummary summary;
+    summary.output = args.output;
+    const auto start = steadyclock::now();
+    progressbar bar(input.expectedframes(), !args.quiet && isatty(STDERR_FILENO));
+
+    while (const std::size_t frames = input.read(capture)) {
+        const blockresult result = decoder.decode(std::span(capture).first(frames * inputchannels), playback);
+        const auto decoded = std::span(playback).first(frames * outputchannels);
+        output.write(decoded);
+        if (levels) levels->add(summary.blocks, result);
+        accumulatepeaks(decoded, summary.peaks);
+        summary.frames += static_cast<std::int64_t>(frames);
+        summary.carrierblocks += result.carrier ? 1 : 0;
+        ++summary.blocks;
+        bar.update(summary.frames);
+    }
+
+    output.finish(args.force);
+    if (levels) levels->finish(args.force);
+    summary.elapsed = steadyclock::now() - start;
+    bar.clear();
+    if (!args.quiet) printsummary(summary);
+    return EXIT_SUCCESS;
+}
+
+}  // namespace
+
+}  // namespace zelvane
+
+int main(int argc, char** argv)
+{
+    const auto parsed = zelvane::parseargs(argc, argv);
+    if (!parsed.args) return parsed.exitstatus;
+    zelvane::installcleanuphandlers();
+    try {
+        return zelvane::decode(*parsed.args);
+    } catch (const zelvane::decodefailure& e) {
+        fmt::print(stderr, "zelvane-decode: {}\n", e.what());
+    } catch (const std::exception& e) {
+        fmt::print(stderr, "zelvane-decode: {}: {}\n", parsed.args->input.string(), e.what());
+    }
+    return EXIT_FAILURE;
+}

@@ -1,0 +1,52 @@
+// The decoded four-channel file: 96000 Hz, 24-bit PCM, front-left,
+// front-right, back-left, back-right, written through libsndfile into a
+// staged file and moved into place by finish().
+//
+// .wav is WAVE_FORMAT_EXTENSIBLE with channel mask 0x33; it becomes RF64 on
+// its own if it outgrows the 4 GiB a RIFF header can describe. Write errors
+// (a full disk among them) throw decodefailure naming the output.
+#pragma once
+
+#include <sndfile.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string_view>
+
+#include "stagedfile.h"
+
+namespace zelvane {
+
+enum class outputcontainer { wav, flac, w64 };
+
+inline constexpr std::string_view knownextensions = ".wav, .flac, .w64";
+
+// The container for a file name's extension (any letter case), if it is known.
+std::optional<outputcontainer> containerfor(const std::filesystem::path& output);
+
+inline constexpr int outputchannels = 4;
+inline constexpr int outputrate = 96000;
+
+class outputwriter {
+public:
+    outputwriter(const std::filesystem::path& output, outputcontainer container);
+    ~outputwriter();
+    outputwriter(const outputwriter&) = delete;
+    outputwriter& operator=(const outputwriter&) = delete;
+
+    // Interleaved four-channel frames, each sample a 24-bit value in bits 8..31.
+    void write(std::span<const std::int32_t> samples);
+
+    // Completes the header and moves the file into place.
+    void finish(bool replace);
+
+private:
+    [[noreturn]] void fail(const char* what);
+
+    stagedfile file;
+    SNDFILE* sound = nullptr;
+};
+
+}  // namespace zelvane

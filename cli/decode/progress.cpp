@@ -1,0 +1,91 @@
+#include "progress.h"
+
+#include <fmt/core.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <string>
+
+namespace zelvane {
+
+namespace {
+
+constexpr double framerate = 96000.0;
+constexpr int barwidth = 30;
+constexpr auto redrawinterval = std::chrono::milliseconds(200);
+
+std::string decibels(std::int64_t peak)
+{
+    if (peak == 0) return "-inf dBFS";
+    const double db = 20.0 * std::log10(static_cast<double>(peak) / 8388608.0);
+    // Anything that would print as "-0.0" is full scale.
+    return fmt::format("{:.1f} dBFS", db > -0.05 ? 0.0 : db);
+}
+
+std::string formatseconds(double seconds)
+{
+    const auto whole = static_cast<std::int64_t>(seconds);
+    if (whole >= 3600) return fmt::format("{}:{:02}:{:02}", whole / 3600, whole / 60 % 60, whole % 60);
+    return fmt::format("{}:{:02}", whole / 60, whole % 60);
+}
+
+}  // namespace
+
+std::string formatduration(std::int64_t frames)
+{
+    const std::int64_t millis = frames * 1000 / static_cast<std::int64_t>(framerate);
+    const std::int64_t seconds = millis / 1000;
+    const std::string fraction = fmt::format(".{:03}", millis % 1000);
+    if (seconds >= 3600) {
+        return fmt::format("{}:{:02}:{:02}{}", seconds / 3600, seconds / 60 % 60, seconds % 60, fraction);
+    }
+    return fmt::format("{}:{:02}{}", seconds / 60, seconds % 60, fraction);
+}
+
+progressbar::progressbar(std::int64_t totalframes, bool enabled) : total(std::max<std::int64_t>(totalframes, 1)), enabled(enabled)
+{
+}
+
+void progressbar::update(std::int64_t framesdone)
+{
+    if (!enabled) return;
+    const auto now = steadyclock::now();
+    if (drawn && now - lastdraw < redrawinterval) return;
+    lastdraw = now;
+    drawn = true;
+
+    const double fraction = std::clamp(static_cast<double>(framesdone) / static_cast<double>(total), 0.0, 1.0);
+    const double elapsed = std::chrono::duration<double>(now - start).count();
+    const double speed = elapsed > 0 ? static_cast<double>(framesdone) / framerate / elapsed : 0.0;
+    const double left = speed > 0 ? static_cast<double>(total - framesdone) / framerate / speed : 0.0;
+    const int filled = static_cast<int>(fraction * barwidth);
+    fmt::print(stderr, "\r[{}{}] {:3.0f}%  {:5.1f}x real time  {} left ", std::string(filled, '#'),
+               std::string(barwidth - filled, '.'), fraction * 100.0, speed, formatseconds(std::max(left, 0.0)));
+    std::fflush(stderr);
+}
+
+void progressbar::clear()
+{
+    if (!drawn) return;
+    fmt::print(stderr, "\r\033[K");
+    std::fflush(stderr);
+    drawn = false;
+}
+
+void printsummary(const decodesummary& s)
+{
+    const double seconds = static_cast<double>(s.frames) / framerate;
+    const double elapsed = s.elapsed.count();
+    fmt::print(stderr, "Decoded {} ({} frames) into {}\n", formatduration(s.frames), s.frames, s.output.string());
+    fmt::print(stderr, "Blocks with carrier: {} of {}\n", s.carrierblocks, s.blocks);
+    fmt::print(stderr, "Peak level: front-left {}, front-right {}, back-left {}, back-right {}\n", decibels(s.peaks[0]),
+               decibels(s.peaks[1]), decibels(s.peaks[2]), decibels(s.peaks[3]));
+    if (elapsed > 0) {
+        fmt::print(stderr, "Speed: {:.1f}x real time ({:.2f} s)\n", seconds / elapsed, elapsed);
+    } else {
+        fmt::print(stderr, "Speed: instant\n");
+    }
+}
+
+}  // namespace zelvane

@@ -1,0 +1,52 @@
+// What the decoder tells its user on stderr: a progress bar while it runs
+// (only when stderr is a terminal) and a summary at the end.
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+namespace zelvane {
+
+using steadyclock = std::chrono::steady_clock;
+
+// One line redrawn in place: percent, speed as a multiple of real time, time left.
+class progressbar {
+public:
+    // `totalframes` is the expected length at 96000 Hz; a bar is drawn only
+    // if `enabled`.
+    progressbar(std::int64_t totalframes, bool enabled);
+    ~progressbar() { clear(); }
+    progressbar(const progressbar&) = delete;
+    progressbar& operator=(const progressbar&) = delete;
+    void update(std::int64_t framesdone);
+    // Wipes the bar so that the next line starts clean.
+    void clear();
+
+private:
+    std::int64_t total;
+    bool enabled;
+    bool drawn = false;
+    steadyclock::time_point start = steadyclock::now();
+    steadyclock::time_point lastdraw{};
+};
+
+struct decodesummary {
+    std::filesystem::path output;
+    std::int64_t frames = 0;
+    std::int64_t blocks = 0;
+    std::int64_t carrierblocks = 0;
+    // Largest |sample| per output in file order (front-left, front-right,
+    // back-left, back-right), on the 24-bit scale.
+    std::array<std::int64_t, 4> peaks{};
+    std::chrono::duration<double> elapsed{};
+};
+
+void printsummary(const decodesummary& summary);
+
+// "1:02:03.250" or "2:03.250": a duration given in frames at 96000 Hz.
+std::string formatduration(std::int64_t frames);
+
+}  // namespace zelvane

@@ -1,0 +1,116 @@
+#include "args.h"
+
+#include <CLI/CLI.hpp>
+#include <fmt/core.h>
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <system_error>
+
+namespace zelvane::live {
+
+namespace {
+
+// A whole number within lo..hi; says which of the two a bad value is not.
+CLI::Validator integerin(int lo, int hi)
+{
+    return CLI::Validator(
+        [lo, hi](std::string& text) -> std::string {
+            int value = 0;
+            const char* end = text.data() + text.size();
+            const auto [stop, error] = std::from_chars(text.data(), end, value);
+            if (error != std::errc{} || stop != end)
+                return fmt::format("'{}' is not a whole number", text);
+            if (value < lo || value > hi)
+                return fmt::format("{} is out of range {}..{}", value, lo, hi);
+            return {};
+        },
+        fmt::format("{}..{}", lo, hi));
+}
+
+CLI::Validator index()
+{
+    return CLI::Validator(
+        [](std::string& text) -> std::string {
+            int value = 0;
+            const char* end = text.data() + text.size();
+            const auto [stop, error] = std::from_chars(text.data(), end, value);
+            if (error != std::errc{} || stop != end || value < 0)
+                return fmt::format("'{}' is not a device index (see --list-devices)", text);
+            return {};
+        },
+        "INDEX");
+}
+
+CLI::Validator positiveseconds()
+{
+    return CLI::Validator(
+        [](std::string& text) -> std::string {
+            double value = 0;
+            const char* end = text.data() + text.size();
+            const auto [stop, error] = std::from_chars(text.data(), end, value);
+            if (error != std::errc{} || stop != end || !std::isfinite(value) || value <= 0)
+                return fmt::format("'{}' is not a positive number of seconds", text);
+            return {};
+        },
+        "SECONDS");
+}
+
+}  // namespace
+
+int usageerror(const std::string& message)
+{
+    fmt::print(stderr, "zelvane-live: {}\nRun zelvane-live --help for the options.\n", message);
+    return 2;
+}
+
+parseoutcome parseargs(int argc, char** argv)
+{
+    liveargs args;
+    int capture = -1, playback = -1;
+    double seconds = 0;
+
+    CLI::App app{"Decodes CD-4 records in real time without a window: captures 2 channels at 96000 Hz, "
+                 "24-bit, and plays 4 channels (front-left, front-right, back-left, back-right), until "
+                 "Ctrl-C, SIGTERM or --seconds.",
+                 "zelvane-live"};
+    app.add_flag("--list-devices", args.listdevices, "List the playback and capture devices with their indexes, then exit");
+    auto* captureoption = app.add_option("--capture", capture, "Capture device index (default: the default device)")
+                              ->check(index());
+    auto* playbackoption =
+        app.add_option("--playback", playback, "Playback device index (default: the default device)")->check(index());
+    app.add_option("--threshold", args.positions.threshold, "Carrier gate threshold T")
+        ->check(integerin(0, 100))
+        ->capture_default_str();
+    app.add_option("--gain", args.positions.gain, "Pre-gain shift g")->check(integerin(0, 8))->capture_default_str();
+    app.add_option("--sep-left", args.positions.sepleft, "Weight pL of the sum in the left outputs (1: unit gain)")
+        ->check(integerin(0, 100))
+        ->capture_default_str();
+    app.add_option("--sep-right", args.positions.sepright, "Weight pR of the sum in the right outputs (1: unit gain)")
+        ->check(integerin(0, 100))
+        ->capture_default_str();
+    auto* secondsoption =
+        app.add_option("--seconds", seconds, "Stop after this many seconds")->check(positiveseconds());
+    app.add_option("--levels", args.levels,
+                   "Write the levels and carrier flag of each block as CSV to FILE (- for stdout)")
+        ->option_text("FILE");
+    app.add_flag("--force", args.force, "Replace an existing levels FILE");
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp& e) {
+        return {std::nullopt, app.exit(e)};
+    } catch (const CLI::ParseError& e) {
+        return {std::nullopt, usageerror(e.what())};
+    }
+    if (captureoption->count() > 0)
+        args.capture = capture;
+    if (playbackoption->count() > 0)
+        args.playback = playback;
+    if (secondsoption->count() > 0)
+        args.seconds = seconds;
+    return {std::move(args), 0};
+}
+
+}  // namespace zelvane::live

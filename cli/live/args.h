@@ -1,0 +1,36 @@
+// Command-line arguments of zelvane-live, parsed with CLI11.
+//
+// parseargs() yields the arguments or the exit status to end with: 0 after
+// --help, 2 after a usage error (message and usage already on stderr).
+// Device indexes are checked against the device lists later, in main().
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "dsp/procbuf.h"
+
+namespace zelvane::live {
+
+struct liveargs {
+    bool listdevices = false;
+    std::optional<int> capture;   // index in the capture list; none: the default device
+    std::optional<int> playback;  // index in the playback list; none: the default device
+    blockpositions positions{.threshold = 0, .gain = 0, .sepleft = 1, .sepright = 1};
+    std::optional<double> seconds;  // none: until SIGINT or SIGTERM
+    std::string levels;             // CSV of per-block levels; "-" is stdout, empty is none
+    bool force = false;             // replace an existing levels file
+};
+
+struct parseoutcome {
+    std::optional<liveargs> args;
+    int exitstatus = 0;
+};
+
+parseoutcome parseargs(int argc, char** argv);
+
+// Prints "zelvane-live: <message>" and the usage hint; returns 2.
+int usageerror(const std::string& message);
+
+}  // namespace zelvane::live

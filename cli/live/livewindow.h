@@ -1,0 +1,59 @@
+// What the stream engine sees as its window when zelvane-live runs it: four
+// fixed slider positions, and a sink that queues each block's levels and
+// carrier flag, with the worker's CPU time for the block, for the main thread.
+//
+// The controls and the sink run on the worker: they read constants, read the
+// thread's CPU clock and push into a fixed queue, so they never allocate, lock
+// or wait. drain() runs on the main thread.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <optional>
+
+#include "audio/engine.h"
+#include "blockqueue.h"
+#include "dsp/procbuf.h"
+
+namespace zelvane::live {
+
+struct blockrecord {
+    std::int64_t block = 0;
+    blockresult result;
+    std::int64_t cpunanoseconds = 0;  // worker CPU time from reading the sliders to the carrier flag
+};
+
+class livewindow final : public audio::enginewindow {
+public:
+    explicit livewindow(const blockpositions& positions) : positions(positions) {}
+
+    std::int32_t lev30k() const override;
+    std::int32_t levgain() const override { return positions.gain; }
+    std::int32_t levsepL() const override { return positions.sepleft; }
+    std::int32_t levsepR() const override { return positions.sepright; }
+
+    void showlevels(const std::array<std::int32_t, 4>& levels) override;
+    void ShowCarrier(bool on) override;
+
+    void showstreamstate(bool) override {}
+    audio::windowhandle nativehandle() const override { return nullptr; }
+
+    std::optional<blockrecord> next() noexcept { return queue.pop(); }
+    std::int64_t lostrecords() const noexcept { return lost.load(std::memory_order_relaxed); }
+
+private:
+    const blockpositions positions;
+
+    // Worker-only state of the block in progress. The block processor reads
+    // the threshold first and hands over the carrier flag last, so those two
+    // calls bracket one block's work.
+    mutable std::int64_t blockstart = 0;
+    std::optional<std::array<std::int32_t, 4>> pendinglevels;
+    std::int64_t blocks = 0;
+
+    // About 16 s of blocks: the main thread drains several times a second.
+    blockqueue<blockrecord, 64> queue;
+    std::atomic<std::int64_t> lost{0};
+};
+
+}  // namespace zelvane::live

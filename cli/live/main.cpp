@@ -1,0 +1,218 @@
+// zelvane-live: the real-time decoder without a window, for a turntable box
+// with no display. Runs the same stream engine as the window on PortAudio's
+// devices until --seconds pass or SIGINT/SIGTERM arrive, then stops through
+// the engine's Stop sequence.
+//
+// Exit status: 0 after a clean stop (or --list-devices), 1 when the stream
+// cannot start or the levels cannot be written (one line on stderr says which
+// step failed and why), 2 a usage error.
+#include <fmt/core.h>
+#include <signal.h>
+#include <time.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <exception>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "args.h"
+#include "audio/devices.h"
+#include "audio/engine.h"
+#include "audio/portaudio/paplatform.h"
+#include "dsp/dspstate.h"
+#include "levelswriter.h"
+#include "livewindow.h"
+
+namespace zelvane::live {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr double blockmilliseconds = 250.0;  // 24000 frames at 96000 Hz
+constexpr auto drainperiod = 100ms;
+
+// A device list as the command line shows it: numbered lines.
+class devicelist final : public audio::devicelistview {
+public:
+    void additem(std::string_view description) override { items.emplace_back(description); }
+    int currentindex() const override { return chosen; }
+
+    std::vector<std::string> items;
+    int chosen = -1;
+};
+
+// SIGINT and SIGTERM are blocked in every thread (PortAudio's included, which
+// inherit the mask) and taken synchronously by the main thread, so there is
+// no signal handler and the stop runs as ordinary code.
+sigset_t stopsignals()
+{
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    return set;
+}
+
+// Waits up to `timeout` for a stop signal; true when one came.
+bool waitforstop(const sigset_t& set, std::chrono::nanoseconds timeout)
+{
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(timeout);
+    const timespec wait{static_cast<time_t>(seconds.count()), static_cast<long>((timeout - seconds).count())};
+    return sigtimedwait(&set, nullptr, &wait) > 0;
+}
+
+// Picks list entry `index` (checked against the list) as the device to open.
+std::optional<std::string> choose(std::optional<int> index, devicelist& list, std::string_view option,
+                                  std::string_view kind)
+{
+    if (!index)
+        return std::nullopt;
+    const int count = static_cast<int>(list.items.size());
+    if (*index >= count) {
+        if (count == 0)
+            return fmt::format("{} {} is out of range: there is no {} device", option, *index, kind);
+        return fmt::format("{} {} is out of range: there are {} {} devices (0..{}; see --list-devices)", option,
+                           *index, count, kind, count - 1);
+    }
+    list.chosen = *index;
+    return std::nullopt;
+}
+
+struct cputimes {
+    std::int64_t blocks = 0;
+    std::int64_t total = 0;
+    std::int64_t maximum = 0;
+
+    void add(std::int64_t nanoseconds)
+    {
+        ++blocks;
+        total += nanoseconds;
+        maximum = std::max(maximum, nanoseconds);
+    }
+};
+
+void printsummary(const cputimes& cpu, std::int64_t lost)
+{
+    if (cpu.blocks == 0) {
+        fmt::print(stderr, "zelvane-live: stopped; no block was processed\n");
+        return;
+    }
+    const double mean = static_cast<double>(cpu.total) / cpu.blocks / 1e6;
+    const double maximum = static_cast<double>(cpu.maximum) / 1e6;
+    fmt::print(stderr,
+               "zelvane-live: stopped after {} blocks; worker CPU time per block: mean {:.1f} ms ({:.1f} % of the "
+               "{:.0f} ms period), max {:.1f} ms ({:.1f} %)\n",
+               cpu.blocks, mean, 100.0 * mean / blockmilliseconds, blockmilliseconds, maximum,
+               100.0 * maximum / blockmilliseconds);
+    if (lost > 0)
+        fmt::print(stderr, "zelvane-live: {} block results were dropped (the main thread fell behind)\n", lost);
+}
+
+int run(const liveargs& args)
+{
+    const sigset_t signals = stopsignals();
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+
+    auto sound = audio::openportaudio();
+    audio::devicetables tables;
+    devicelist playlist, reclist;
+    audio::listdevices(*sound, tables, playlist, reclist);
+
+    if (args.listdevices) {
+        fmt::print("index  kind      description\n");
+        for (std::size_t i = 0; i < playlist.items.size(); ++i)
+            fmt::print("{:>5}  playback  {}\n", i, playlist.items[i]);
+        for (std::size_t i = 0; i < reclist.items.size(); ++i)
+            fmt::print("{:>5}  capture   {}\n", i, reclist.items[i]);
+        return 0;
+    }
+
+    if (auto problem = choose(args.capture, reclist, "--capture", "capture"))
+        return usageerror(*problem);
+    if (auto problem = choose(args.playback, playlist, "--playback", "playback"))
+        return usageerror(*problem);
+    audio::RecDevListSelect(tables, reclist);
+    audio::PlayDevListSelect(tables, playlist);
+
+    std::optional<levelswriter> levels;
+    if (!args.levels.empty())
+        levels.emplace(args.levels, args.force);
+
+    dspstate state;
+    livewindow window(args.positions);
+    audio::streamengine engine(*sound, state, tables, window);
+
+    if (!engine.StartStop(true)) {
+        std::string reason = engine.failurereason();
+        if (reason.empty())
+            reason = sound->lasterror();
+        fmt::print(stderr, "zelvane-live: cannot start: {} failed: {}\n", audio::describe(engine.failedstep()),
+                   reason.empty() ? "no reason given" : reason);
+        return 1;
+    }
+    const auto devicename = [](const devicelist& list) {
+        return list.chosen >= 0 ? list.items[list.chosen] : std::string("the default device");
+    };
+    fmt::print(stderr, "zelvane-live: decoding from {} to {}; {}\n", devicename(reclist), devicename(playlist),
+               args.seconds ? fmt::format("stopping after {} s", *args.seconds) : std::string("Ctrl-C stops"));
+
+    cputimes cpu;
+    const auto drain = [&] {
+        while (auto record = window.next()) {
+            cpu.add(record->cpunanoseconds);
+            if (levels)
+                levels->add(record->block, record->result);
+        }
+    };
+
+    const auto deadline = args.seconds
+                              ? std::optional(std::chrono::steady_clock::now()
+                                              + std::chrono::duration<double>(*args.seconds))
+                              : std::nullopt;
+    try {
+        for (;;) {
+            auto timeout = std::chrono::nanoseconds(drainperiod);
+            if (deadline)
+                timeout = std::clamp<std::chrono::nanoseconds>(
+                    std::chrono::duration_cast<std::chrono::nanoseconds>(*deadline - std::chrono::steady_clock::now()),
+                    0ns, timeout);
+            const bool stop = waitforstop(signals, timeout);
+            drain();
+            if (stop || (deadline && std::chrono::steady_clock::now() >= *deadline))
+                break;
+        }
+    } catch (...) {
+        engine.StartStop(false);
+        throw;
+    }
+
+    engine.StartStop(false);
+    drain();
+    if (levels)
+        levels->finish();
+    printsummary(cpu, window.lostrecords());
+    return 0;
+}
+
+}  // namespace
+
+}  // namespace zelvane::live
+
+int main(int argc, char** argv)
+{
+    const auto parsed = zelvane::live::parseargs(argc, argv);
+    if (!parsed.args)
+        return parsed.exitstatus;
+    try {
+        return zelvane::live::run(*parsed.args);
+    } catch (const std::exception& e) {
+        fmt::print(stderr, "zelvane-live: {}\n", e.what());
+        return 1;
+    }
+}

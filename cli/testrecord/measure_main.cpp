@@ -1,0 +1,133 @@
+// zelvane-measure: the level of each output channel and the channel
+// separation, segment by segment, of a decoded test record; for the sweep
+// optionally a PNG plot of separation against frequency (drawn by gnuplot).
+//
+// Exit status: 0 done, 1 a file could not be read or written, 2 bad usage.
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+#include <fmt/format.h>
+
+#include "measurement.h"
+#include "scenes.h"
+#include "soundfiles.h"
+
+namespace {
+
+using namespace zelvane;
+
+quadrecording load(const std::filesystem::path& path, const scene& sc)
+{
+    soundreader reader(path);
+    if (reader.channels() != 4)
+        throw toolfailure(path, fmt::format("has {} channels; a decoded record has 4", reader.channels()));
+    if (reader.rate() != recordrate)
+        throw toolfailure(path, fmt::format("runs at {} Hz; a decoded record runs at {} Hz", reader.rate(), recordrate));
+    if (reader.frames() < sc.frames())
+        throw toolfailure(path, fmt::format("has {} frames; the {} scene needs {} (was it decoded from another scene?)",
+                                            reader.frames(), sc.name, sc.frames()));
+    quadrecording rec;
+    for (auto& ch : rec.channels) ch.reserve(static_cast<std::size_t>(reader.frames()));
+    std::vector<double> block(4 * 8192);
+    while (const std::size_t got = reader.read(block))
+        for (std::size_t i = 0; i < got; ++i)
+            for (int c = 0; c < 4; ++c) rec.channels[c].push_back(static_cast<float>(block[4 * i + c]));
+    return rec;
+}
+
+void plot(const std::filesystem::path& target, const scene& sc, const quadrecording& rec, bool replace)
+{
+    std::string data;
+    std::string series;
+    for (std::size_t i = 0; i < sc.segments.size(); ++i) {
+        const segment& seg = sc.segments[i];
+        if (seg.kind != segmentkind::sweep) continue;
+        data += fmt::format("$s{} << EOD\n", i);
+        for (const measurementrow& r : sweepcurve(sc, i, rec)) data += fmt::format("{:.2f} {:.2f}\n", r.frequency, r.worst());
+        data += "EOD\n";
+        series += fmt::format("{}$s{} using 1:2 with lines lw 2 title '{} (worst of the other three)'",
+                              series.empty() ? "" : ", ", i, channelnames[seg.channel]);
+    }
+    const auto dir = target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
+    const auto temp = dir / fmt::format(".{}.{}.part", target.filename().string(), ::getpid());
+    std::string script = data;
+    script += "set terminal pngcairo size 1000,600 font ',11'\n";
+    script += fmt::format("set output '{}'\n", temp.string());
+    script += "set logscale x\nset xrange [20:15000]\nset grid xtics ytics mxtics\n";
+    script += "set xlabel 'frequency (Hz)'\nset ylabel 'separation (dB)'\nset key bottom left\n";
+    script += "set title 'Channel separation, sweep record'\n";
+    script += "plot " + series + "\n";
+
+    FILE* gp = ::popen("gnuplot 2>&1", "w");
+    if (!gp) throw toolfailure(target, "cannot start gnuplot");
+    std::fputs(script.c_str(), gp);
+    const int status = ::pclose(gp);
+    std::error_code ec;
+    if (status == -1 || !WIFEXITED(status) || WEXITSTATUS(status) != 0 || !std::filesystem::exists(temp, ec)) {
+        std::filesystem::remove(temp, ec);
+        if (WIFEXITED(status) && WEXITSTATUS(status) == 127)
+            throw toolfailure(target, "gnuplot is not installed (Debian package gnuplot-nox)");
+        throw toolfailure(target, "gnuplot could not draw the plot");
+    }
+    if (!replace && std::filesystem::exists(target, ec)) {
+        std::filesystem::remove(temp, ec);
+        throw toolfailure(target, "exists already (use --force to replace it)");
+    }
+    std::filesystem::rename(temp, target, ec);
+    if (ec) {
+        std::filesystem::remove(temp, ec);
+        throw toolfailure(target, "cannot move the plot into place");
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    std::string scenename;
+    std::filesystem::path decoded, plotpath;
+    bool force = false;
+    CLI::App app{"Measures channel levels and separation of a decoded test record (4 channels, 96000 Hz), "
+                 "segment by segment, for the scene the record was made from (" +
+                 scenenames() + ")."};
+    app.add_option("SCENE", scenename, "the scene the record was made from")->required();
+    app.add_option("DECODED", decoded, "the decoded 4-channel file")->required();
+    app.add_option("--plot", plotpath, "write a PNG of separation against frequency (sweep scene only)");
+    app.add_flag("--force", force, "replace an existing plot file");
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        const int status = app.exit(e);
+        return status == 0 ? 0 : 2;
+    }
+    const scene* sc = findscene(scenename);
+    if (!sc) {
+        fmt::print(stderr, "zelvane-measure: '{}' is not a scene; the scenes are {}\n", scenename, scenenames());
+        return 2;
+    }
+    if (!plotpath.empty() && sc->name != "sweep") {
+        fmt::print(stderr, "zelvane-measure: --plot draws separation against frequency and needs the sweep scene\n");
+        return 2;
+    }
+    try {
+        std::error_code ec;
+        if (!plotpath.empty() && !force && std::filesystem::exists(plotpath, ec))
+            throw toolfailure(plotpath, "exists already (use --force to replace it)");
+        const quadrecording rec = load(decoded, *sc);
+        const std::vector<measurementrow> rows = measurescene(*sc, rec);
+        fmt::print("{} ({}), levels at the test frequency, separation = wanted - other\n", decoded.string(), sc->name);
+        fmt::print("{}", formattable(rows));
+        fmt::print("worst separation: {:.1f} dB\n", worstseparation(rows));
+        if (!plotpath.empty()) plot(plotpath, *sc, rec, force);
+        return 0;
+    } catch (const std::exception& e) {
+        fmt::print(stderr, "zelvane-measure: {}\n", e.what());
+        return 1;
+    }
+}

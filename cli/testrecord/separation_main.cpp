@@ -1,0 +1,54 @@
+// zelvane-separation: makes a built-in test record, decodes it in memory with
+// the standard chain (or with the sum path delayed, to study the alignment)
+// and prints the separation table, all without files. The quick way to see
+// what a change to the chain does to separation.
+//
+// Exit status: 0 done, 2 bad usage.
+#include <optional>
+#include <string>
+
+#include <CLI/CLI.hpp>
+#include <fmt/format.h>
+
+#include "measurement.h"
+#include "roundtrip.h"
+#include "scenes.h"
+
+int main(int argc, char** argv)
+{
+    using namespace zelvane;
+    std::string scenename;
+    int separation = 1, threshold = 0;
+    double carrierdbfs = -20.0, leveldbfs = -12.0;
+    std::optional<int> align;
+    CLI::App app{"Encodes a built-in scene, decodes it in memory and prints its separation table."};
+    app.add_option("SCENE", scenename, "one of " + scenenames())->required();
+    app.add_option("--sep", separation, "separation position for both sides")->default_val(1)->check(CLI::Range(0, 100));
+    app.add_option("--threshold", threshold, "carrier threshold position")->default_val(0)->check(CLI::Range(0, 100));
+    app.add_option("--carrier", carrierdbfs, "carrier level in dBFS")->default_val(-20.0)->check(CLI::Range(-140.0, 0.0));
+    app.add_option("--level", leveldbfs, "tone level in dBFS")->default_val(-12.0)->check(CLI::Range(-100.0, 0.0));
+    app.add_option("--align", align,
+                   fmt::format("delay the low-passed sum by this many half samples (0..{}; {} lines it up with the "
+                               "difference); without it, the standard chain",
+                               sumdelay::maxhalfsamples, alignmenthalfsamples))
+        ->check(CLI::Range(0, sumdelay::maxhalfsamples));
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        const int status = app.exit(e);
+        return status == 0 ? 0 : 2;
+    }
+    const scene* sc = findscene(scenename);
+    if (!sc) {
+        fmt::print(stderr, "zelvane-separation: '{}' is not a scene; the scenes are {}\n", scenename, scenenames());
+        return 2;
+    }
+    const quadrecording rec =
+        decodebytes(encodetobytes(*sc, leveldbfs, carrierdbfs), {threshold, 0, separation, separation}, align);
+    const auto rows = measurescene(*sc, rec);
+    fmt::print("{}, separation {}, {}\n", sc->name, separation,
+               align ? fmt::format("sum delayed by {} half samples", *align) : std::string("standard chain"));
+    fmt::print("{}", formattable(rows));
+    fmt::print("worst separation: {:.1f} dB\n", worstseparation(rows));
+    return 0;
+}

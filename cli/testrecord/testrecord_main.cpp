@@ -1,0 +1,147 @@
+// zelvane-testrecord: makes the two-channel capture a flat wide-band pickup
+// would deliver from a CD-4 record, from a built-in scene or a 4-channel file.
+//
+// Exit status: 0 done, 1 a file could not be read or written, 2 bad usage.
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <CLI/CLI.hpp>
+#include <fmt/format.h>
+
+#include "recordmaker.h"
+#include "scenes.h"
+#include "soundfiles.h"
+
+namespace {
+
+using namespace zelvane;
+
+struct options {
+    std::string source;
+    std::filesystem::path output;
+    double carrierdbfs = -20.0;
+    double leveldbfs = -12.0;
+    bool force = false;
+    bool quiet = false;
+};
+
+// Feeds the output file a second of frames at a time.
+class framesink {
+public:
+    explicit framesink(soundwriter& w) : writer(w) { buffer.reserve(2 * recordrate); }
+    void operator()(const stereosample& s)
+    {
+        buffer.push_back(s.left);
+        buffer.push_back(s.right);
+        if (buffer.size() >= 2 * recordrate) flush();
+    }
+    void flush()
+    {
+        writer.write(buffer);
+        buffer.clear();
+    }
+
+private:
+    soundwriter& writer;
+    std::vector<double> buffer;
+};
+
+encoderstats encodefile(const std::filesystem::path& input, double carrier, framesink& sink)
+{
+    soundreader reader(input);
+    if (reader.channels() != 4)
+        throw toolfailure(input, fmt::format("has {} channels; a programme needs 4 (front-left, front-right, "
+                                             "back-left, back-right)",
+                                             reader.channels()));
+    if (reader.rate() != recordrate)
+        throw toolfailure(input, fmt::format("runs at {} Hz; a programme must run at {} Hz", reader.rate(), recordrate));
+    std::vector<double> block(4 * 4096);
+    std::size_t have = 0, next = 0;
+    return encodeprogramme(
+        [&](quadsample& frame, double& amplitude) {
+            if (next == have) {
+                have = reader.read(block);
+                next = 0;
+                if (have == 0) return false;
+            }
+            const double* f = &block[4 * next++];
+            frame = {f[0], f[1], f[2], f[3]};
+            amplitude = carrier;
+            return true;
+        },
+        sink);
+}
+
+int run(const options& o)
+{
+    const scene* sc = findscene(o.source);
+    const std::filesystem::path input = o.source;
+    if (!sc) {
+        std::error_code ec;
+        if (!std::filesystem::exists(input, ec))
+            throw toolfailure(input, "is neither a built-in scene (" + scenenames() + ") nor an existing file");
+    }
+    checkoutputpath(o.output, sc ? nullptr : &input, o.force);
+
+    soundwriter writer(o.output, 2, recordrate);
+    framesink sink(writer);
+    const double carrier = std::pow(10.0, o.carrierdbfs / 20.0);
+    const encoderstats stats =
+        sc ? encodescene(*sc, o.leveldbfs, o.carrierdbfs, sink) : encodefile(input, carrier, sink);
+    sink.flush();
+    writer.commit(o.force);
+
+    if (stats.deviationclipped > 0)
+        fmt::print(stderr,
+                   "zelvane-testrecord: warning: the difference signal needed up to {:.0f} Hz of deviation; {} "
+                   "samples were limited to +-{:.0f} Hz (lower the programme's level)\n",
+                   stats.peakdeviation, stats.deviationclipped, maxdeviation);
+    if (stats.outputclipped > 0)
+        fmt::print(stderr, "zelvane-testrecord: warning: {} output samples clipped at full scale\n", stats.outputclipped);
+    if (!o.quiet)
+        fmt::print(stderr, "zelvane-testrecord: {} ({}, {:.1f} s, carrier {:.1f} dBFS, peak deviation {:.0f} Hz)\n",
+                   o.output.string(), sc ? sc->name : input.string(), static_cast<double>(stats.frames - cd4encoder::latency) / recordrate,
+                   o.carrierdbfs, stats.peakdeviation);
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    options o;
+    CLI::App app{"Makes a CD-4 test record: the two channels (96000 Hz, 24-bit) a flat wide-band pickup "
+                 "delivers from a record of four channel signals.\n\nBuilt-in scenes: " +
+                 [] {
+                     std::string list;
+                     for (const scene& s : builtinscenes()) list += "\n  " + s.name + ": " + s.summary;
+                     return list;
+                 }()};
+    app.add_option("SOURCE", o.source,
+                   "a built-in scene, or a 4-channel 96000 Hz file (front-left, front-right, back-left, back-right)")
+        ->required();
+    app.add_option("OUTPUT", o.output, "the record to write: .wav or .flac")->required();
+    app.add_option("--carrier", o.carrierdbfs, "carrier level in dBFS")
+        ->default_val(-20.0)
+        ->check(CLI::Range(-140.0, 0.0));
+    app.add_option("--level", o.leveldbfs, "level of the scenes' tones and sweeps in dBFS")
+        ->default_val(-12.0)
+        ->check(CLI::Range(-100.0, 0.0));
+    app.add_flag("--force", o.force, "replace an existing OUTPUT");
+    app.add_flag("--quiet", o.quiet, "no summary");
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        const int status = app.exit(e);
+        return status == 0 ? 0 : 2;
+    }
+    try {
+        return run(o);
+    } catch (const std::exception& e) {
+        fmt::print(stderr, "zelvane-testrecord: {}\n", e.what());
+        return 1;
+    }
+}

@@ -1,0 +1,431 @@
+// The stream engine on simulated hardware: the order of platform calls, the
+// failure paths, the hand-over between Stop and the worker, and the audio
+// that comes out for the audio that goes in.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "audio/engine.h"
+#include "audio/sim/simplatform.h"
+#include "fakewindow.h"
+
+namespace zelvane::audio {
+namespace {
+
+using sim::call;
+using testing::fakewindow;
+
+constexpr std::uint32_t halfframes = 24000;
+
+const std::vector<call> startsequence = {
+    call::capturecreate,        call::capturebuffercreate, call::capturegetcaps,
+    call::capturequerynotify,   call::setnotificationpositions, call::notifyrelease,
+    call::playbackcreate,       call::setcooperativelevel, call::playbackbuffercreate,
+    call::playbackplay,         call::capturestart,
+};
+
+const std::vector<call> stopsequence = {
+    call::capturestop,   call::capturebufferrelease,  call::capturedevicerelease,
+    call::playbackstop,  call::playbackbufferrelease, call::playbackdevicerelease,
+};
+
+// A call's name as a test-name suffix.
+std::string paramname(call c)
+{
+    std::string n = sim::name(c);
+    n.erase(std::remove(n.begin(), n.end(), '.'), n.end());
+    return n;
+}
+
+deviceid idof(int n)
+{
+    deviceid id{};
+    id[3] = static_cast<std::uint8_t>(n);
+    return id;
+}
+
+struct enginefixture : ::testing::Test {
+    sim::simplatform sound;
+    dspstate state;
+    devicetables devices;
+    fakewindow window;
+    streamengine engine{sound, state, devices, window};
+
+    enginefixture() { window.running = &engine.running; }
+
+    // A Stop that comes before the new worker's first wait ends it without a
+    // block; the tests that count blocks wait for it to get there.
+    static void untilwaiting(const streamengine& e)
+    {
+        while (!e.workerwaiting())
+            std::this_thread::yield();
+    }
+
+    // Moves the hardware by one half and waits until the worker has handed
+    // over the block it completes, so the test never touches a half the
+    // worker is using.
+    void advancehalf(int blocksafter)
+    {
+        sound.advance(halfframes);
+        window.waitforblocks(blocksafter);
+    }
+
+    std::vector<std::uint32_t> capturelockoffsets() const
+    {
+        std::vector<std::uint32_t> offsets;
+        for (const sim::lockrecord& r : sound.locks())
+            if (r.which == call::capturelock)
+                offsets.push_back(r.offset);
+        return offsets;
+    }
+
+    void expectstopped()
+    {
+        EXPECT_FALSE(engine.running);
+        EXPECT_TRUE(engine.idle());
+        EXPECT_EQ(sound.liveobjects(), 0);
+        EXPECT_FALSE(sound.releasedwhilelocked());
+        ASSERT_FALSE(window.states.empty());
+        EXPECT_FALSE(window.states.back());
+    }
+};
+
+TEST_F(enginefixture, startmakesthecallsinorderwiththeformatsandstopreleasesinorder)
+{
+    devices.recguid = idof(3);
+    devices.playguid = idof(4);
+    ASSERT_TRUE(engine.StartStop(true));
+
+    EXPECT_EQ(sound.calls(), startsequence);
+    EXPECT_TRUE(engine.running);
+    EXPECT_EQ(window.states, std::vector<bool>{true});
+    EXPECT_EQ(sound.liveobjects(), 4);  // the notification interface is already gone
+    EXPECT_EQ(engine.capbytes, 288000u);
+
+    const sim::passedarguments& a = sound.passed();
+    EXPECT_EQ(a.captureid, idof(3));
+    EXPECT_EQ(a.playbackid, idof(4));
+
+    EXPECT_EQ(a.capturedesc.flags, 0u);
+    EXPECT_EQ(a.capturedesc.bufferbytes, 288000u);
+    EXPECT_EQ(a.captureformat.formattag, 1);
+    EXPECT_EQ(a.captureformat.channels, 2);
+    EXPECT_EQ(a.captureformat.samplespersec, 96000u);
+    EXPECT_EQ(a.captureformat.avgbytespersec, 576000u);
+    EXPECT_EQ(a.captureformat.blockalign, 6);
+    EXPECT_EQ(a.captureformat.bitspersample, 24);
+
+    EXPECT_EQ(a.playbackdesc.flags, 0x81C0u);
+    EXPECT_EQ(a.playbackdesc.bufferbytes, 576000u);
+    EXPECT_EQ(a.playbackformat.formattag, 0xFFFE);
+    EXPECT_EQ(a.playbackformat.channels, 4);
+    EXPECT_EQ(a.playbackformat.samplespersec, 96000u);
+    EXPECT_EQ(a.playbackformat.avgbytespersec, 1152000u);
+    EXPECT_EQ(a.playbackformat.blockalign, 12);
+    EXPECT_EQ(a.playbackformat.bitspersample, 24);
+    EXPECT_EQ(a.playbackformat.validbitspersample, 24);
+    EXPECT_EQ(a.playbackformat.channelmask, 0x33u);
+
+    EXPECT_EQ(a.window, window.handle);
+    EXPECT_EQ(a.cooperativelevel, 2u);
+    ASSERT_EQ(a.positions.size(), 2u);
+    EXPECT_EQ(a.positions[0].offset, 143999u);
+    EXPECT_EQ(a.positions[1].offset, 287999u);
+    EXPECT_NE(a.positions[0].event, nullptr);
+    EXPECT_NE(a.positions[1].event, nullptr);
+    EXPECT_NE(a.positions[0].event, a.positions[1].event);
+    EXPECT_TRUE(a.playlooping);
+    EXPECT_TRUE(a.capturelooping);
+
+    sound.clearcalls();
+    EXPECT_FALSE(engine.StartStop(false));
+    EXPECT_EQ(sound.calls(), stopsequence);
+    EXPECT_EQ(window.states, (std::vector<bool>{true, false}));
+    expectstopped();
+}
+
+struct failurecase {
+    call failing;
+    startstep step;
+    std::vector<call> releases;  // what follows the failing call, in Stop's order
+};
+
+class startfailure : public enginefixture, public ::testing::WithParamInterface<failurecase> {};
+
+TEST_P(startfailure, releaseseverythinginstopsorderandshowsthestoppedstate)
+{
+    const failurecase& c = GetParam();
+    sound.failat(c.failing);
+    EXPECT_FALSE(engine.StartStop(true));
+
+    std::vector<call> expected(startsequence.begin(), std::find(startsequence.begin(), startsequence.end(), c.failing) + 1);
+    expected.insert(expected.end(), c.releases.begin(), c.releases.end());
+    EXPECT_EQ(sound.calls(), expected);
+    EXPECT_EQ(engine.failedstep(), c.step);
+    EXPECT_NE(engine.failurereason().find(sim::name(c.failing)), std::string::npos) << engine.failurereason();
+    EXPECT_EQ(window.states, std::vector<bool>{false});
+    EXPECT_EQ(window.carriercalls, 0);  // no worker was started
+    expectstopped();
+
+    // The failure is not sticky: the next start opens everything anew.
+    sound.clearfailures();
+    ASSERT_TRUE(engine.StartStop(true));
+    EXPECT_EQ(engine.failedstep(), startstep::none);
+    engine.StartStop(false);
+    expectstopped();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    engine, startfailure,
+    ::testing::Values(
+        failurecase{call::capturecreate, startstep::capturecreate, {}},
+        failurecase{call::capturebuffercreate, startstep::capturebuffercreate, {call::capturedevicerelease}},
+        failurecase{call::capturequerynotify, startstep::capturenotify,
+                    {call::capturestop, call::capturebufferrelease, call::capturedevicerelease}},
+        failurecase{call::playbackcreate, startstep::playbackcreate,
+                    {call::capturestop, call::capturebufferrelease, call::capturedevicerelease}},
+        failurecase{call::setcooperativelevel, startstep::cooperativelevel,
+                    {call::capturestop, call::capturebufferrelease, call::capturedevicerelease,
+                     call::playbackdevicerelease}},
+        failurecase{call::playbackbuffercreate, startstep::playbackbuffercreate,
+                    {call::capturestop, call::capturebufferrelease, call::capturedevicerelease,
+                     call::playbackdevicerelease}}),
+    [](const auto& info) { return paramname(info.param.failing); });
+
+// The results Start does not examine: the stream starts all the same, and a
+// Stop still ends the worker and releases everything.
+class unexaminedfailure : public enginefixture, public ::testing::WithParamInterface<call> {};
+
+TEST_P(unexaminedfailure, doesnotstopthestart)
+{
+    sound.failat(GetParam());
+    ASSERT_TRUE(engine.StartStop(true));
+    EXPECT_EQ(sound.calls(), startsequence);
+    EXPECT_FALSE(engine.StartStop(false));
+    expectstopped();
+    EXPECT_FALSE(window.lastcarrier);
+}
+
+INSTANTIATE_TEST_SUITE_P(engine, unexaminedfailure,
+                         ::testing::Values(call::capturegetcaps, call::setnotificationpositions, call::playbackplay,
+                                           call::capturestart),
+                         [](const auto& info) { return paramname(info.param); });
+
+TEST_F(enginefixture, notificationpositionscomefromthebuffersreportedsize)
+{
+    struct positionscase {
+        std::uint32_t reported;  // 0: the buffer's real size
+        bool capsfail;
+        std::uint32_t capbytes, first, second;
+    };
+    // Before any successful size query capbytes is 0 and the requested size
+    // stands in; afterwards a failed query keeps the last size.
+    const positionscase cases[] = {
+        {0, true, 0, 143999, 287999},
+        {144000, false, 144000, 71999, 143999},
+        {0, true, 144000, 71999, 143999},
+        {0, false, 288000, 143999, 287999},
+    };
+    for (const positionscase& c : cases) {
+        sound.clearfailures();
+        if (c.capsfail)
+            sound.failat(call::capturegetcaps);
+        sound.reportedcapturebytes = c.reported;
+        ASSERT_TRUE(engine.StartStop(true));
+        EXPECT_EQ(engine.capbytes, c.capbytes);
+        ASSERT_EQ(sound.passed().positions.size(), 2u);
+        EXPECT_EQ(sound.passed().positions[0].offset, c.first);
+        EXPECT_EQ(sound.passed().positions[1].offset, c.second);
+        engine.StartStop(false);
+    }
+    expectstopped();
+}
+
+TEST_F(enginefixture, stopwithnothingopenmakesnoplatformcall)
+{
+    EXPECT_FALSE(engine.StartStop(false));
+    EXPECT_TRUE(sound.calls().empty());
+    EXPECT_EQ(window.states, std::vector<bool>{false});
+
+    sound.failat(call::playbackbuffercreate);
+    engine.StartStop(true);
+    sound.clearcalls();
+    EXPECT_FALSE(engine.StartStop(false));
+    EXPECT_TRUE(sound.calls().empty());
+    expectstopped();
+}
+
+TEST_F(enginefixture, stoprightafterstartprocessesthefirsthalvesonceandendstheworker)
+{
+    ASSERT_TRUE(engine.StartStop(true));
+    untilwaiting(engine);
+    engine.StartStop(false);
+
+    EXPECT_EQ(window.blocks, 1);
+    ASSERT_EQ(sound.locks().size(), 2u);
+    EXPECT_EQ(sound.locks()[0].which, call::capturelock);
+    EXPECT_EQ(sound.locks()[0].offset, 0u);
+    EXPECT_EQ(sound.locks()[0].bytes, 144000u);
+    EXPECT_EQ(sound.locks()[1].which, call::playbacklock);
+    EXPECT_EQ(sound.locks()[1].offset, 0u);
+    EXPECT_EQ(sound.locks()[1].bytes, 288000u);
+    // The block's own carrier flag, then the lamp goes dark at the worker's end.
+    EXPECT_EQ(window.carriercalls, 2);
+    EXPECT_FALSE(window.lastcarrier);
+    expectstopped();
+}
+
+TEST_F(enginefixture, stopwhiletheworkerisinsideablockwaitsforthatblock)
+{
+    window.holdnextblock(fakewindow::holdmode::untilstopped);
+    ASSERT_TRUE(engine.StartStop(true));
+    sound.advance(halfframes);
+    window.waituntilinside();
+
+    // The worker goes on only once Stop has cleared `running`; Stop must wait
+    // for it before giving back the buffers it is about to lock.
+    engine.StartStop(false);
+
+    EXPECT_EQ(window.blocks, 1);  // that block, and no further wait for Stop's signal
+    EXPECT_EQ(capturelockoffsets(), std::vector<std::uint32_t>{0});
+    EXPECT_EQ(sound.count(call::captureunlock), 1u);
+    EXPECT_EQ(window.carriercalls, 2);
+    EXPECT_FALSE(window.lastcarrier);
+    expectstopped();
+}
+
+TEST_F(enginefixture, bothhalvespendingservethefirsthalffirst)
+{
+    window.holdnextblock(fakewindow::holdmode::untilreleased);
+    ASSERT_TRUE(engine.StartStop(true));
+    sound.advance(halfframes);  // first half full: the worker enters its block and is held
+    window.waituntilinside();
+    sound.advance(2 * halfframes);  // second half, then the first again: both pending
+    window.release();
+    window.waitforblocks(3);
+    untilwaiting(engine);
+    engine.StartStop(false);
+
+    // The held block, then first half before second, then Stop's wake-up.
+    EXPECT_EQ(capturelockoffsets(), (std::vector<std::uint32_t>{0, 0, 144000, 0}));
+    expectstopped();
+}
+
+TEST_F(enginefixture, restartopensthenewlyselecteddevicesandzeroesthepreviousphases)
+{
+    struct round {
+        deviceid rec, play;
+    };
+    for (const round r : {round{idof(1), idof(2)}, round{idof(5), idof(6)}, round{nulldeviceid, nulldeviceid}}) {
+        devices.recguid = r.rec;
+        devices.playguid = r.play;
+        // The silent input keeps the carrier gate shut, which holds the phases:
+        // whatever they are after a block is what Start left.
+        state.prevphase = {1234, -5678};
+        const int before = window.blocks;
+        ASSERT_TRUE(engine.StartStop(true));
+        EXPECT_EQ(sound.passed().captureid, r.rec);
+        EXPECT_EQ(sound.passed().playbackid, r.play);
+        advancehalf(before + 1);  // the new events reach the new worker
+        engine.StartStop(false);
+        EXPECT_EQ(state.prevphase[0], 0);
+        EXPECT_EQ(state.prevphase[1], 0);
+        expectstopped();
+    }
+    EXPECT_EQ(window.states, (std::vector<bool>{true, false, true, false, true, false}));
+}
+
+std::vector<std::byte> readbytes(const std::string& path)
+{
+    std::ifstream f(path, std::ios::binary);
+    EXPECT_TRUE(f) << "cannot read " << path;
+    std::vector<char> raw((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    std::vector<std::byte> bytes(raw.size());
+    std::memcpy(bytes.data(), raw.data(), raw.size());
+    return bytes;
+}
+
+// The sample frames of a canonical PCM WAV file (the data chunk).
+std::vector<std::byte> wavframes(const std::string& path)
+{
+    std::vector<std::byte> file = readbytes(path);
+    for (std::size_t at = 12; at + 8 <= file.size();) {
+        std::uint32_t size = 0;
+        std::memcpy(&size, &file[at + 4], 4);
+        if (std::memcmp(&file[at], "data", 4) == 0)
+            return {file.begin() + static_cast<std::ptrdiff_t>(at + 8),
+                    file.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(file.size(), at + 8 + size))};
+        at += 8 + size + (size & 1);
+    }
+    ADD_FAILURE() << "no data chunk in " << path;
+    return {};
+}
+
+// What goes in comes out decoded half a second later: the first half second
+// played is the new buffer's silence, then the blocks in order, each as the
+// independently computed reference has it.
+TEST_F(enginefixture, playsthedecodedcaptureonebufferlengthlater)
+{
+    const std::vector<std::byte> input = wavframes(std::string(ZELVANE_TEST_DATA) + "/cd4-mini.wav");
+    const std::vector<std::byte> expected = readbytes(std::string(ZELVANE_TEST_DATA) + "/cd4-mini.T0-G0-L1-R1.raw");
+    ASSERT_EQ(input.size(), 30000u * 6);
+    ASSERT_EQ(expected.size(), 30000u * 12);
+    window.threshold = 0;
+    window.gain = 0;
+    window.sepleft = 1;
+    window.sepright = 1;
+
+    sound.feedcapture(input);
+    ASSERT_TRUE(engine.StartStop(true));
+    for (int block = 1; block <= 4; ++block)
+        advancehalf(block);
+    engine.StartStop(false);
+    expectstopped();
+
+    const std::vector<std::byte>& played = sound.played();
+    ASSERT_EQ(played.size(), 4u * halfframes * 12);
+    const std::size_t silence = 2u * halfframes * 12;
+    EXPECT_TRUE(std::all_of(played.begin(), played.begin() + silence, [](std::byte b) { return b == std::byte{0}; }));
+    const std::vector<std::byte> decoded(played.begin() + silence, played.begin() + silence + expected.size());
+    EXPECT_TRUE(decoded == expected) << "the played output differs from the reference decode";
+}
+
+TEST_F(enginefixture, athousandstartsandstopsleavenothingbehind)
+{
+    // Failing capture locks make every block a quick skip, so the cycles
+    // exercise the start, wake-up and release paths rather than the filters.
+    sound.failat(call::capturelock);
+    constexpr int cycles = 1000;
+    for (int i = 0; i < cycles; ++i) {
+        ASSERT_TRUE(engine.StartStop(true)) << i;
+        if (i % 10 == 0)
+            sound.advance(3 * halfframes);  // leave signals pending at Stop
+        ASSERT_FALSE(engine.StartStop(false)) << i;
+        ASSERT_EQ(sound.liveobjects(), 0) << i;
+        ASSERT_TRUE(engine.idle()) << i;
+    }
+    EXPECT_EQ(window.carriercalls, cycles);  // every worker ended and darkened the lamp
+    EXPECT_EQ(window.blocks, 0);
+    expectstopped();
+}
+
+TEST_F(enginefixture, thedestructorendsarunningstream)
+{
+    {
+        streamengine another(sound, state, devices, window);
+        ASSERT_TRUE(another.StartStop(true));
+        untilwaiting(another);
+    }
+    EXPECT_EQ(sound.liveobjects(), 0);
+    EXPECT_EQ(window.carriercalls, 2);  // the stop wake-up's block, then the worker's end
+    EXPECT_EQ(window.states, std::vector<bool>{true});
+}
+
+}  // namespace
+}  // namespace zelvane::audio

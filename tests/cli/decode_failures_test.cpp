@@ -1,0 +1,189 @@
+// zelvane-decode's refusals: every bad input or argument ends with the right
+// exit status and a message naming the culprit, and leaves the folder exactly
+// as it was (no output, no temporary file, the input and any existing file
+// untouched).
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+
+#include "audiofiles.h"
+#include "decodeprocess.h"
+
+namespace zelvane::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+using arguments = std::vector<std::string>;
+
+// Every file below the folder with its content (a symlink as its target), so
+// that "nothing changed" is a single comparison.
+std::map<fs::path, std::string> snapshot(const fs::path& root)
+{
+    std::map<fs::path, std::string> files;
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+        if (entry.is_symlink()) {
+            files[entry.path()] = "-> " + fs::read_symlink(entry.path()).string();
+        } else if (entry.is_regular_file()) {
+            files[entry.path()] = readtext(entry.path());
+        } else {
+            files[entry.path()] = "folder";
+        }
+    }
+    return files;
+}
+
+void writetext(const fs::path& file, const std::string& text)
+{
+    std::ofstream(file, std::ios::binary) << text;
+}
+
+// A valid 30000-frame capture file, in.wav unless named otherwise.
+fs::path capture(const scratchdir& dir, const std::string& name = "in.wav", audioformat format = {})
+{
+    const auto path = dir / name;
+    writeaudio(path, format, cd4samples(30000));
+    return path;
+}
+
+struct badcase {
+    const char* name;
+    std::function<arguments(const scratchdir&)> setup;  // prepares the folder, gives the arguments
+    int exitstatus;
+    std::vector<std::string> mentions;  // what stderr must name
+    std::optional<long> filesizelimit{};
+};
+
+const badcase badcases[] = {
+    // The input.
+    {"MissingInput", [](auto& d) { return arguments{d / "missing.wav", d / "out.wav"}; }, 1,
+     {"missing.wav", "no such file"}},
+    {"InputIsAFolder", [](auto& d) { fs::create_directory(d / "folder.wav"); return arguments{d / "folder.wav", d / "out.wav"}; }, 1,
+     {"folder.wav", "folder"}},
+    {"EmptyInput", [](auto& d) { writetext(d / "empty.wav", ""); return arguments{d / "empty.wav", d / "out.wav"}; }, 1,
+     {"empty.wav", "not an audio file"}},
+    {"NotAudio", [](auto& d) { writetext(d / "notes.wav", std::string(5000, 'x')); return arguments{d / "notes.wav", d / "out.wav"}; }, 1,
+     {"notes.wav", "not an audio file"}},
+    {"MonoInput", [](auto& d) {
+         writeaudio(d / "mono.wav", {.channels = 1}, std::vector<std::int32_t>(1000));
+         return arguments{d / "mono.wav", d / "out.wav"}; }, 1,
+     {"mono.wav", "1 channel", "exactly 2"}},
+    {"FourChannelInput", [](auto& d) {
+         writeaudio(d / "quad.wav", {.channels = 4}, std::vector<std::int32_t>(4000));
+         return arguments{d / "quad.wav", d / "out.wav"}; }, 1,
+     {"quad.wav", "4 channels", "exactly 2"}},
+    {"RateBelow96000", [](auto& d) {
+         return arguments{capture(d, "slow.wav", {.rate = 48000}), d / "out.wav"}; }, 1,
+     {"slow.wav", "48000 Hz", "30 kHz carrier"}},
+    {"TruncatedWav", [](auto& d) {
+         const auto in = capture(d, "cut.wav");
+         fs::resize_file(in, fs::file_size(in) * 6 / 10);
+         return arguments{in, d / "out.wav"}; }, 1,
+     {"cut.wav", "truncated"}},
+    {"CorruptFlac", [](auto& d) {
+         const auto in = capture(d, "bad.flac", {.format = SF_FORMAT_FLAC | SF_FORMAT_PCM_24});
+         std::fstream f(in, std::ios::in | std::ios::out | std::ios::binary);
+         f.seekp(static_cast<std::streamoff>(fs::file_size(in) / 3));
+         f << std::string(400, 'Z');
+         return arguments{in, d / "out.wav"}; }, 1,
+     {"bad.flac", "corrupt"}},
+
+    // The arguments.
+    {"UnknownOutputExtension", [](auto& d) { return arguments{capture(d), d / "out.mp3"}; }, 2,
+     {"out.mp3", ".wav, .flac, .w64", "Usage:"}},
+    {"ThresholdAboveRange", [](auto& d) { return arguments{"--threshold", "101", capture(d), d / "out.wav"}; }, 2,
+     {"--threshold", "101", "Usage:"}},
+    {"GainNotANumber", [](auto& d) { return arguments{"--gain", "abc", capture(d), d / "out.wav"}; }, 2,
+     {"--gain", "abc", "Usage:"}},
+    {"GainAboveRange", [](auto& d) { return arguments{"--gain", "9", capture(d), d / "out.wav"}; }, 2,
+     {"--gain", "9", "Usage:"}},
+    {"SepLeftNegative", [](auto& d) { return arguments{"--sep-left", "-1", capture(d), d / "out.wav"}; }, 2,
+     {"--sep-left", "-1", "Usage:"}},
+    {"SepRightFraction", [](auto& d) { return arguments{"--sep-right", "1.5", capture(d), d / "out.wav"}; }, 2,
+     {"--sep-right", "1.5", "Usage:"}},
+    {"UnknownOption", [](auto& d) { return arguments{"--frobnicate", capture(d), d / "out.wav"}; }, 2,
+     {"--frobnicate", "Usage:"}},
+    {"MissingOutputArgument", [](auto& d) { return arguments{capture(d)}; }, 2, {"OUTPUT", "Usage:"}},
+
+    // Where the output goes.
+    {"OutputFolderMissing", [](auto& d) { return arguments{capture(d), d / "nowhere" / "out.wav"}; }, 1,
+     {"nowhere/out.wav", "No such file or directory"}},
+    {"OutputFolderIsAFile", [](auto& d) {
+         writetext(d / "plain", "x");
+         return arguments{capture(d), d / "plain" / "out.wav"}; }, 1,
+     {"plain/out.wav", "Not a directory"}},
+    {"OutputFolderReadOnly", [](auto& d) {
+         fs::create_directory(d / "locked");
+         fs::permissions(d / "locked", fs::perms::owner_read | fs::perms::owner_exec);
+         if (access((d / "locked").c_str(), W_OK) == 0) return arguments{};  // privileged: cannot lock
+         return arguments{capture(d), d / "locked" / "out.wav"}; }, 1,
+     {"locked/out.wav", "Permission denied"}},
+    {"OutputIsInput", [](auto& d) { const auto in = capture(d); return arguments{"--force", in, in}; }, 1,
+     {"in.wav", "input file"}},
+    {"OutputIsSymlinkToInput", [](auto& d) {
+         const auto in = capture(d);
+         fs::create_symlink(in, d / "link.wav");
+         return arguments{"--force", in, d / "link.wav"}; }, 1,
+     {"link.wav", "input file"}},
+    {"InputIsSymlinkToOutput", [](auto& d) {
+         const auto in = capture(d);
+         fs::create_symlink(in, d / "link.wav");
+         return arguments{"--force", d / "link.wav", in}; }, 1,
+     {"in.wav", "input file"}},
+    {"OutputIsHardLinkToInput", [](auto& d) {
+         const auto in = capture(d);
+         fs::create_hard_link(in, d / "same.wav");
+         return arguments{"--force", in, d / "same.wav"}; }, 1,
+     {"same.wav", "input file"}},
+    {"OutputExists", [](auto& d) {
+         writetext(d / "out.wav", "keep me");
+         return arguments{capture(d), d / "out.wav"}; }, 1,
+     {"out.wav", "already exists", "--force"}},
+    {"OutputIsAFolder", [](auto& d) {
+         fs::create_directory(d / "out.wav");
+         return arguments{"--force", capture(d), d / "out.wav"}; }, 1,
+     {"out.wav", "folder"}},
+    {"LevelsIsInput", [](auto& d) { const auto in = capture(d); return arguments{"--force", "--levels", in, in, d / "out.wav"}; }, 1,
+     {"in.wav", "input file"}},
+    {"LevelsExists", [](auto& d) {
+         writetext(d / "levels.csv", "keep me");
+         return arguments{"--levels", d / "levels.csv", capture(d), d / "out.wav"}; }, 1,
+     {"levels.csv", "already exists"}},
+    {"LevelsIsOutput", [](auto& d) { return arguments{"--levels", d / "out.wav", capture(d), d / "out.wav"}; }, 1,
+     {"out.wav", "OUTPUT"}},
+    {"DiskFull", [](auto& d) { return arguments{capture(d), d / "out.wav"}; }, 1,
+     {"out.wav", "cannot write"}, 100000},
+};
+
+class decodefailures : public ::testing::TestWithParam<badcase> {};
+
+TEST_P(decodefailures, ExitsWithAMessageNamingTheCulpritAndChangesNothing)
+{
+    const badcase& c = GetParam();
+    scratchdir dir;
+    const arguments args = c.setup(dir);
+    if (args.empty()) GTEST_SKIP() << "cannot set this case up here (running as root?)";
+    const auto before = snapshot(dir.path());
+
+    const runresult result = rundecode(args, {.filesizelimit = c.filesizelimit});
+
+    EXPECT_EQ(result.exitstatus, c.exitstatus) << result.err;
+    for (const auto& text : c.mentions) EXPECT_NE(result.err.find(text), std::string::npos) << "missing '" << text << "' in: " << result.err;
+    if (c.exitstatus == 1) {
+        // One clear line.
+        EXPECT_EQ(result.err.find('\n'), result.err.size() - 1) << result.err;
+        EXPECT_EQ(result.err.rfind("zelvane-decode: ", 0), 0u) << result.err;
+    }
+    EXPECT_EQ(snapshot(dir.path()), before);
+    EXPECT_TRUE(dir.leftovers().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(badinputs, decodefailures, ::testing::ValuesIn(badcases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace zelvane::testing

@@ -1,0 +1,258 @@
+// What zelvane-decode writes: the golden outputs byte for byte, the frame
+// count, the container formats, the levels CSV, replacing with --force, the
+// resampling path, what it prints, and its clean-up when interrupted.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <fmt/core.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "audiofiles.h"
+#include "decodeprocess.h"
+
+namespace zelvane::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path testdata = ZELVANE_TEST_DATA;
+
+std::size_t lines(const std::string& text)
+{
+    return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+}
+
+// The golden files were made by an independently written model of the chain.
+struct goldencase {
+    const char* name;
+    std::vector<std::string> options;
+    const char* stem;  // cd4-mini.<stem>.raw and .csv
+};
+
+class goldenoutput : public ::testing::TestWithParam<goldencase> {};
+
+TEST_P(goldenoutput, MatchesTheReferenceByteForByte)
+{
+    const goldencase& c = GetParam();
+    scratchdir dir;
+    auto args = c.options;
+    args.insert(args.end(), {"--levels", dir / "levels.csv", testdata / "cd4-mini.wav", dir / "out.wav"});
+
+    const runresult result = rundecode(args);
+
+    ASSERT_EQ(result.exitstatus, 0) << result.err;
+    const audiocontent out = readaudio(dir / "out.wav");
+    EXPECT_EQ(out.info.frames, 30000);
+    EXPECT_TRUE(packed24(out.samples) == readtext(testdata / fmt::format("cd4-mini.{}.raw", c.stem)))
+        << "decoded samples differ from cd4-mini." << c.stem << ".raw";
+    EXPECT_EQ(readtext(dir / "levels.csv"), readtext(testdata / fmt::format("cd4-mini.{}.csv", c.stem)));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    cd4mini, goldenoutput,
+    ::testing::Values(goldencase{"Defaults", {}, "T0-G0-L1-R1"},
+                      goldencase{"Threshold12Gain1SepLeft2",
+                                 {"--threshold", "12", "--gain", "1", "--sep-left", "2", "--sep-right", "1"},
+                                 "T12-G1-L2-R1"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(decodeoutput, WavIsExtensibleQuadAt96kHz24Bit)
+{
+    scratchdir dir;
+    ASSERT_EQ(rundecode({(testdata / "cd4-mini.wav").string(), dir / "out.wav"}).exitstatus, 0);
+
+    const audiocontent out = readaudio(dir / "out.wav");
+    EXPECT_EQ(out.info.format, SF_FORMAT_WAVEX | SF_FORMAT_PCM_24);
+    EXPECT_EQ(out.info.channels, 4);
+    EXPECT_EQ(out.info.samplerate, 96000);
+    EXPECT_EQ(out.channelmap, (std::vector<int>{SF_CHANNEL_MAP_LEFT, SF_CHANNEL_MAP_RIGHT, SF_CHANNEL_MAP_REAR_LEFT,
+                                                SF_CHANNEL_MAP_REAR_RIGHT}));
+    // The raw header, as players see it: RIFF/WAVE and a channel mask of 0x33.
+    const std::string bytes = readtext(dir / "out.wav");
+    EXPECT_EQ(bytes.substr(0, 4), "RIFF");
+    EXPECT_NE(bytes.find(std::string("\x33\0\0\0", 4)), std::string::npos);
+}
+
+TEST(decodeoutput, EveryContainerHoldsTheSameSamples)
+{
+    scratchdir dir;
+    const auto in = dir / "in.wav";
+    writeaudio(in, {}, cd4samples(30000));
+
+    std::vector<audiocontent> outputs;
+    for (const char* name : {"out.wav", "out.flac", "out.w64", "OUT.WAV"}) {
+        ASSERT_EQ(rundecode({"--sep-left", "3", in, dir / name}).exitstatus, 0) << name;
+        outputs.push_back(readaudio(dir / name));
+    }
+    EXPECT_EQ(outputs[1].info.format, SF_FORMAT_FLAC | SF_FORMAT_PCM_24);
+    EXPECT_EQ(outputs[2].info.format, SF_FORMAT_W64 | SF_FORMAT_PCM_24);
+    for (const auto& out : outputs) {
+        EXPECT_EQ(out.info.channels, 4);
+        EXPECT_EQ(out.info.samplerate, 96000);
+        EXPECT_TRUE(out.samples == outputs[0].samples);
+    }
+}
+
+TEST(decodeoutput, InputContainerAndWordLengthDoNotChangeTheResult)
+{
+    // Integer samples enter bit-exact and only bits 8..31 count: a 16-bit file
+    // decodes like the 24-bit file of the same values, a 32-bit file with junk
+    // in its low byte like the 24-bit file without it, and FLAC like WAV.
+    scratchdir dir;
+    const auto samples = cd4samples(30000);
+    std::vector<std::int32_t> sixteen(samples.size()), junk(samples.size());
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        sixteen[i] = samples[i] & ~0xffff;
+        junk[i] = samples[i] | 0x5a;
+    }
+    writeaudio(dir / "reference.wav", {}, samples);
+    writeaudio(dir / "sixteen-as-24.wav", {}, sixteen);
+    writeaudio(dir / "sixteen.wav", {.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16}, sixteen);
+    writeaudio(dir / "junk.wav", {.format = SF_FORMAT_WAV | SF_FORMAT_PCM_32}, junk);
+    writeaudio(dir / "reference.flac", {.format = SF_FORMAT_FLAC | SF_FORMAT_PCM_24}, samples);
+    writeaudio(dir / "reference.aiff", {.format = SF_FORMAT_AIFF | SF_FORMAT_PCM_24}, samples);
+
+    const auto decode = [&](const std::string& name) {
+        const auto out = dir / (name + ".out.wav");
+        EXPECT_EQ(rundecode({dir / name, out}).exitstatus, 0) << name;
+        return readaudio(out).samples;
+    };
+    const auto reference = decode("reference.wav");
+    EXPECT_TRUE(decode("sixteen.wav") == decode("sixteen-as-24.wav"));
+    EXPECT_TRUE(decode("junk.wav") == reference);
+    EXPECT_TRUE(decode("reference.flac") == reference);
+    EXPECT_TRUE(decode("reference.aiff") == reference);
+}
+
+TEST(decodeoutput, OutputHasExactlyAsManyFramesAsTheInput)
+{
+    // The last partial block is padded with silence for processing and cut
+    // back in the output; the padding must not shift or drop frames.
+    scratchdir dir;
+    const auto samples = cd4samples(48001);
+    writeaudio(dir / "long.wav", {}, samples);
+    ASSERT_EQ(rundecode({dir / "long.wav", dir / "long.out.wav"}).exitstatus, 0);
+    const auto longout = readaudio(dir / "long.out.wav").samples;
+
+    for (const std::int64_t frames : {0, 1, 23999, 24000, 24001, 30000}) {
+        SCOPED_TRACE(frames);
+        const auto in = dir / fmt::format("in{}.wav", frames);
+        const auto out = dir / fmt::format("out{}.wav", frames);
+        writeaudio(in, {}, std::span(samples).first(static_cast<std::size_t>(frames) * 2));
+        const runresult result = rundecode({"--levels", dir / fmt::format("levels{}.csv", frames), in, out});
+        ASSERT_EQ(result.exitstatus, 0) << result.err;
+        const audiocontent decoded = readaudio(out);
+        EXPECT_EQ(decoded.info.frames, frames);
+        // Output frame i is processed frame i: a prefix of the longer run.
+        EXPECT_TRUE(std::equal(decoded.samples.begin(), decoded.samples.end(), longout.begin()));
+        EXPECT_EQ(lines(readtext(dir / fmt::format("levels{}.csv", frames))), 1 + (frames + 23999) / 24000);
+    }
+}
+
+TEST(decodeoutput, LevelsCsvHasOneRowPerBlock)
+{
+    scratchdir dir;
+    std::vector<std::int32_t> samples = cd4samples(24000 * 3);
+    std::fill(samples.begin(), samples.begin() + 24000 * 2, 0);  // first block silent
+    writeaudio(dir / "in.wav", {}, samples);
+
+    const runresult result = rundecode({"--levels", "-", "--quiet", dir / "in.wav", dir / "out.wav"});
+
+    ASSERT_EQ(result.exitstatus, 0) << result.err;
+    std::istringstream csv(result.out);
+    std::string line;
+    std::getline(csv, line);
+    EXPECT_EQ(line, "block,front_left,back_left,front_right,back_right,carrier");
+    for (int block = 0; block < 3; ++block) {
+        ASSERT_TRUE(std::getline(csv, line));
+        int index = -1, fl = -1, bl = -1, fr = -1, br = -1, carrier = -1;
+        char tail = 0;
+        ASSERT_EQ(std::sscanf(line.c_str(), "%d,%d,%d,%d,%d,%d%c", &index, &fl, &bl, &fr, &br, &carrier, &tail), 6)
+            << line;
+        EXPECT_EQ(index, block);
+        if (block == 0) {
+            EXPECT_EQ(line, "0,0,0,0,0,0") << "the silent block";
+        } else {
+            EXPECT_EQ(carrier, 1) << line;
+            EXPECT_GT(fl + bl + fr + br, 0) << line;
+        }
+    }
+    EXPECT_FALSE(std::getline(csv, line));
+}
+
+TEST(decodeoutput, ForceReplacesAnExistingOutputButNeverTheInput)
+{
+    scratchdir dir;
+    std::ofstream(dir / "out.wav") << "old";
+    const runresult result = rundecode({"--force", (testdata / "cd4-mini.wav").string(), dir / "out.wav"});
+    ASSERT_EQ(result.exitstatus, 0) << result.err;
+    EXPECT_EQ(readaudio(dir / "out.wav").info.frames, 30000);
+    EXPECT_TRUE(dir.leftovers().empty());
+}
+
+TEST(decodeoutput, HigherRatesAreResampledWithANote)
+{
+    scratchdir dir;
+    writeaudio(dir / "in.wav", {.rate = 192000}, cd4samples(48000, 192000.0));
+
+    const runresult noted = rundecode({dir / "in.wav", dir / "out.wav"});
+    const runresult quiet = rundecode({"--quiet", dir / "in.wav", dir / "quiet.wav"});
+
+    ASSERT_EQ(noted.exitstatus, 0) << noted.err;
+    EXPECT_NE(noted.err.find("192000 Hz"), std::string::npos) << noted.err;
+    EXPECT_NE(noted.err.find("resampl"), std::string::npos) << noted.err;
+    const audiocontent out = readaudio(dir / "out.wav");
+    EXPECT_NEAR(static_cast<double>(out.info.frames), 24000.0, 1.0);
+    EXPECT_NE(noted.err.find("Blocks with carrier: 1 of 1"), std::string::npos) << noted.err;
+    EXPECT_EQ(quiet.exitstatus, 0);
+    EXPECT_EQ(quiet.err, "");
+    EXPECT_TRUE(readaudio(dir / "quiet.wav").samples == out.samples);
+}
+
+TEST(decodeoutput, PrintsOnlyTheSummaryWhenStderrIsNotATerminal)
+{
+    scratchdir dir;
+    const runresult result = rundecode({(testdata / "cd4-mini.wav").string(), dir / "out.wav"});
+    ASSERT_EQ(result.exitstatus, 0);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err.find('\r'), std::string::npos) << "no progress bar";
+    EXPECT_NE(result.err.find("Decoded 0:00.312"), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find("Blocks with carrier: 2 of 2"), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find("Peak level: front-left "), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find("x real time"), std::string::npos) << result.err;
+}
+
+TEST(decodeoutput, InterruptionRemovesTheTemporaryFile)
+{
+    scratchdir dir;
+    writeaudio(dir / "in.wav", {}, cd4samples(96000 * 20));
+
+    for (const int sig : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(sig);
+        decodeprocess process({"--quiet", "--levels", dir / "levels.csv", dir / "in.wav", dir / "out.wav"});
+        // Wait until both staged files exist, then interrupt.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (dir.leftovers().size() < 2 && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        ASSERT_EQ(dir.leftovers().size(), 2u);
+        kill(process.pid(), sig);
+        const runresult result = process.wait();
+
+        EXPECT_EQ(result.signal, sig);
+        EXPECT_TRUE(dir.leftovers().empty());
+        EXPECT_FALSE(fs::exists(dir / "out.wav"));
+        EXPECT_FALSE(fs::exists(dir / "levels.csv"));
+    }
+}
+
+}  // namespace
+}  // namespace zelvane::testing

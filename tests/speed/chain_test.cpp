@@ -1,0 +1,156 @@
+// The optimised block processor against the plain reference chain, byte for
+// byte, with every level and carrier flag, on inputs chosen to reach every
+// corner: full-scale noise (every wrap in every filter), a CD-4-like signal
+// (the gate open nearly always) and a carrier that comes and goes (the gate
+// flapping, held phases), under settings from the extremes of each slider, and
+// in blocks of awkward sizes (the stage runs and the equaliser wavefront
+// filling and draining).
+//
+// ZELVANE_SPEED_SOAK=n runs n times as many blocks (a soak, not for the normal
+// test run).
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <numbers>
+#include <random>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "dsp/fastchain.h"
+#include "dsp/procbuf.h"
+#include "dsp/reference/reference.h"
+#include "levels.h"
+
+namespace zelvane {
+namespace {
+
+std::size_t soak()
+{
+    const char* v = std::getenv("ZELVANE_SPEED_SOAK");
+    return v != nullptr && std::atoi(v) > 0 ? static_cast<std::size_t>(std::atoi(v)) : 1;
+}
+
+void put24(std::vector<std::byte>& out, std::int32_t v)
+{
+    for (int k = 0; k < 3; ++k) out.push_back(static_cast<std::byte>(static_cast<std::uint32_t>(v) >> (8 * k)));
+}
+
+// Uniformly random bytes: every sample value, every wrap.
+std::vector<std::byte> noise(std::size_t frames, std::uint32_t seed)
+{
+    std::mt19937 rng(seed);
+    std::vector<std::byte> out(frames * captureframebytes);
+    for (auto& b : out) b = static_cast<std::byte>(rng());
+    return out;
+}
+
+// Sum tones plus a 30 kHz carrier frequency-modulated by a tone on each side.
+// With a gate, the carrier is switched on and off at random lengths and a
+// random level around the threshold, so the gate flaps.
+std::vector<std::byte> cd4(std::size_t frames, std::uint32_t seed, bool flapping)
+{
+    std::mt19937 rng(seed);
+    std::uniform_int_distribution<int> runlength(1, 400);
+    std::uniform_real_distribution<double> level(0.0, 0.02);
+    constexpr double twopi = 2 * std::numbers::pi;
+    std::vector<std::byte> out;
+    out.reserve(frames * captureframebytes);
+    double phase[2] = {0, 0}, carrier[2] = {0.1, 0.08};
+    int left = 0;
+    for (std::size_t i = 0; i < frames; ++i) {
+        const double t = static_cast<double>(i) / 96000;
+        if (flapping && --left <= 0) {
+            left = runlength(rng);
+            for (double& c : carrier) c = (rng() & 1) ? level(rng) : 0.0;
+        }
+        for (int c = 0; c < 2; ++c) {
+            const double f = 30000 + (c == 0 ? 3000 : 1200) * std::sin(twopi * (c == 0 ? 1000 : 300) * t);
+            phase[c] = std::fmod(phase[c] + twopi * f / 96000, twopi);
+            const double v = (c == 0 ? 0.3 : 0.25) * std::sin(twopi * (c == 0 ? 440 : 2500) * t) +
+                             carrier[c] * std::cos(phase[c]);
+            put24(out, static_cast<std::int32_t>(std::lround(v * 8388607.0)));
+        }
+    }
+    return out;
+}
+
+// Threshold, gain, separation left and right: the start-up positions, each
+// slider at its ends, and odd values between.
+constexpr blockpositions settings[] = {
+    {0, 0, 1, 1}, {0, 8, 100, 100}, {100, 0, 0, 0}, {12, 1, 2, 1}, {50, 4, 100, 0}, {3, 3, 37, 63}, {100, 8, 0, 100},
+};
+
+struct inputcase {
+    const char* name;
+    std::vector<std::byte> (*make)(std::size_t frames, std::uint32_t seed);
+};
+
+const inputcase inputs[] = {
+    {"noise", noise},
+    {"cd4", [](std::size_t n, std::uint32_t seed) { return cd4(n, seed, false); }},
+    {"flapping", [](std::size_t n, std::uint32_t seed) { return cd4(n, seed, true); }},
+};
+
+class chain : public testing::TestWithParam<inputcase> {};
+
+// One long run through fresh states: blocks of awkward sizes and whole
+// blocks, the settings changing from block to block, every output byte,
+// level and carrier flag compared, on every level at once.
+TEST_P(chain, MatchesReferenceByteForByte)
+{
+    const std::vector<std::size_t> sizes = {1, 5, 11, 12, 13, 255, 256, 257, 1000, blockframes, 4093, blockframes};
+    std::size_t total = 0;
+    for (std::size_t s : sizes) total += s;
+    const std::size_t rounds = soak();
+    const std::vector<std::byte> capture = GetParam().make(total * rounds, 1234);
+
+    const std::vector<simdlevel> levels = runnablelevels();
+    reference::dspstate ref;
+    std::vector<std::unique_ptr<dspstate>> fast;
+    for (std::size_t l = 0; l < levels.size(); ++l) fast.push_back(std::make_unique<dspstate>());
+
+    std::size_t first = 0, block = 0;
+    for (std::size_t round = 0; round < rounds; ++round)
+        for (std::size_t frames : sizes) {
+            const blockpositions& pos = settings[block % std::size(settings)];
+            const auto in = std::span(capture).subspan(first * captureframebytes, frames * captureframebytes);
+            std::vector<std::byte> expected(frames * playbackframebytes, std::byte{0x5a});
+            const blockresult want = reference::processblock(ref, pos, in, expected);
+            for (std::size_t l = 0; l < levels.size(); ++l) {
+                std::vector<std::byte> got(frames * playbackframebytes, std::byte{0xa5});
+                const blockresult have = runchain(*fast[l], pos, in, got, levels[l]);
+                const std::string where = std::string(levelname(levels[l])) + ", block " + std::to_string(block) +
+                                          " (" + std::to_string(frames) + " frames from frame " +
+                                          std::to_string(first) + ")";
+                std::size_t bad = 0;
+                while (bad < got.size() && got[bad] == expected[bad]) ++bad;
+                ASSERT_EQ(bad, got.size()) << where << ": first differing byte in frame " << bad / playbackframebytes;
+                ASSERT_EQ(have.levels, want.levels) << where;
+                ASSERT_EQ(have.carrier, want.carrier) << where;
+            }
+            first += frames;
+            ++block;
+        }
+}
+
+INSTANTIATE_TEST_SUITE_P(inputs, chain, testing::ValuesIn(inputs), [](const auto& info) { return info.param.name; });
+
+// processblock() is the chain at the detected level.
+TEST(chain, ProcessblockIsTheChain)
+{
+    const std::vector<std::byte> capture = cd4(blockframes, 7, true);
+    dspstate a, b;
+    std::vector<std::byte> outa(playbackblockbytes), outb(playbackblockbytes);
+    const blockresult ra = processblock(a, settings[3], capture, outa);
+    const blockresult rb = runchain(b, settings[3], capture, outb, detectsimd());
+    EXPECT_EQ(outa, outb);
+    EXPECT_EQ(ra.levels, rb.levels);
+    EXPECT_EQ(ra.carrier, rb.carrier);
+}
+
+}  // namespace
+}  // namespace zelvane

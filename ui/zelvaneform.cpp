@@ -1,0 +1,332 @@
+#include "zelvaneform.h"
+
+#include <QAction>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QIcon>
+#include <QLabel>
+#include <QLayout>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QScrollBar>
+
+#include "comboview.h"
+#include "needlemeter.h"
+
+TZelvaneform* Zelvaneform = nullptr;
+
+// The resources live in a static library, whose initialiser the linker would
+// otherwise drop; the macro must be used outside any namespace.
+static void loadresources()
+{
+    Q_INIT_RESOURCE(zelvane);
+}
+
+namespace {
+
+using zelvane::ui::needlemeter;
+using zelvane::ui::slider;
+
+// The client area below the menu bar, in pixels at 96 DPI; Qt scales it
+// with the display.
+constexpr int clientwidth = 484;
+constexpr int clientheight = 233;
+
+// Character heights in pixels: the window's font and the lamp's own.
+constexpr int fontpixels = 11;
+constexpr int lampfontpixels = 16;
+
+QFont tahoma(int pixels)
+{
+    QFont font;
+    // Where Tahoma is missing, a face of about its width keeps the captions
+    // inside their places; failing those, fontconfig picks a sans-serif one.
+    font.setFamilies({QStringLiteral("Tahoma"), QStringLiteral("Liberation Sans"), QStringLiteral("Arial"),
+                      QStringLiteral("DejaVu Sans Condensed")});
+    font.setStyleHint(QFont::SansSerif);
+    font.setPixelSize(pixels);
+    return font;
+}
+
+template <class W>
+W* place(W* widget, const char* name, int left, int top, int width, int height)
+{
+    widget->setObjectName(QString::fromLatin1(name));
+    widget->setGeometry(left, top, width, height);
+    return widget;
+}
+
+// A label sizes itself to its caption; only its top-left corner is fixed.
+QLabel* label(QWidget* parent, const char* name, const QString& caption, int left, int top)
+{
+    auto* l = new QLabel(caption, parent);
+    l->setObjectName(QString::fromLatin1(name));
+    l->move(left, top);
+    l->adjustSize();
+    return l;
+}
+
+QScrollBar* scrollbar(QWidget* parent, const char* name, int maximum, int left, int top, int width)
+{
+    auto* bar = place(new QScrollBar(Qt::Horizontal, parent), name, left, top, width, 17);
+    // Qt's page step is both the step by page and the thumb's length; 1 keeps
+    // every position from 0 to the maximum reachable and steps a page by 1.
+    bar->setRange(0, maximum);
+    bar->setSingleStep(1);
+    bar->setPageStep(1);
+    bar->setValue(0);
+    bar->setFocusPolicy(Qt::StrongFocus);
+    return bar;
+}
+
+QPushButton* button(QWidget* parent, const char* name, const QString& caption, int left, int top, int width,
+                    int height)
+{
+    auto* b = place(new QPushButton(caption, parent), name, left, top, width, height);
+    b->setAutoDefault(false);
+    b->setDefault(false);
+    return b;
+}
+
+QComboBox* devicelist(QWidget* parent, const char* name, int left, int top)
+{
+    auto* combo = place(new QComboBox(parent), name, left, top, 145, 21);
+    // A drop-down list with an edit field; typing in it adds no item, so the
+    // items stay in step with the device table.
+    combo->setEditable(true);
+    combo->setInsertPolicy(QComboBox::NoInsert);
+    return combo;
+}
+
+// After the items are in: no item chosen, the list's name in the edit field.
+void showinitialtext(QComboBox* combo)
+{
+    combo->setCurrentIndex(-1);
+    combo->setEditText(combo->objectName());
+}
+
+}  // namespace
+
+TZelvaneform::TZelvaneform(std::unique_ptr<zelvane::audio::platform> soundplatform, QWidget* parent)
+try : QMainWindow(parent), sound(std::move(soundplatform)) {
+    // The device listing below reaches the lists through the window, so the
+    // window is known before any of its own work is done.
+    Zelvaneform = this;
+
+    // 1. The window and its controls, with their settings.
+    link = std::make_unique<zelvane::ui::enginelink>(
+        *this, [this](bool streaming) { showstreamstate(streaming); },
+        [this](const zelvane::ui::blockresult& block) { showblock(block); });
+    buildcontrols();
+    buildmenu();
+
+    // 2. The device lists, playback first.
+    zelvane::ui::comboview playview(*PlayDevList);
+    zelvane::ui::comboview recview(*RecDevList);
+    zelvane::audio::listdevices(*sound, devices, playview, recview);
+    showinitialtext(PlayDevList);
+    showinitialtext(RecDevList);
+
+    // 3. capbytes belongs to the stream engine, which starts it at 0; the
+    //    engine is made right after step 4, since it runs on that state.
+    // 4. The processing state, built in its fixed order: coefficient tables,
+    //    the ten FIRs, the oscillator tables, the six equalisers.
+    state = std::make_unique<zelvane::dspstate>();
+    engine = std::make_unique<zelvane::audio::streamengine>(*sound, *state, devices, *link);
+} catch (...) {
+    Zelvaneform = nullptr;
+}
+
+TZelvaneform::~TZelvaneform()
+{
+    // The engine's own end stops a stream quietly and joins the worker, which
+    // reads the link and the state: both outlive it.
+    engine.reset();
+    state.reset();
+    Zelvaneform = nullptr;
+}
+
+void TZelvaneform::buildcontrols()
+{
+    loadresources();
+    setObjectName(QStringLiteral("Zelvaneform"));
+    setWindowTitle(QStringLiteral("Zelvane"));
+    setWindowIcon(QIcon(QStringLiteral(":/icons/zelvane.png")));
+    setFont(tahoma(fontpixels));
+
+    // The window's colour is the button face, the lamp's dark colour.
+    QPalette colours = palette();
+    colours.setColor(QPalette::Window, colours.color(QPalette::Button));
+    setPalette(colours);
+
+    auto* client = new QWidget(this);
+    client->setObjectName(QStringLiteral("client"));
+    client->setFixedSize(clientwidth, clientheight);
+    setCentralWidget(client);
+
+    // In the order of creation.
+    Label1 = label(client, "Label1", QStringLiteral("30kHz level"), 8, 8);
+    Label2 = label(client, "Label2", QStringLiteral("Lch separation"), 8, 40);
+    Label3 = label(client, "Label3", QStringLiteral("Rch separation"), 6, 72);
+
+    CD4rader = new QLabel(QStringLiteral("CD-4"), client);
+    CD4rader->setObjectName(QStringLiteral("CD4rader"));
+    CD4rader->setFont(tahoma(lampfontpixels));
+    CD4rader->setAutoFillBackground(true);
+    CD4rader->move(126, 152);
+    CD4rader->adjustSize();
+    ShowCarrier(false);
+
+    levCH1 = place(new needlemeter(client), "levCH1", 27, 108, 81, 49);  // front-left
+    levCH2 = place(new needlemeter(client), "levCH2", 27, 163, 81, 49);  // back-left
+    levCH3 = place(new needlemeter(client), "levCH3", 184, 108, 81, 49); // front-right
+    levCH4 = place(new needlemeter(client), "levCH4", 184, 163, 81, 49); // back-right
+
+    Label4 = label(client, "Label4", QStringLiteral("PreGain"), 323, 176);
+
+    PlayDevList = devicelist(client, "PlayDevList", 288, 105);
+    RecDevList = devicelist(client, "RecDevList", 288, 132);
+
+    lev30k = scrollbar(client, "lev30k", 100, 84, 8, 289);
+    levsepL = scrollbar(client, "levsepL", 100, 84, 40, 289);
+    levsepR = scrollbar(client, "levsepR", 100, 84, 72, 289);
+
+    Auto30k = button(client, "Auto30k", QStringLiteral("Auto"), 379, 8, 65, 17);
+    AutosepLch = button(client, "AutosepLch", QStringLiteral("Auto"), 379, 40, 65, 17);
+    AutosepRch = button(client, "AutosepRch", QStringLiteral("Auto"), 379, 71, 65, 17);
+    btnStartStop = button(client, "btnStartStop", QStringLiteral("Start"), 114, 113, 64, 33);
+
+    levgain = scrollbar(client, "levgain", 8, 288, 195, 113);
+
+    QWidget* const taborder[] = {PlayDevList, RecDevList, lev30k, levsepL, levsepR,
+                                 Auto30k, AutosepLch, AutosepRch, btnStartStop, levgain};
+    for (std::size_t i = 1; i < std::size(taborder); ++i)
+        setTabOrder(taborder[i - 1], taborder[i]);
+
+    // The worker reads the positions from the link, which follows every move.
+    const std::pair<QScrollBar*, slider> positions[] = {
+        {lev30k, slider::lev30k}, {levgain, slider::levgain}, {levsepL, slider::levsepL}, {levsepR, slider::levsepR}};
+    for (auto [bar, which] : positions)
+        connect(bar, &QScrollBar::valueChanged, this, [this, which](int value) { link->setposition(which, value); });
+
+    connect(Auto30k, &QPushButton::clicked, this, &TZelvaneform::Auto30kClick);
+    connect(AutosepLch, &QPushButton::clicked, this, &TZelvaneform::AutosepLchClick);
+    connect(btnStartStop, &QPushButton::clicked, this, &TZelvaneform::btnStartStopClick);
+    // "activated" is the user's choice only, never a change made by the program.
+    connect(PlayDevList, &QComboBox::activated, this, &TZelvaneform::PlayDevListSelect);
+    connect(RecDevList, &QComboBox::activated, this, &TZelvaneform::RecDevListSelect);
+}
+
+void TZelvaneform::buildmenu()
+{
+    MainMenu1 = new QMenuBar(this);
+    MainMenu1->setObjectName(QStringLiteral("MainMenu1"));
+    setMenuBar(MainMenu1);
+
+    File1 = MainMenu1->addMenu(QStringLiteral("File"));
+    File1->setObjectName(QStringLiteral("File1"));
+    auto item = [this](const char* name, const QString& caption) {
+        QAction* action = caption.isEmpty() ? File1->addSeparator() : File1->addAction(caption);
+        action->setObjectName(QString::fromLatin1(name));
+        return action;
+    };
+    menuStart = item("menuStart", QStringLiteral("Start"));
+    menuStop = item("menuStop", QStringLiteral("Stop"));
+    N1 = item("N1", {});
+    menuStoreConfig = item("menuStoreConfig", QStringLiteral("Store config"));
+    Close1 = item("Close1", {});
+    menuClose = item("menuClose", QStringLiteral("Close"));
+    menuStop->setEnabled(false);
+
+    connect(menuStart, &QAction::triggered, this, &TZelvaneform::menuStartClick);
+    connect(menuStop, &QAction::triggered, this, &TZelvaneform::menuStopClick);
+
+    // The client area keeps its designed size; the window is as large as the
+    // menu bar and the client area together, and the user cannot resize it.
+    layout()->setSizeConstraint(QLayout::SetFixedSize);
+}
+
+bool TZelvaneform::StartStop(bool start)
+{
+    const bool streaming = engine->StartStop(start);
+    // The worker has ended: whatever it handed over, its darkening of the
+    // lamp last, is shown now.
+    if (!streaming)
+        (void)0;
+    return streaming;
+}
+
+bool TZelvaneform::running() const noexcept
+{
+    return engine && engine->isrunning();
+}
+
+void TZelvaneform::ShowCarrier(bool on)
+{
+    QPalette colours = CD4rader->palette();
+    colours.setColor(QPalette::Window, on ? QColor(Qt::red) : palette().color(QPalette::Button));
+    CD4rader->setPalette(colours);
+}
+
+void TZelvaneform::showstreamstate(bool streaming)
+{
+    btnStartStop->setText(streaming ? QStringLiteral("Stop") : QStringLiteral("Start"));
+    menuStop->setEnabled(streaming);
+    menuStart->setEnabled(!streaming);
+}
+
+void TZelvaneform::showblock(const zelvane::ui::blockresult& block)
+{
+    if (block.haslevels) {
+        levCH1->setprogress(block.levels[0]);
+        levCH2->setprogress(block.levels[2]);
+        levCH3->setprogress(block.levels[2]);
+        levCH4->setprogress(block.levels[3]);
+    }
+    ShowCarrier(block.carrier);
+}
+
+void TZelvaneform::Auto30kClick()
+{
+    ShowCarrier(true);
+}
+
+void TZelvaneform::AutosepLchClick()
+{
+    ShowCarrier(false);
+}
+
+void TZelvaneform::btnStartStopClick()
+{
+    StartStop(!running());
+}
+
+void TZelvaneform::menuStartClick()
+{
+    StartStop(true);
+}
+
+void TZelvaneform::menuStopClick()
+{
+    StartStop(false);
+}
+
+void TZelvaneform::PlayDevListSelect()
+{
+    zelvane::audio::PlayDevListSelect(devices, zelvane::ui::comboview(*PlayDevList));
+}
+
+void TZelvaneform::RecDevListSelect()
+{
+    zelvane::audio::RecDevListSelect(devices, zelvane::ui::comboview(*RecDevList));
+}
+
+void TZelvaneform::closeEvent(QCloseEvent* event)
+{
+    // The worker reads this window's link and the processing state: it ends
+    // with the window, not after it.
+    if (running())
+        StartStop(false);
+    QMainWindow::closeEvent(event);
+}

@@ -1,0 +1,116 @@
+// The main window: the sliders that drive the processing, the two device
+// lists, the Start/Stop button and File menu, the four needle meters and the
+// "CD-4" lamp. Its constructor also lists the devices and builds the
+// processing state, once per run.
+//
+// Threads: everything here runs on the window thread. The stream engine's
+// worker never calls the window; it talks to the enginelink the window owns
+// (slider positions in atomics, block results through a ring).
+//
+// Lifetime: exactly one window exists at a time; Zelvaneform points to it from
+// the first statement of its constructor until its destructor, and is null
+// again when the constructor throws. A running stream is stopped when the
+// window closes, and at the latest in the destructor, before the processing
+// state and the sound platform go away.
+#pragma once
+
+#include <memory>
+
+#include <QMainWindow>
+
+#include "../audio/devices.h"
+#include "../audio/engine.h"
+#include "../audio/platform.h"
+#include "../dsp/dspstate.h"
+#include "enginelink.h"
+
+class QAction;
+class QComboBox;
+class QLabel;
+class QMenu;
+class QMenuBar;
+class QPushButton;
+class QScrollBar;
+
+namespace zelvane::ui {
+class needlemeter;
+}
+
+class TZelvaneform : public QMainWindow {
+    Q_OBJECT
+
+public:
+    // Takes over the sound platform; it is released after the stream has
+    // stopped. Throws what listing the devices or building the state throws.
+    explicit TZelvaneform(std::unique_ptr<zelvane::audio::platform> sound, QWidget* parent = nullptr);
+    ~TZelvaneform() override;
+
+    // Starts (true) or stops (false) the stream and sets the Start/Stop
+    // controls from the outcome; returns whether a stream runs. A failed start
+    // shows nothing but the stopped state. After a stop the worker's last
+    // results, the dark lamp included, are already shown.
+    bool StartStop(bool start);
+    bool running() const noexcept;
+
+    // Lamp red when on, the window's button face when off.
+    void ShowCarrier(bool on);
+
+    // The controls, named as their object names.
+    QComboBox* PlayDevList = nullptr;
+    QComboBox* RecDevList = nullptr;
+    QScrollBar* lev30k = nullptr;
+    QScrollBar* levsepL = nullptr;
+    QScrollBar* levsepR = nullptr;
+    QLabel* Label1 = nullptr;
+    QLabel* Label2 = nullptr;
+    QLabel* Label3 = nullptr;
+    QLabel* CD4rader = nullptr;
+    QPushButton* Auto30k = nullptr;
+    QPushButton* AutosepLch = nullptr;
+    QPushButton* AutosepRch = nullptr;
+    QPushButton* btnStartStop = nullptr;
+    QMenuBar* MainMenu1 = nullptr;
+    QMenu* File1 = nullptr;
+    QAction* menuStart = nullptr;
+    QAction* menuStop = nullptr;
+    QAction* N1 = nullptr;
+    QAction* menuStoreConfig = nullptr;
+    QAction* Close1 = nullptr;
+    QAction* menuClose = nullptr;
+    zelvane::ui::needlemeter* levCH1 = nullptr;
+    zelvane::ui::needlemeter* levCH2 = nullptr;
+    zelvane::ui::needlemeter* levCH3 = nullptr;
+    zelvane::ui::needlemeter* levCH4 = nullptr;
+    QScrollBar* levgain = nullptr;
+    QLabel* Label4 = nullptr;
+
+    // The device tables behind the two lists.
+    const zelvane::audio::devicetables& devicetables() const noexcept { return devices; }
+
+public Q_SLOTS:
+    void Auto30kClick();
+    void AutosepLchClick();
+    void btnStartStopClick();
+    void menuStartClick();
+    void menuStopClick();
+    void PlayDevListSelect();
+    void RecDevListSelect();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void buildcontrols();
+    void buildmenu();
+    void showstreamstate(bool streaming);
+    void showblock(const zelvane::ui::blockresult& block);
+
+    std::unique_ptr<zelvane::audio::platform> sound;
+    zelvane::audio::devicetables devices;
+    std::unique_ptr<zelvane::ui::enginelink> link;
+    std::unique_ptr<zelvane::dspstate> state;
+    std::unique_ptr<zelvane::audio::streamengine> engine;
+};
+
+// The one main window, for code outside its own handlers.
+extern TZelvaneform* Zelvaneform;
