@@ -42,6 +42,8 @@ public:
     virtual std::int32_t levgain() const = 0;  // pre-gain shift g, 0..8
     virtual std::int32_t levsepL() const = 0;  // left sum weight pL, 0..100
     virtual std::int32_t levsepR() const = 0;  // right sum weight pR, 0..100
+    // The optional sum-path alignment, read after the four positions.
+    virtual bool alignsum() const { return false; }
 
 protected:
     ~blockcontrols() = default;

@@ -15,6 +15,7 @@
 
 #include "equalisers.h"
 #include "fir.h"
+#include "sumalign.h"
 
 namespace zelvane {
 
@@ -40,6 +41,7 @@ struct dspstate {
     perchannel<riaaeq> riaasum;               // RIAA equaliser, sum path
     perchannel<riaaeq> riaadif;               // RIAA equaliser, difference path
     perchannel<anrseq> anrsdif;               // difference-only equaliser, after riaadif
+    std::array<sumaligner, 2> sumalign;       // optional sum-path delay (off in the standard output)
 };
 
 }  // namespace zelvane

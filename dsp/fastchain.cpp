@@ -37,8 +37,8 @@ std::int32_t meterpart(std::int32_t v) noexcept { return wrapabs(v) / 192000; }
 
 // Carrier discriminator and sum-path low-pass of one channel over one run:
 // fills D and u from s; returns whether the gate opened.
-bool channelstage(dspstate& state, int c, channelrun& r, std::size_t first, std::size_t n, std::int32_t threshold,
-                  simdlevel level) noexcept
+bool channelstage(dspstate& state, int c, channelrun& r, std::size_t first, std::size_t n,
+                  const blockpositions& positions, simdlevel level) noexcept
 {
     const auto padded = [n](std::array<std::int32_t, pad + run>& a) { return std::span(a).first(pad + n); };
     state.bpf[c]->filterblock(padded(r.s), std::span(r.b).first(n), level);
@@ -54,7 +54,7 @@ bool channelstage(dspstate& state, int c, channelrun& r, std::size_t first, std:
     state.lpfi[c]->filterblock(padded(r.i), std::span(r.li).first(n), level);
     state.lpfq[c]->filterblock(padded(r.q), std::span(r.lq).first(n), level);
 
-    gatedphases(std::span(r.li).first(n), std::span(r.lq).first(n), threshold, r.phase, r.open, level);
+    gatedphases(std::span(r.li).first(n), std::span(r.lq).first(n), positions.threshold, r.phase, r.open, level);
     std::int32_t prev = state.prevphase[c];
     std::uint8_t anyopen = 0;
     for (std::size_t m = 0; m < n; ++m) {
@@ -71,6 +71,12 @@ bool channelstage(dspstate& state, int c, channelrun& r, std::size_t first, std:
     state.prevphase[c] = prev;
     state.lpfdif[c]->filterblock(padded(r.d), std::span(r.D).first(n), level);
     state.lpfsum[c]->filterblock(padded(r.s), std::span(r.u).first(n), level);
+    sumaligner& aligner = state.sumalign[static_cast<std::size_t>(c)];
+    if (positions.alignsum) {
+        for (std::size_t m = 0; m < n; ++m) r.u[m] = aligner.filter(r.u[m]);
+    } else {
+        for (std::size_t m = 0; m < n; ++m) aligner.filter(r.u[m]);
+    }
     return anyopen != 0;
 }
 
@@ -302,7 +308,7 @@ blockresult runchain(dspstate& state, const blockpositions& positions, std::span
             r[1].s[pad + m] = pregain(unpack24(in + m * captureframebytes + 3), gain);
         }
         for (int c = 0; c < 2; ++c)
-            carrier |= channelstage(state, c, r[static_cast<std::size_t>(c)], first, n, positions.threshold, level);
+            carrier |= channelstage(state, c, r[static_cast<std::size_t>(c)], first, n, positions, level);
 
         if (vectorcascades && level == simdlevel::avx512)
             cascadesavx512(state, r, eq.data(), n);

@@ -20,6 +20,7 @@ void procbuf(int half, dspstate& state, lockablebuffer& capture, lockablebuffer&
     positions.gain = controls.levgain();
     positions.sepleft = controls.levsepL();
     positions.sepright = controls.levsepR();
+    positions.alignsum = controls.alignsum();
 
     const std::uint32_t n = half != 0 ? 1 : 0;
     lockedregions in, out;

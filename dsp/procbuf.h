@@ -33,6 +33,9 @@ struct blockpositions {
     std::int32_t gain = 0;       // g
     std::int32_t sepleft = 0;    // pL
     std::int32_t sepright = 0;   // pR
+    // Not part of the standard chain: delay the sum path to line it up with
+    // the difference path (see sumalign.h). Off by default.
+    bool alignsum = false;
 };
 
 struct blockresult {

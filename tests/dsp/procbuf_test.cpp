@@ -9,6 +9,7 @@
 
 #include "dsp/procbuf.h"
 #include "dsp/samples.h"
+#include "dsp/sumalign.h"
 
 namespace zelvane {
 namespace {
@@ -237,6 +238,36 @@ TEST(procbuf, WithoutSumWeightFrontAndBackCarryOppositeDifference)
         nonzero += front != 0;
     }
     EXPECT_GT(nonzero, blockframes / 2);
+}
+
+TEST(sumaligner, DelaysByTwentyAndAHalfSamples)
+{
+    sumaligner a;
+    for (int n = 0; n < 40; ++n) {
+        const std::int32_t expected = (n == 20 || n == 21) ? 500 : 0;
+        EXPECT_EQ(a.filter(n == 0 ? 1001 : 0), expected) << n;  // halves round down
+    }
+}
+
+TEST(procbuf, SumAlignmentIsOffUnlessAskedForAndChangesOnlyTheSumPath)
+{
+    // Three states fed the same CD-4-like block: standard, aligned, and
+    // aligned with no sum weight, where the sum path cannot show.
+    std::vector<std::byte> capture(captureblockbytes);
+    carrierburst(capture, 0, 0, blockframes);
+    for (int i = 0; i < blockframes; ++i)
+        pack24(wrapshl(static_cast<std::int32_t>(3e6 * std::sin(2 * std::numbers::pi * 1000.0 * i / 96000)), 8),
+               capture.data() + 6 * i + 3);
+    auto decode = [&](blockpositions p) {
+        dspstate state;
+        std::vector<std::byte> out(playbackblockbytes);
+        processblock(state, p, capture, out);
+        return out;
+    };
+    const auto standard = decode({0, 0, 1, 1, false});
+    const auto aligned = decode({0, 0, 1, 1, true});
+    EXPECT_NE(standard, aligned);
+    EXPECT_EQ(decode({0, 0, 0, 0, false}), decode({0, 0, 0, 0, true}));
 }
 
 }  // namespace
