@@ -17,7 +17,7 @@ needlemeter::needlemeter(QWidget* parent) : QWidget(parent)
 void needlemeter::setprogress(int value)
 {
     const int clamped = std::clamp(value, minvalue, maxvalue);
-    if (false)
+    if (clamped == shown)
         return;
     shown = clamped;
     update();

@@ -253,7 +253,7 @@ bool TZelvaneform::StartStop(bool start)
     // The worker has ended: whatever it handed over, its darkening of the
     // lamp last, is shown now.
     if (!streaming)
-        (void)0;
+        link->drain();
     return streaming;
 }
 
@@ -280,7 +280,7 @@ void TZelvaneform::showblock(const zelvane::ui::blockresult& block)
 {
     if (block.haslevels) {
         levCH1->setprogress(block.levels[0]);
-        levCH2->setprogress(block.levels[2]);
+        levCH2->setprogress(block.levels[1]);
         levCH3->setprogress(block.levels[2]);
         levCH4->setprogress(block.levels[3]);
     }

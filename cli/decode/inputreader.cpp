@@ -51,7 +51,7 @@ inputreader::inputreader(std::filesystem::path input) : path(std::move(input))
     if (!std::filesystem::exists(status)) fail("no such file");
     if (std::filesystem::is_directory(status)) fail("is a folder, not an audio file");
 
-    sound = sf_open(path.c_str(), SFM_READ, &info);
+    sound.reset(sf_open(path.c_str(), SFM_READ, &info));
     if (!sound) {
         const std::string reason = sf_strerror(nullptr);
         if (const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC); fd < 0) {
@@ -70,27 +70,21 @@ inputreader::inputreader(std::filesystem::path input) : path(std::move(input))
         fail(fmt::format("sample rate {} Hz is below 96000 Hz: the 30 kHz carrier band does not fit",
                          info.samplerate));
     }
-    if (headerpromisesmore(sound)) fail("truncated: the header promises more audio than the file holds");
+    if (headerpromisesmore(sound.get())) fail("truncated: the header promises more audio than the file holds");
 
     // Floating-point files in -1..1 map onto the full 32-bit range.
-    sf_command(sound, SFC_SET_SCALE_FLOAT_INT_READ, nullptr, SF_TRUE);
+    sf_command(sound.get(), SFC_SET_SCALE_FLOAT_INT_READ, nullptr, SF_TRUE);
 
     if (info.samplerate > decoderate) {
         soxr_error_t problem = nullptr;
         const soxr_io_spec_t io = soxr_io_spec(SOXR_INT32_I, SOXR_INT32_I);
         const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_VHQ, 0);
         const soxr_runtime_spec_t runtime = soxr_runtime_spec(1);
-        resampler = soxr_create(info.samplerate, decoderate, inputchannels, &problem, &io, &quality, &runtime);
+        resampler.reset(soxr_create(info.samplerate, decoderate, inputchannels, &problem, &io, &quality, &runtime));
         if (!resampler) fail(fmt::format("cannot resample: {}", problem));
         pending.resize(resamplechunkframes * inputchannels);
         pendingstart = pending.size() / inputchannels;
     }
-}
-
-inputreader::~inputreader()
-{
-    if (resampler) soxr_delete(resampler);
-    if (sound) sf_close(sound);
 }
 
 void inputreader::fail(const std::string& problem) const
@@ -115,15 +109,15 @@ std::size_t inputreader::readfile(std::span<std::int32_t> samples)
     const auto wanted = static_cast<sf_count_t>(samples.size() / inputchannels);
     sf_count_t got = 0;
     while (got < wanted) {
-        const sf_count_t n = sf_readf_int(sound, samples.data() + got * inputchannels, wanted - got);
+        const sf_count_t n = sf_readf_int(sound.get(), samples.data() + got * inputchannels, wanted - got);
         if (n <= 0) break;
         got += n;
     }
     framesread += got;
     if (got < wanted) {
         fileended = true;
-        if (sf_error(sound) != SF_ERR_NO_ERROR) {
-            fail(fmt::format("corrupt data after {} frames ({})", framesread, sf_strerror(sound)));
+        if (sf_error(sound.get()) != SF_ERR_NO_ERROR) {
+            fail(fmt::format("corrupt data after {} frames ({})", framesread, sf_strerror(sound.get())));
         }
         if (info.frames != SF_COUNT_MAX && framesread < info.frames) {
             fail(fmt::format("truncated or corrupt: only {} of the {} frames its header promises could be read", framesread,
@@ -150,7 +144,7 @@ std::size_t inputreader::readresampled(std::span<std::int32_t> samples)
         std::size_t taken = 0, given = 0;
         const std::int32_t* in = fileended && available == 0 ? nullptr : pending.data() + pendingstart * inputchannels;
         const soxr_error_t problem =
-            soxr_process(resampler, in, available, &taken, samples.data() + got * inputchannels, wanted - got, &given);
+            soxr_process(resampler.get(), in, available, &taken, samples.data() + got * inputchannels, wanted - got, &given);
         if (problem) fail(fmt::format("cannot resample: {}", problem));
         pendingstart += taken;
         got += given;

@@ -14,7 +14,9 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <span>
+#include <type_traits>
 #include <vector>
 
 namespace zelvane {
@@ -25,9 +27,6 @@ inline constexpr int decoderate = 96000;
 class inputreader {
 public:
     explicit inputreader(std::filesystem::path input);
-    ~inputreader();
-    inputreader(const inputreader&) = delete;
-    inputreader& operator=(const inputreader&) = delete;
 
     int filerate() const { return info.samplerate; }
     bool resampling() const { return resampler != nullptr; }
@@ -46,11 +45,17 @@ private:
 
     std::filesystem::path path;
     SF_INFO info{};
-    SNDFILE* sound = nullptr;
+    struct closesound {
+        void operator()(SNDFILE* s) const { sf_close(s); }
+    };
+    std::unique_ptr<SNDFILE, closesound> sound;
     std::int64_t framesread = 0;
     bool fileended = false;
 
-    soxr_t resampler = nullptr;
+    struct deleteresampler {
+        void operator()(soxr_t r) const { soxr_delete(r); }
+    };
+    std::unique_ptr<std::remove_pointer_t<soxr_t>, deleteresampler> resampler;
     std::vector<std::int32_t> pending;  // file frames read but not yet taken by soxr
     std::size_t pendingstart = 0;       // first untaken frame in pending
     bool drained = false;               // soxr has given its last frame

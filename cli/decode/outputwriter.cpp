@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cerrno>
 #include <string>
 
 #include "failure.h"
@@ -42,29 +43,24 @@ outputwriter::outputwriter(const std::filesystem::path& output, outputcontainer 
     info.samplerate = outputrate;
     info.channels = outputchannels;
     info.format = sndfileformat(container);
-    sound = sf_open_fd(file.fd(), SFM_WRITE, &info, SF_FALSE);
+    sound.reset(sf_open_fd(file.fd(), SFM_WRITE, &info, SF_FALSE));
     if (!sound) fail("cannot start writing");
 
-    if (container == outputcontainer::wav) sf_command(sound, SFC_RF64_AUTO_DOWNGRADE, nullptr, SF_TRUE);
+    if (container == outputcontainer::wav) sf_command(sound.get(), SFC_RF64_AUTO_DOWNGRADE, nullptr, SF_TRUE);
     if (container == outputcontainer::wav) {
         // Gives the extensible header its channel mask 0x33. (FLAC's default
         // four-channel layout is already this one; W64 keeps no mask.)
         std::array<int, outputchannels> map = {SF_CHANNEL_MAP_LEFT, SF_CHANNEL_MAP_RIGHT,
                                               SF_CHANNEL_MAP_REAR_LEFT, SF_CHANNEL_MAP_REAR_RIGHT};
-        if (!sf_command(sound, SFC_SET_CHANNEL_MAP_INFO, map.data(), sizeof map)) {
+        if (!sf_command(sound.get(), SFC_SET_CHANNEL_MAP_INFO, map.data(), sizeof map)) {
             fail("cannot set the channel layout");
         }
     }
 }
 
-outputwriter::~outputwriter()
-{
-    if (sound) sf_close(sound);
-}
-
 void outputwriter::fail(const char* what)
 {
-    std::string problem = std::string(what) + ": " + sf_strerror(sound);
+    std::string problem = std::string(what) + ": " + sf_strerror(sound.get());
     // libsndfile reports a failed write(2) in its own words; a full disk is
     // worth saying plainly.
     if (errno == ENOSPC) problem = std::string(what) + ": the disk is full";
@@ -75,13 +71,12 @@ void outputwriter::write(std::span<const std::int32_t> samples)
 {
     const auto frames = static_cast<sf_count_t>(samples.size() / outputchannels);
     errno = 0;
-    if (sf_writef_int(sound, samples.data(), frames) != frames) fail("cannot write");
+    if (sf_writef_int(sound.get(), samples.data(), frames) != frames) fail("cannot write");
 }
 
 void outputwriter::finish(bool replace)
 {
-    SNDFILE* closing = sound;
-    sound = nullptr;
+    SNDFILE* closing = sound.release();
     errno = 0;
     if (const int status = sf_close(closing); status != 0) {
         throw decodefailure(file.target(), std::string("cannot complete the file: ") + sf_error_number(status));

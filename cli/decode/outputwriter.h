@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -32,10 +33,6 @@ inline constexpr int outputrate = 96000;
 class outputwriter {
 public:
     outputwriter(const std::filesystem::path& output, outputcontainer container);
-    ~outputwriter();
-    outputwriter(const outputwriter&) = delete;
-    outputwriter& operator=(const outputwriter&) = delete;
-
     // Interleaved four-channel frames, each sample a 24-bit value in bits 8..31.
     void write(std::span<const std::int32_t> samples);
 
@@ -46,7 +43,10 @@ private:
     [[noreturn]] void fail(const char* what);
 
     stagedfile file;
-    SNDFILE* sound = nullptr;
+    struct closesound {
+        void operator()(SNDFILE* s) const { sf_close(s); }
+    };
+    std::unique_ptr<SNDFILE, closesound> sound;
 };
 
 }  // namespace zelvane

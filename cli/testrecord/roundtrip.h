@@ -7,14 +7,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
-#include <optional>
 #include <vector>
 
 #include "dsp/dspstate.h"
 #include "dsp/procbuf.h"
 #include "measurement.h"
 #include "recordmaker.h"
-#include "sumalignment.h"
 
 namespace zelvane {
 
@@ -33,24 +31,17 @@ inline std::vector<std::byte> encodetobytes(const scene& s, double leveldbfs, do
     return bytes;
 }
 
-// alignment: none runs processblock itself; a value runs the sum-delay
-// prototype with that many half samples.
-inline quadrecording decodebytes(std::vector<std::byte> capture, const blockpositions& positions,
-                            std::optional<int> alignment = std::nullopt)
+inline quadrecording decodebytes(std::vector<std::byte> capture, const blockpositions& positions)
 {
     const std::size_t frames = capture.size() / captureframebytes;
     const std::size_t blocks = (frames + blockframes - 1) / blockframes;
     capture.resize(blocks * captureblockbytes);
     std::vector<std::byte> playback(blocks * playbackblockbytes);
     dspstate state;
-    sumdelay delay(alignment.value_or(0));
     for (std::size_t b = 0; b < blocks; ++b) {
         const std::span<const std::byte> in(capture.data() + b * captureblockbytes, captureblockbytes);
         const std::span<std::byte> out(playback.data() + b * playbackblockbytes, playbackblockbytes);
-        if (alignment)
-            alignedblock(state, positions, delay, in, out);
-        else
-            processblock(state, positions, in, out);
+        processblock(state, positions, in, out);
     }
     quadrecording rec;
     for (int c = 0; c < 4; ++c) {

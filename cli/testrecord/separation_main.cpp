@@ -4,7 +4,6 @@
 // what a change to the chain does to separation.
 //
 // Exit status: 0 done, 2 bad usage.
-#include <optional>
 #include <string>
 
 #include <CLI/CLI.hpp>
@@ -20,18 +19,14 @@ int main(int argc, char** argv)
     std::string scenename;
     int separation = 1, threshold = 0;
     double carrierdbfs = -20.0, leveldbfs = -12.0;
-    std::optional<int> align;
+    bool align = false;
     CLI::App app{"Encodes a built-in scene, decodes it in memory and prints its separation table."};
     app.add_option("SCENE", scenename, "one of " + scenenames())->required();
     app.add_option("--sep", separation, "separation position for both sides")->default_val(1)->check(CLI::Range(0, 100));
     app.add_option("--threshold", threshold, "carrier threshold position")->default_val(0)->check(CLI::Range(0, 100));
     app.add_option("--carrier", carrierdbfs, "carrier level in dBFS")->default_val(-20.0)->check(CLI::Range(-140.0, 0.0));
     app.add_option("--level", leveldbfs, "tone level in dBFS")->default_val(-12.0)->check(CLI::Range(-100.0, 0.0));
-    app.add_option("--align", align,
-                   fmt::format("delay the low-passed sum by this many half samples (0..{}; {} lines it up with the "
-                               "difference); without it, the standard chain",
-                               sumdelay::maxhalfsamples, alignmenthalfsamples))
-        ->check(CLI::Range(0, sumdelay::maxhalfsamples));
+    app.add_flag("--align-sum", align, "delay the sum path by 20.5 samples to line it up with the difference path");
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
@@ -44,10 +39,10 @@ int main(int argc, char** argv)
         return 2;
     }
     const quadrecording rec =
-        decodebytes(encodetobytes(*sc, leveldbfs, carrierdbfs), {threshold, 0, separation, separation}, align);
+        decodebytes(encodetobytes(*sc, leveldbfs, carrierdbfs), {threshold, 0, separation, separation, align});
     const auto rows = measurescene(*sc, rec);
     fmt::print("{}, separation {}, {}\n", sc->name, separation,
-               align ? fmt::format("sum delayed by {} half samples", *align) : std::string("standard chain"));
+               align ? "sum path aligned" : "standard chain");
     fmt::print("{}", formattable(rows));
     fmt::print("worst separation: {:.1f} dB\n", worstseparation(rows));
     return 0;

@@ -123,6 +123,10 @@ class Server:
                         PULSE_SERVER="unix:" + self.socket,
                         PULSE_CONFIG=config,
                         PULSE_CLIENTCONFIG=client)
+        # In a sanitizer build the leak checker needs whole stacks to see that
+        # a leak comes from a module ALSA loaded (and has unloaded by then).
+        if "ASAN_OPTIONS" in os.environ:
+            self.env["ASAN_OPTIONS"] = os.environ["ASAN_OPTIONS"] + ":fast_unwind_on_malloc=0"
         self.env.pop("PULSE_SINK", None)
         self.env.pop("PULSE_SOURCE", None)
         self.logpath = os.path.join(root, "pulseaudio.log")

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <ostream>
 #include <vector>
 
 #include "audio/events.h"
@@ -31,6 +32,11 @@ struct capturecase {
     const char* name;
     std::vector<std::uint32_t> callbackframes;
 };
+
+void PrintTo(const capturecase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class capturesequences : public testing::TestWithParam<capturecase> {};
 

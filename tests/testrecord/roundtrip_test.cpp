@@ -45,7 +45,7 @@ struct roundtrip : ::testing::Test {
         sc = new scene(shortident());
         const auto capture = encodetobytes(*sc, leveldbfs, carrierdbfs);
         standard = new quadrecording(decodebytes(capture, {0, 0, 1, 1}));
-        aligned = new quadrecording(decodebytes(capture, {0, 0, 1, 1}, alignmenthalfsamples));
+        aligned = new quadrecording(decodebytes(capture, {0, 0, 1, 1, true}));
     }
     static void TearDownTestSuite()
     {
@@ -124,13 +124,6 @@ TEST_F(roundtrip, separationIsAtLeastWhatWasMeasured)
             EXPECT_GE(r.worst(), k.atleast);
         }
     }
-}
-
-TEST_F(roundtrip, alignmentOfZeroIsTheStandardChainBitForBit)
-{
-    const auto capture = encodetobytes(*sc, leveldbfs, carrierdbfs);
-    const quadrecording off = decodebytes(capture, {0, 0, 1, 1}, 0);
-    for (int c = 0; c < 4; ++c) EXPECT_EQ(off.channels[c], standard->channels[c]);
 }
 
 }  // namespace
