@@ -5,6 +5,7 @@
 // usage are already printed on stderr by then).
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>

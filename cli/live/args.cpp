@@ -90,6 +90,9 @@ parseoutcome parseargs(int argc, char** argv)
     app.add_option("--sep-right", args.positions.sepright, "Weight pR of the sum in the right outputs (1: unit gain)")
         ->check(integerin(0, 100))
         ->capture_default_str();
+    app.add_flag("--align-sum", args.positions.alignsum,
+                 "Delay the sum path by 20.5 samples to line it up with the difference path (better "
+                 "separation; off: the standard output)");
     auto* secondsoption =
         app.add_option("--seconds", seconds, "Stop after this many seconds")->check(positiveseconds());
     app.add_option("--levels", args.levels,
