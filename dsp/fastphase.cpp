@@ -1,9 +1,17 @@
 #include "fastphase.h"
 
+// g++ 12's AVX-512 intrinsics fill unused lanes from a deliberately
+// uninitialised variable and then warn about it wherever they are inlined;
+// the warning is silenced for the header's lines only.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <immintrin.h>
+#pragma GCC diagnostic pop
 
 #include <cassert>
 #include <cmath>
+#include <cstring>
 #include <numbers>
 
 #include "discriminator.h"
@@ -138,6 +146,72 @@ void phaserunbaseline(const std::int32_t* li, const std::int32_t* lq, std::int32
     phaserun(li + m, lq + m, threshold, phase + m, open + m, needsexact + m, n - m);
 }
 
+// Eight samples at a time in 512-bit registers, with masks for the
+// branches. The series is the same polynomial in the same Estrin order with
+// fused multiply-adds, which round once where the separate steps round twice:
+// within the same bound.
+[[gnu::target("avx2,fma,avx512f,avx512vl,avx512dq")]] void phaserunavx512(const std::int32_t* li, const std::int32_t* lq,
+                                                                         std::int32_t threshold, std::int32_t* phase,
+                                                                         std::uint8_t* open, std::uint8_t* needsexact,
+                                                                         std::size_t n) noexcept
+{
+    constexpr double c[15] = {1.0,       -1.0 / 3,  1.0 / 5,  -1.0 / 7,  1.0 / 9,   -1.0 / 11, 1.0 / 13, -1.0 / 15,
+                              1.0 / 17,  -1.0 / 19, 1.0 / 21, -1.0 / 23, 1.0 / 25,  -1.0 / 27, 1.0 / 29};
+    const __m256i tt = _mm256_set1_epi32(wrapmul(threshold, threshold));
+    const __m512d zero = _mm512_setzero_pd(), one = _mm512_set1_pd(1.0);
+    const __m512d vtan = _mm512_set1_pd(tanpi8), vpi = _mm512_set1_pd(pi);
+    const __m512i byteone = _mm512_set1_epi64(1);
+    std::size_t m = 0;
+    for (; m + 8 <= n; m += 8) {
+        const __m256i i8 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(li + m));
+        const __m256i q8 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(lq + m));
+        const __m256i ih = _mm256_srai_epi32(i8, 16), qh = _mm256_srai_epi32(q8, 16);
+        const __m256i level = _mm256_add_epi32(_mm256_mullo_epi32(ih, ih), _mm256_mullo_epi32(qh, qh));
+        const __mmask8 isopen = _mm256_cmpgt_epi32_mask(level, tt);
+
+        const __m512d y = _mm512_cvtps_pd(_mm256_cvtepi32_ps(i8));
+        const __m512d x = _mm512_cvtps_pd(_mm256_cvtepi32_ps(q8));
+        const __m512d ay = _mm512_abs_pd(y), ax = _mm512_abs_pd(x);
+        const __mmask8 steep = _mm512_cmp_pd_mask(ay, ax, _CMP_GT_OQ);
+        const __m512d lo = _mm512_mask_blend_pd(steep, ay, ax), hi = _mm512_mask_blend_pd(steep, ax, ay);
+        const __mmask8 upper = _mm512_cmp_pd_mask(lo, _mm512_mul_pd(vtan, hi), _CMP_GT_OQ);
+        const __m512d num = _mm512_mask_sub_pd(lo, upper, lo, hi);
+        __m512d den = _mm512_mask_add_pd(hi, upper, lo, hi);
+        den = _mm512_mask_mov_pd(den, _mm512_cmp_pd_mask(den, zero, _CMP_EQ_OQ), one);
+        const __m512d u = _mm512_div_pd(num, den);
+        const __m512d z = _mm512_mul_pd(u, u), z2 = _mm512_mul_pd(z, z);
+        const __m512d z4 = _mm512_mul_pd(z2, z2), z8 = _mm512_mul_pd(z4, z4);
+        __m512d q[8];
+        for (int k = 0; k < 7; ++k)
+            q[k] = _mm512_fmadd_pd(_mm512_set1_pd(c[2 * k + 1]), z, _mm512_set1_pd(c[2 * k]));
+        q[7] = _mm512_set1_pd(c[14]);
+        __m512d r[4];
+        for (int k = 0; k < 4; ++k) r[k] = _mm512_fmadd_pd(q[2 * k + 1], z2, q[2 * k]);
+        const __m512d s0 = _mm512_fmadd_pd(r[1], z4, r[0]);
+        const __m512d s1 = _mm512_fmadd_pd(r[3], z4, r[2]);
+        const __m512d p = _mm512_fmadd_pd(s1, z8, s0);
+        __m512d a = _mm512_fmadd_pd(u, p, _mm512_maskz_mov_pd(upper, _mm512_set1_pd(pi / 4)));
+        a = _mm512_mask_sub_pd(a, steep, _mm512_set1_pd(pi / 2), a);
+        a = _mm512_mask_sub_pd(a, _mm512_cmp_pd_mask(x, zero, _CMP_LT_OQ), vpi, a);
+        a = _mm512_mask_xor_pd(a, _mm512_cmp_pd_mask(y, zero, _CMP_LT_OQ), a, _mm512_set1_pd(-0.0));
+
+        const __m512d tol = _mm512_mul_pd(_mm512_abs_pd(a), _mm512_set1_pd(0x1p-32));
+        const __m256 below = _mm512_cvtpd_ps(_mm512_sub_pd(a, tol));
+        const __m256 above = _mm512_cvtpd_ps(_mm512_add_pd(a, tol));
+        const __mmask8 safe = _mm256_cmp_ps_mask(below, above, _CMP_EQ_OQ) &
+                              _mm512_cmp_pd_mask(y, zero, _CMP_NEQ_UQ) & _mm512_cmp_pd_mask(x, zero, _CMP_NEQ_UQ);
+
+        const __m512d af = _mm512_cvtps_pd(_mm512_cvtpd_ps(a));
+        const __m256i ph = _mm512_cvttpd_epi32(_mm512_div_pd(_mm512_mul_pd(_mm512_set1_pd(32768.0), af), vpi));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(phase + m), ph);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(open + m), _mm512_cvtepi64_epi8(_mm512_maskz_mov_epi64(isopen, byteone)));
+        const auto exact = static_cast<__mmask8>(isopen & ~safe);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(needsexact + m),
+                         _mm512_cvtepi64_epi8(_mm512_maskz_mov_epi64(exact, byteone)));
+    }
+    phaserun(li + m, lq + m, threshold, phase + m, open + m, needsexact + m, n - m);
+}
+
 }  // namespace
 
 double approxatan2(double y, double x) noexcept { return approx(y, x); }
@@ -150,14 +224,24 @@ void gatedphases(std::span<const std::int32_t> li, std::span<const std::int32_t>
     std::uint8_t needsexact[run];
     for (std::size_t first = 0; first < li.size(); first += run) {
         const std::size_t n = std::min(run, li.size() - first);
-        if (level >= simdlevel::avx2)
+        if (level >= simdlevel::avx512)
+            phaserunavx512(li.data() + first, lq.data() + first, threshold, phase.data() + first,
+                           open.data() + first, needsexact, n);
+        else if (level >= simdlevel::avx2)
             phaserunavx2(li.data() + first, lq.data() + first, threshold, phase.data() + first, open.data() + first,
                          needsexact, n);
         else
             phaserunbaseline(li.data() + first, lq.data() + first, threshold, phase.data() + first,
                              open.data() + first, needsexact, n);
-        for (std::size_t m = 0; m < n; ++m)
-            if (needsexact[m]) phase[first + m] = measurephase(li[first + m], lq[first + m]);
+        // About one sample in a hundred: skip eight at a time.
+        for (std::size_t m = 0; m < n; m += 8) {
+            std::uint64_t marks = 0;
+            std::memcpy(&marks, needsexact + m, std::min<std::size_t>(8, n - m));
+            for (; marks != 0; marks &= marks - 1) {
+                const std::size_t k = m + static_cast<std::size_t>(__builtin_ctzll(marks)) / 8;
+                phase[first + k] = measurephase(li[first + k], lq[first + k]);
+            }
+        }
     }
 }
 

@@ -54,42 +54,41 @@ std::int32_t fir::filter(std::int32_t x) noexcept
 
 namespace {
 
-// Eight outputs at a time, one lane each: every tap is one broadcast
-// coefficient times eight neighbouring inputs. Unsigned lanes give exactly the
-// low 32 bits of each product and sum, as the scalar filter does.
+// Eight (or sixteen) outputs at a time, one lane each: every tap is one
+// broadcast coefficient times neighbouring inputs. Unsigned lanes give
+// exactly the low 32 bits of each product and sum, as the scalar filter does.
 using u32x8 = std::uint32_t __attribute__((vector_size(32)));
+using u32x16 = std::uint32_t __attribute__((vector_size(64)));
 
 // x points at the first input; x[-1 .. -(taps - 1)] hold the history. With a
 // symmetric table (coef[taps - 1 - i] == coef[i]) the two samples that share a
 // coefficient are added first: c*a + c*b == c*(a + b) modulo 2^32, so the
 // result is the same with half the multiplications.
-template <int taps, bool symmetric>
+template <class vec, int taps, bool symmetric>
 [[gnu::always_inline]] inline void firrun(const std::int32_t* coef, const std::int32_t* x, std::int32_t* out,
                                           std::size_t n) noexcept
 {
-    u32x8 c[taps];
-    for (int i = 0; i < taps; ++i) {
-        const auto ci = static_cast<std::uint32_t>(coef[i]);
-        c[i] = u32x8{ci, ci, ci, ci, ci, ci, ci, ci};
-    }
+    constexpr std::size_t lanes = sizeof(vec) / sizeof(std::uint32_t);
+    vec c[taps];
+    for (int i = 0; i < taps; ++i) c[i] = vec{} + static_cast<std::uint32_t>(coef[i]);
     std::size_t m = 0;
-    for (; m + 8 <= n; m += 8) {
-        u32x8 acc{};
+    for (; m + lanes <= n; m += lanes) {
+        vec acc{};
         if constexpr (symmetric) {
             for (int i = 0; i < taps / 2; ++i) {
-                u32x8 a, b;
+                vec a, b;
                 std::memcpy(&a, x + m - i, sizeof a);
                 std::memcpy(&b, x + m - (taps - 1 - i), sizeof b);
                 acc += (a + b) * c[i];
             }
             if constexpr (taps % 2 != 0) {
-                u32x8 v;
+                vec v;
                 std::memcpy(&v, x + m - taps / 2, sizeof v);
                 acc += v * c[taps / 2];
             }
         } else {
             for (int i = 0; i < taps; ++i) {
-                u32x8 v;
+                vec v;
                 std::memcpy(&v, x + m - i, sizeof v);
                 acc += v * c[i];
             }
@@ -107,14 +106,24 @@ template <int taps, bool symmetric>
 template <bool symmetric>
 void firrunbaseline(const std::int32_t* coef, const std::int32_t* x, std::int32_t* out, std::size_t n) noexcept
 {
-    firrun<firtaps, symmetric>(coef, x, out, n);
+    firrun<u32x8, firtaps, symmetric>(coef, x, out, n);
 }
 
 template <bool symmetric>
 [[gnu::target("avx2")]] void firrunavx2(const std::int32_t* coef, const std::int32_t* x, std::int32_t* out,
                                         std::size_t n) noexcept
 {
-    firrun<firtaps, symmetric>(coef, x, out, n);
+    firrun<u32x8, firtaps, symmetric>(coef, x, out, n);
+}
+
+// The last up to fifteen outputs of a run go eight wide, then one by one.
+template <bool symmetric>
+[[gnu::target("avx2,avx512f,avx512vl,avx512dq")]] void firrunavx512(const std::int32_t* coef, const std::int32_t* x,
+                                                                    std::int32_t* out, std::size_t n) noexcept
+{
+    const std::size_t wide = n / 16 * 16;
+    firrun<u32x16, firtaps, symmetric>(coef, x, out, wide);
+    firrun<u32x8, firtaps, symmetric>(coef, x + wide, out + wide, n - wide);
 }
 
 bool symmetric(const std::int32_t* coef, int ntaps) noexcept
@@ -137,8 +146,9 @@ void fir::filterblock(std::span<std::int32_t> padded, std::span<std::int32_t> ou
     const std::int32_t* x = padded.data() + (n - 1);
     if (ntaps == firtaps) {
         const bool folded = symmetric(coef, ntaps);
-        const auto kernel = level >= simdlevel::avx2 ? (folded ? firrunavx2<true> : firrunavx2<false>)
-                                                     : (folded ? firrunbaseline<true> : firrunbaseline<false>);
+        const auto kernel = level >= simdlevel::avx512 ? (folded ? firrunavx512<true> : firrunavx512<false>)
+                            : level >= simdlevel::avx2 ? (folded ? firrunavx2<true> : firrunavx2<false>)
+                                                       : (folded ? firrunbaseline<true> : firrunbaseline<false>);
         kernel(coef, x, out.data(), out.size());
     } else {
         for (std::size_t m = 0; m < out.size(); ++m) {

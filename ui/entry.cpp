@@ -50,7 +50,7 @@ int runwindow(const windowfactory& makewindow)
         window->show();
         return QApplication::exec();
     } catch (const std::exception& failure) {
-        showerror(QString::fromLocal8Bit(failure.what()));
+        showerror(QString::fromUtf8(failure.what()));
     } catch (...) {
         showerror(QString());
     }

@@ -50,6 +50,9 @@ parseoutcome parseargs(int argc, char** argv)
     app.add_option("--sep-right", args.sepright, "Weight pR of the sum in the right outputs (1: unit gain)")
         ->check(integerin(0, 100))
         ->capture_default_str();
+    app.add_flag("--align-sum", args.alignsum,
+                 "Delay the sum path by 20.5 samples to line it up with the difference path (better "
+                 "separation; off: the standard output)");
     app.add_option("--levels", args.levels, "Write the levels and carrier flag of each block as CSV to FILE (- for stdout)")
         ->option_text("FILE");
     app.add_flag("--force", args.force, "Replace an existing OUTPUT (never the INPUT)");

@@ -38,6 +38,7 @@ public:
     std::int32_t levgain() const override { return positions.gain; }
     std::int32_t levsepL() const override { return positions.sepleft; }
     std::int32_t levsepR() const override { return positions.sepright; }
+    bool alignsum() const override { return positions.alignsum; }
 
 private:
     blockpositions positions;

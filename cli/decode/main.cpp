@@ -72,7 +72,7 @@ int decode(const decodeargs& args)
     std::optional<levelsfile> levels;
     if (!args.levels.empty()) levels.emplace(args.levels);
 
-    blockdecoder decoder(blockpositions{args.threshold, args.gain, args.sepleft, args.sepright});
+    blockdecoder decoder(blockpositions{args.threshold, args.gain, args.sepleft, args.sepright, args.alignsum});
     std::vector<std::int32_t> capture(std::size_t{blockframes} * inputchannels);
     std::vector<std::int32_t> playback(std::size_t{blockframes} * outputchannels);
 

@@ -58,6 +58,11 @@ struct badcase {
     std::optional<long> filesizelimit{};
 };
 
+void PrintTo(const badcase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
 const badcase badcases[] = {
     // The input.
     {"MissingInput", [](auto& d) { return arguments{d / "missing.wav", d / "out.wav"}; }, 1,

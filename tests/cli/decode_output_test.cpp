@@ -37,6 +37,11 @@ struct goldencase {
     const char* stem;  // cd4-mini.<stem>.raw and .csv
 };
 
+void PrintTo(const goldencase& c, std::ostream* out)
+{
+    *out << c.stem;
+}
+
 class goldenoutput : public ::testing::TestWithParam<goldencase> {};
 
 TEST_P(goldenoutput, MatchesTheReferenceByteForByte)

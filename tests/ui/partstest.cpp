@@ -120,30 +120,55 @@ private slots:
 
     // Every block a worker hands over reaches the window thread, in order,
     // while the worker goes on without waiting; the closing word (lamp off,
-    // no levels) comes last.
+    // no levels) comes last. The window thread drains as fast as it can here,
+    // so the two threads really meet in the ring.
     void linkdeliversinorder()
     {
         QWidget window;
         std::vector<blockresult> shown;
+        shown.reserve(1000);
         enginelink link(window, [](bool) {}, [&](const blockresult& b) { shown.push_back(b); });
 
-        constexpr int blocks = 200;
+        constexpr int blocks = 1000;
         std::thread worker([&] {
-            for (int i = 0; i < blocks; ++i)
+            for (int i = 0; i < blocks; ++i) {
                 sendblock(link, i);
+                if (i % 128 == 0)
+                    std::this_thread::yield();
+            }
             link.ShowCarrier(false);
         });
-        QTRY_COMPARE_WITH_TIMEOUT(shown.size(), std::size_t{blocks + 1}, 20000);
+        while (shown.size() < blocks + 1 - link.dropped())
+            link.drain();
         worker.join();
+        link.drain();
 
-        for (int i = 0; i < blocks; ++i) {
-            QCOMPARE(shown[i].levels, numbered(i).levels);
+        // Whatever did not fit while the window thread lagged was counted and
+        // skipped; everything shown is in order.
+        QCOMPARE(shown.size() + link.dropped(), std::size_t{blocks + 1});
+        int last = -1;
+        for (std::size_t i = 0; i + 1 < shown.size(); ++i) {
             QVERIFY(shown[i].haslevels);
-            QCOMPARE(shown[i].carrier, numbered(i).carrier);
+            const int n = shown[i].levels[0];
+            QVERIFY(n > last);
+            last = n;
+            QCOMPARE(shown[i].levels, numbered(n).levels);
+            QCOMPARE(shown[i].carrier, numbered(n).carrier);
         }
         QVERIFY(!shown.back().haslevels);
         QVERIFY(!shown.back().carrier);
-        QCOMPARE(link.dropped(), std::uint64_t{0});
+    }
+
+    // A block handed over wakes the window thread's event loop by itself.
+    void linkwakeswindowthread()
+    {
+        QWidget window;
+        std::vector<blockresult> shown;
+        enginelink link(window, [](bool) {}, [&](const blockresult& b) { shown.push_back(b); });
+        std::thread worker([&] { sendblock(link, 5); });
+        QTRY_COMPARE_WITH_TIMEOUT(shown.size(), std::size_t{1}, 20000);
+        worker.join();
+        QCOMPARE(shown[0].levels, numbered(5).levels);
     }
 
     // A window thread that does not drain never makes the worker wait: the
