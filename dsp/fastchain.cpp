@@ -164,6 +164,7 @@ void cascadesportable(dspstate& state, const cascadeout* in, cascadeout* out, st
             out[m][2 + c] = state.anrsdif[c]->filter(state.riaadif[c]->filter(in[m][2 + c]));
         }
 }
+
 // The vector cascade runs twelve sections per lane: the difference lanes are
 // riaadif then anrsdif; the sum lanes are riaasum then two identity sections
 // (all coefficients 0, gain 65536: the band value stays 0 and the output is the

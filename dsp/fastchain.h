@@ -1,13 +1,15 @@
 // The block processor's signal chain, run stage by stage over runs of 256
 // frames instead of sample by sample through every filter object: each FIR
 // filters a whole run in one vectorised pass, the gate and phase meter work on
-// a run (fastphase.h), and the four ten-section equaliser cascades of a frame
-// (sum and difference, left and right) step together as the lanes of one
-// vector. Every integer operation is the one processblock() is defined by, so
-// the output is bit-identical; tests/speed proves it against the plain
-// reference chain on every level the processor supports.
+// a run (fastphase.h), and the four equaliser cascades of a frame (sum and
+// difference, left and right) step together as the lanes of one vector, two
+// sections to a register where registers are 512 bits wide. Unpacking, the
+// oscillator, the matrix, packing and the meters are vector passes too. Every
+// integer operation is the one processblock() is defined by, so the output is
+// bit-identical; tests/speed proves it against the plain reference chain on
+// every level the processor supports.
 //
-// Worker thread only; allocates nothing (about 30 KB of stack).
+// Worker thread only; allocates nothing (about 50 KB of stack).
 #pragma once
 
 #include <cstddef>

@@ -23,7 +23,7 @@ simdlevel detectsimd() noexcept
     static const simdlevel level = [] {
         if (!__builtin_cpu_supports("avx2")) return simdlevel::baseline;
         const bool avx512 = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") &&
-                            __builtin_cpu_supports("avx512dq");
+                            __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("fma");
         return avx512 ? simdlevel::avx512 : simdlevel::avx2;
     }();
     return level;

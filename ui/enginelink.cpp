@@ -48,10 +48,13 @@ void enginelink::showlevels(const std::array<std::int32_t, 4>& levels)
 void enginelink::ShowCarrier(bool on)
 {
     pending.carrier = on;
-    if (blocks.push(pending))
-        eventfd_write(wakefd, 1);
-    else
-        droppedblocks.fetch_add(1, std::memory_order_relaxed);
+    if (pending.haslevels)
+        for (std::size_t i = 0; i < pending.levels.size(); ++i)
+            latestlevels[i].store(pending.levels[i], std::memory_order_relaxed);
+    latestcarrier.store(on, std::memory_order_relaxed);
+    if (!blocks.push(pending))
+        droppedblocks.fetch_add(1, std::memory_order_release);
+    eventfd_write(wakefd, 1);
     pending = {};
 }
 
@@ -60,6 +63,14 @@ void enginelink::drain()
     blockresult block;
     while (blocks.pop(block))
         showblock(block);
+    // Blocks were refused since the last drain: catch up with the newest.
+    if (const std::uint64_t dropped = droppedblocks.load(std::memory_order_acquire); dropped != droppedshown) {
+        droppedshown = dropped;
+        blockresult latest{.haslevels = true, .carrier = latestcarrier.load(std::memory_order_relaxed)};
+        for (std::size_t i = 0; i < latest.levels.size(); ++i)
+            latest.levels[i] = latestlevels[i].load(std::memory_order_relaxed);
+        showblock(latest);
+    }
 }
 
 void enginelink::showstreamstate(bool streaming)

@@ -16,8 +16,11 @@
 // way, so the lamp goes dark after the last block, never before it.
 //
 // Failure: the constructor throws std::system_error when no eventfd can be
-// made. A ring that is full (the window thread stalled for over half a minute)
-// refuses further blocks until it is drained; they are counted in dropped().
+// made. A ring that is full (the window thread stalled for a minute) refuses
+// further blocks until it is drained; they are counted in dropped(), and the
+// next drain ends with the newest levels and carrier flag the worker gave, so
+// the meters and the lamp never stay behind it (once the worker has ended,
+// exactly its last word).
 #pragma once
 
 #include <array>
@@ -91,7 +94,11 @@ private:
     // 256 blocks: a minute of stream, far more than the window thread ever lags.
     resultring<blockresult, 256> blocks;
     blockresult pending;  // worker only: the levels waiting for their carrier flag
+    // The newest levels and carrier flag, for the drain after a refused block.
+    std::array<std::atomic<std::int32_t>, 4> latestlevels{};
+    std::atomic<bool> latestcarrier{false};
     std::atomic<std::uint64_t> droppedblocks{0};
+    std::uint64_t droppedshown = 0;  // window thread only
     int wakefd = -1;
     QSocketNotifier* wakenotifier = nullptr;
 };

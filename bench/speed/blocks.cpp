@@ -2,7 +2,10 @@
 // chain and prints the time per block: a fixed workload for instruction
 // counting (valgrind --tool=callgrind) and profiling (perf record).
 //
-//   zelvane-speed-blocks [fast|baseline|reference] [blocks]
+//   zelvane-speed-blocks [fast|avx512|avx2|baseline|reference] [blocks]
+//
+// fast is the block processor at the level this processor selects; avx512,
+// avx2 and baseline force a level (one the processor lacks is refused).
 #include <chrono>
 #include <ctime>
 #include <cstdio>
@@ -22,9 +25,21 @@ int main(int argc, char** argv)
 {
     const char* which = argc > 1 ? argv[1] : "fast";
     const int blocks = argc > 2 ? std::atoi(argv[2]) : 10;
-    if (std::strcmp(which, "fast") != 0 && std::strcmp(which, "baseline") != 0 &&
-        std::strcmp(which, "reference") != 0) {
-        std::fprintf(stderr, "zelvane-speed-blocks: unknown chain '%s' (fast, baseline or reference)\n", which);
+    const bool fastchain = std::strcmp(which, "fast") == 0, reference = std::strcmp(which, "reference") == 0;
+    simdlevel level = detectsimd();
+    if (std::strcmp(which, "avx512") == 0)
+        level = simdlevel::avx512;
+    else if (std::strcmp(which, "avx2") == 0)
+        level = simdlevel::avx2;
+    else if (std::strcmp(which, "baseline") == 0)
+        level = simdlevel::baseline;
+    else if (!fastchain && !reference) {
+        std::fprintf(stderr, "zelvane-speed-blocks: unknown chain '%s' (fast, avx512, avx2, baseline or reference)\n",
+                     which);
+        return 2;
+    }
+    if (level > detectsimd()) {
+        std::fprintf(stderr, "zelvane-speed-blocks: this processor cannot run the %s level\n", which);
         return 2;
     }
     cd4signal signal;
@@ -42,12 +57,12 @@ int main(int argc, char** argv)
     const auto start = std::chrono::steady_clock::now();
     const std::clock_t cpustart = std::clock();
     for (int b = 0; b < blocks; ++b) {
-        if (std::strcmp(which, "fast") == 0)
+        if (fastchain)
             processblock(fast, positions, capture, playback);
-        else if (std::strcmp(which, "baseline") == 0)
-            runchain(fast, positions, capture, playback, simdlevel::baseline);
-        else
+        else if (reference)
             reference::processblock(ref, positions, capture, playback);
+        else
+            runchain(fast, positions, capture, playback, level);
     }
     const std::chrono::duration<double, std::milli> ms = std::chrono::steady_clock::now() - start;
     const double cpums = 1000.0 * static_cast<double>(std::clock() - cpustart) / CLOCKS_PER_SEC;

@@ -77,6 +77,18 @@ void BM_chain_baseline(benchmark::State& bench)
     });
 }
 
+// The 256-bit path on a processor that would choose the 512-bit one.
+void BM_chain_avx2(benchmark::State& bench)
+{
+    if (detectsimd() < simdlevel::avx2) {
+        bench.SkipWithError("this processor has no AVX2");
+        return;
+    }
+    blocks<dspstate>(bench, [](dspstate& s, std::span<const std::byte> in, std::span<std::byte> out) {
+        return runchain(s, positions, in, out, simdlevel::avx2);
+    });
+}
+
 void BM_reference(benchmark::State& bench)
 {
     blocks<reference::dspstate>(bench,
@@ -86,6 +98,7 @@ void BM_reference(benchmark::State& bench)
 }
 
 BENCHMARK(BM_processblock)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_chain_avx2)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_chain_baseline)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_reference)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 

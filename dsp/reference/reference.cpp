@@ -118,7 +118,9 @@ blockresult processblock(dspstate& state, const blockpositions& positions,
             if (open) out.carrier = true;
 
             const std::int32_t A = ch.anrsdif.filter(ch.riaadif.filter(D));
-            const std::int32_t v = ch.riaasum.filter(ch.lpfsum.filter(s));
+            const std::int32_t u = ch.lpfsum.filter(s);
+            const std::int32_t aligned = ch.align.filter(u);
+            const std::int32_t v = ch.riaasum.filter(positions.alignsum ? aligned : u);
 
             const std::int32_t p = c == 0 ? positions.sepleft : positions.sepright;
             const std::int32_t F = wrapadd(wrapmul(p, v), wrapshl(A, 2));

@@ -16,6 +16,7 @@
 #include "dsp/equalisers.h"
 #include "dsp/fir.h"
 #include "dsp/procbuf.h"
+#include "dsp/sumalign.h"
 
 namespace zelvane::reference {
 
@@ -53,6 +54,7 @@ struct channelstate {
     fir bpf, lpfi, lpfq, lpfsum, lpfdif;
     cascade<10> riaasum, riaadif;
     cascade<2> anrsdif;
+    sumaligner align;  // fed on every sample; its output used only when asked for
     std::int32_t prevphase = 0;
 };
 

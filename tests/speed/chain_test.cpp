@@ -2,9 +2,9 @@
 // byte, with every level and carrier flag, on inputs chosen to reach every
 // corner: full-scale noise (every wrap in every filter), a CD-4-like signal
 // (the gate open nearly always) and a carrier that comes and goes (the gate
-// flapping, held phases), under settings from the extremes of each slider, and
-// in blocks of awkward sizes (the stage runs and the equaliser wavefront
-// filling and draining).
+// flapping, held phases), under settings from the extremes of each slider and
+// with the optional sum-path alignment, and in blocks of awkward sizes (the
+// stage runs and the equaliser wavefront filling and draining).
 //
 // ZELVANE_SPEED_SOAK=n runs n times as many blocks (a soak, not for the normal
 // test run).
@@ -79,9 +79,12 @@ std::vector<std::byte> cd4(std::size_t frames, std::uint32_t seed, bool flapping
 }
 
 // Threshold, gain, separation left and right: the start-up positions, each
-// slider at its ends, and odd values between.
+// slider at its ends, and odd values between; some with the sum path
+// aligned, placed so that the alignment is also switched on right after long
+// runs with it off (blocks 6 and 10 below), when its history must be whole.
 constexpr blockpositions settings[] = {
-    {0, 0, 1, 1}, {0, 8, 100, 100}, {100, 0, 0, 0}, {12, 1, 2, 1}, {50, 4, 100, 0}, {3, 3, 37, 63}, {100, 8, 0, 100},
+    {0, 0, 1, 1},    {0, 8, 100, 100, true}, {100, 0, 0, 0},      {12, 1, 2, 1, true}, {12, 1, 2, 1},
+    {50, 4, 100, 0}, {3, 3, 37, 63, true},   {100, 8, 0, 100},    {0, 0, 1, 1},
 };
 
 struct inputcase {

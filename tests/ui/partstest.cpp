@@ -1,6 +1,7 @@
 // The window's parts on their own: the needle meter, and the link that carries
 // block results from a worker thread to the window thread.
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <numbers>
@@ -118,42 +119,40 @@ private slots:
         }
     }
 
-    // Every block a worker hands over reaches the window thread, in order,
-    // while the worker goes on without waiting; the closing word (lamp off,
-    // no levels) comes last. The window thread drains as fast as it can here,
-    // so the two threads really meet in the ring.
+    // Every block a worker hands over reaches the window thread, in order;
+    // the closing word (lamp off, no levels) comes last. The window thread
+    // drains as fast as it can here, so the two threads really meet in the
+    // ring. (This worker keeps within the ring's size by itself.)
     void linkdeliversinorder()
     {
         QWidget window;
         std::vector<blockresult> shown;
-        shown.reserve(1000);
-        enginelink link(window, [](bool) {}, [&](const blockresult& b) { shown.push_back(b); });
+        shown.reserve(1001);
+        std::atomic<std::size_t> taken{0};
+        enginelink link(window, [](bool) {}, [&](const blockresult& b) {
+            shown.push_back(b);
+            taken.store(shown.size(), std::memory_order_release);
+        });
 
         constexpr int blocks = 1000;
         std::thread worker([&] {
             for (int i = 0; i < blocks; ++i) {
-                sendblock(link, i);
-                if (i % 128 == 0)
+                while (i - taken.load(std::memory_order_acquire) >= 200)
                     std::this_thread::yield();
+                sendblock(link, i);
             }
             link.ShowCarrier(false);
         });
-        while (shown.size() < blocks + 1 - link.dropped())
+        while (taken.load() < blocks + 1)
             link.drain();
         worker.join();
-        link.drain();
 
-        // Whatever did not fit while the window thread lagged was counted and
-        // skipped; everything shown is in order.
-        QCOMPARE(shown.size() + link.dropped(), std::size_t{blocks + 1});
-        int last = -1;
-        for (std::size_t i = 0; i + 1 < shown.size(); ++i) {
+        QCOMPARE(link.dropped(), std::uint64_t{0});
+        QCOMPARE(shown.size(), std::size_t{blocks + 1});
+        for (int i = 0; i < blocks; ++i) {
             QVERIFY(shown[i].haslevels);
-            const int n = shown[i].levels[0];
-            QVERIFY(n > last);
-            last = n;
-            QCOMPARE(shown[i].levels, numbered(n).levels);
-            QCOMPARE(shown[i].carrier, numbered(n).carrier);
+            QCOMPARE(shown[i].levels, numbered(i).levels);
+            QCOMPARE(shown[i].carrier, numbered(i).carrier);
         }
         QVERIFY(!shown.back().haslevels);
         QVERIFY(!shown.back().carrier);
@@ -172,7 +171,8 @@ private slots:
     }
 
     // A window thread that does not drain never makes the worker wait: the
-    // ring refuses what does not fit and counts it.
+    // ring refuses what does not fit and counts it, and the next drain still
+    // ends on the worker's newest word, here its closing one.
     void linkneverblocksworker()
     {
         QWidget window;
@@ -182,17 +182,23 @@ private slots:
         std::thread worker([&] {
             for (int i = 0; i < 300; ++i)
                 sendblock(link, i);
+            link.ShowCarrier(true);
+            link.ShowCarrier(false);
         });
         worker.join();
         link.drain();
-        QCOMPARE(shown.size(), std::size_t{256});
-        QCOMPARE(shown.back().levels, numbered(255).levels);
-        QCOMPARE(link.dropped(), std::uint64_t{44});
+        QCOMPARE(link.dropped(), std::uint64_t{46});
+        QCOMPARE(shown.size(), std::size_t{257});
+        QCOMPARE(shown[255].levels, numbered(255).levels);
+        QCOMPARE(shown.back().levels, numbered(299).levels);
+        QVERIFY(!shown.back().carrier);
 
-        std::thread later([&] { sendblock(link, 7); });
+        std::thread later([&] { sendblock(link, 6); });
         later.join();
         link.drain();
-        QCOMPARE(shown.back().levels, numbered(7).levels);
+        QCOMPARE(shown.size(), std::size_t{258});
+        QCOMPARE(shown.back().levels, numbered(6).levels);
+        QVERIFY(shown.back().carrier);
     }
 
     // The slider positions the worker reads are the last ones set.
