@@ -31,7 +31,7 @@
 #include <QObject>
 
 #include "../audio/engine.h"
-#include "resultring.h"
+#include "../audio/resultring.h"
 
 class QSocketNotifier;
 class QWidget;
@@ -92,7 +92,7 @@ private:
 
     std::array<std::atomic<std::int32_t>, 4> positions{};
     // 256 blocks: a minute of stream, far more than the window thread ever lags.
-    resultring<blockresult, 256> blocks;
+    audio::resultring<blockresult, 256> blocks;
     blockresult pending;  // worker only: the levels waiting for their carrier flag
     // The newest levels and carrier flag, for the drain after a refused block.
     std::array<std::atomic<std::int32_t>, 4> latestlevels{};

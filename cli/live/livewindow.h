@@ -12,7 +12,7 @@
 #include <optional>
 
 #include "audio/engine.h"
-#include "blockqueue.h"
+#include "audio/resultring.h"
 #include "dsp/procbuf.h"
 
 namespace zelvane::live {
@@ -39,7 +39,12 @@ public:
     void showstreamstate(bool) override {}
     audio::windowhandle nativehandle() const override { return nullptr; }
 
-    std::optional<blockrecord> next() noexcept { return queue.pop(); }
+    std::optional<blockrecord> next() noexcept
+    {
+        blockrecord record;
+        if (!queue.pop(record)) return std::nullopt;
+        return record;
+    }
     std::int64_t lostrecords() const noexcept { return lost.load(std::memory_order_relaxed); }
 
 private:
@@ -53,7 +58,7 @@ private:
     std::int64_t blocks = 0;
 
     // About 16 s of blocks: the main thread drains several times a second.
-    blockqueue<blockrecord, 64> queue;
+    audio::resultring<blockrecord, 64> queue;
     std::atomic<std::int64_t> lost{0};
 };
 

@@ -1,5 +1,6 @@
 // A fixed-size single-producer, single-consumer ring: the worker thread puts
-// each block's results in, the window thread takes them out in the same order.
+// each block's results in, the window (or the command-line tool's main thread)
+// takes them out in the same order.
 //
 // push() is for the one producer thread and pop() for the one consumer
 // thread. Neither allocates, locks or waits: a full ring refuses the new item
@@ -12,7 +13,7 @@
 #include <atomic>
 #include <cstddef>
 
-namespace zelvane::ui {
+namespace zelvane::audio {
 
 template <class T, std::size_t capacity>
 class resultring {
@@ -49,4 +50,4 @@ private:
     alignas(64) std::atomic<std::size_t> read{0};
 };
 
-}  // namespace zelvane::ui
+}  // namespace zelvane::audio
