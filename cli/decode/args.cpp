@@ -3,30 +3,9 @@
 #include <CLI/CLI.hpp>
 #include <fmt/core.h>
 
-#include <charconv>
 #include <cstdio>
-#include <system_error>
 
 namespace zelvane {
-
-namespace {
-
-// A whole number within lo..hi; says which of the two a bad value is not.
-CLI::Validator integerin(int lo, int hi)
-{
-    return CLI::Validator(
-        [lo, hi](std::string& text) -> std::string {
-            int value = 0;
-            const char* end = text.data() + text.size();
-            const auto [stop, error] = std::from_chars(text.data(), end, value);
-            if (error != std::errc{} || stop != end) return fmt::format("'{}' is not a whole number", text);
-            if (value < lo || value > hi) return fmt::format("{} is out of range {}..{}", value, lo, hi);
-            return {};
-        },
-        fmt::format("{}..{}", lo, hi));
-}
-
-}  // namespace
 
 parseoutcome parseargs(int argc, char** argv)
 {
@@ -38,21 +17,7 @@ parseoutcome parseargs(int argc, char** argv)
                  "exactly as the real-time decoder would.",
                  "zelvane-decode"};
     app.set_version_flag("--version", "zelvane-decode " ZELVANE_VERSION);
-    app.add_option("--threshold", args.threshold, "Carrier gate threshold T")
-        ->check(integerin(0, 100))
-        ->capture_default_str();
-    app.add_option("--gain", args.gain, "Pre-gain shift g")
-        ->check(integerin(0, 8))
-        ->capture_default_str();
-    app.add_option("--sep-left", args.sepleft, "Weight pL of the sum in the left outputs (1: unit gain)")
-        ->check(integerin(0, 100))
-        ->capture_default_str();
-    app.add_option("--sep-right", args.sepright, "Weight pR of the sum in the right outputs (1: unit gain)")
-        ->check(integerin(0, 100))
-        ->capture_default_str();
-    app.add_flag("--align-sum", args.alignsum,
-                 "Delay the sum path by 20.5 samples to line it up with the difference path (better "
-                 "separation; off: the standard output)");
+    addpositionoptions(app, args.positions);
     app.add_option("--levels", args.levels, "Write the levels and carrier flag of each block as CSV to FILE (- for stdout)")
         ->option_text("FILE");
     app.add_flag("--force", args.force, "Replace an existing OUTPUT (never the INPUT)");

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <system_error>
 
-#include "failure.h"
+#include "cli/common/filefailure.h"
 
 namespace zelvane {
 
@@ -89,7 +89,7 @@ inputreader::inputreader(std::filesystem::path input) : path(std::move(input))
 
 void inputreader::fail(const std::string& problem) const
 {
-    throw decodefailure(path, problem);
+    throw filefailure(path, problem);
 }
 
 std::int64_t inputreader::expectedframes() const

@@ -5,7 +5,7 @@
 // sample v as v * 256). Files above 96000 Hz pass through libsoxr at very high
 // quality; files below 96000 Hz are refused, since the 30 kHz carrier band
 // does not fit. Every problem (missing, not audio, wrong channel count, rate
-// too low, truncated or corrupt data) throws decodefailure naming the input.
+// too low, truncated or corrupt data) throws filefailure naming the input.
 // Memory stays bounded by one read chunk whatever the file's length.
 #pragma once
 

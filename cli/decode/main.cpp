@@ -17,9 +17,10 @@
 
 #include "args.h"
 #include "blockdecoder.h"
-#include "failure.h"
+#include "cli/common/filefailure.h"
+#include "cli/common/levelsfile.h"
+#include "cli/common/stagedfile.h"
 #include "inputreader.h"
-#include "levelsfile.h"
 #include "outputwriter.h"
 #include "progress.h"
 
@@ -28,17 +29,6 @@ namespace zelvane {
 namespace {
 
 namespace fs = std::filesystem;
-
-// An output may replace an older file (with --force) but never the input, and
-// never a folder.
-void refuseunsafetarget(const fs::path& target, const fs::path& input, bool force)
-{
-    std::error_code error;
-    if (!fs::exists(fs::symlink_status(target, error))) return;
-    if (fs::equivalent(input, target, error)) throw decodefailure(target, "is the input file itself; refusing to overwrite it");
-    if (fs::is_directory(fs::status(target, error))) throw decodefailure(target, "is a folder");
-    if (!force) throw decodefailure(target, "already exists (use --force to replace it)");
-}
 
 bool samepath(const fs::path& a, const fs::path& b)
 {
@@ -56,11 +46,11 @@ void accumulatepeaks(std::span<const std::int32_t> samples, std::array<std::int6
 
 int decode(const decodeargs& args)
 {
-    refuseunsafetarget(args.output, args.input, args.force);
+    refuseunsafetarget(args.output, &args.input, args.force);
     const bool levelstofile = !args.levels.empty() && args.levels != "-";
     if (levelstofile) {
-        if (samepath(args.levels, args.output)) throw decodefailure(args.levels, "is also the OUTPUT file");
-        refuseunsafetarget(args.levels, args.input, args.force);
+        if (samepath(args.levels, args.output)) throw filefailure(args.levels, "is also the OUTPUT file");
+        refuseunsafetarget(args.levels, &args.input, args.force);
     }
 
     inputreader input(args.input);
@@ -72,7 +62,7 @@ int decode(const decodeargs& args)
     std::optional<levelsfile> levels;
     if (!args.levels.empty()) levels.emplace(args.levels);
 
-    blockdecoder decoder(blockpositions{args.threshold, args.gain, args.sepleft, args.sepright, args.alignsum});
+    blockdecoder decoder(args.positions);
     std::vector<std::int32_t> capture(std::size_t{blockframes} * inputchannels);
     std::vector<std::int32_t> playback(std::size_t{blockframes} * outputchannels);
 
@@ -112,7 +102,7 @@ int main(int argc, char** argv)
     zelvane::installcleanuphandlers();
     try {
         return zelvane::decode(*parsed.args);
-    } catch (const zelvane::decodefailure& e) {
+    } catch (const zelvane::filefailure& e) {
         fmt::print(stderr, "zelvane-decode: {}\n", e.what());
     } catch (const std::exception& e) {
         fmt::print(stderr, "zelvane-decode: {}: {}\n", parsed.args->input.string(), e.what());

@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <string>
 
-#include "failure.h"
+#include "cli/common/filefailure.h"
 
 namespace zelvane {
 
@@ -64,7 +64,7 @@ void outputwriter::fail(const char* what)
     // libsndfile reports a failed write(2) in its own words; a full disk is
     // worth saying plainly.
     if (errno == ENOSPC) problem = std::string(what) + ": the disk is full";
-    throw decodefailure(file.target(), problem);
+    throw filefailure(file.target(), problem);
 }
 
 void outputwriter::write(std::span<const std::int32_t> samples)
@@ -79,7 +79,7 @@ void outputwriter::finish(bool replace)
     SNDFILE* closing = sound.release();
     errno = 0;
     if (const int status = sf_close(closing); status != 0) {
-        throw decodefailure(file.target(), std::string("cannot complete the file: ") + sf_error_number(status));
+        throw filefailure(file.target(), std::string("cannot complete the file: ") + sf_error_number(status));
     }
     file.commit(replace);
 }

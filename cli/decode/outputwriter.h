@@ -4,7 +4,7 @@
 //
 // .wav is WAVE_FORMAT_EXTENSIBLE with channel mask 0x33; it becomes RF64 on
 // its own if it outgrows the 4 GiB a RIFF header can describe. Write errors
-// (a full disk among them) throw decodefailure naming the output.
+// (a full disk among them) throw filefailure naming the output.
 #pragma once
 
 #include <sndfile.h>
@@ -16,7 +16,7 @@
 #include <span>
 #include <string_view>
 
-#include "stagedfile.h"
+#include "cli/common/stagedfile.h"
 
 namespace zelvane {
 

@@ -12,23 +12,6 @@ namespace zelvane::live {
 
 namespace {
 
-// A whole number within lo..hi; says which of the two a bad value is not.
-CLI::Validator integerin(int lo, int hi)
-{
-    return CLI::Validator(
-        [lo, hi](std::string& text) -> std::string {
-            int value = 0;
-            const char* end = text.data() + text.size();
-            const auto [stop, error] = std::from_chars(text.data(), end, value);
-            if (error != std::errc{} || stop != end)
-                return fmt::format("'{}' is not a whole number", text);
-            if (value < lo || value > hi)
-                return fmt::format("{} is out of range {}..{}", value, lo, hi);
-            return {};
-        },
-        fmt::format("{}..{}", lo, hi));
-}
-
 CLI::Validator index()
 {
     return CLI::Validator(
@@ -80,19 +63,7 @@ parseoutcome parseargs(int argc, char** argv)
                               ->check(index());
     auto* playbackoption =
         app.add_option("--playback", playback, "Playback device index (default: the default device)")->check(index());
-    app.add_option("--threshold", args.positions.threshold, "Carrier gate threshold T")
-        ->check(integerin(0, 100))
-        ->capture_default_str();
-    app.add_option("--gain", args.positions.gain, "Pre-gain shift g")->check(integerin(0, 8))->capture_default_str();
-    app.add_option("--sep-left", args.positions.sepleft, "Weight pL of the sum in the left outputs (1: unit gain)")
-        ->check(integerin(0, 100))
-        ->capture_default_str();
-    app.add_option("--sep-right", args.positions.sepright, "Weight pR of the sum in the right outputs (1: unit gain)")
-        ->check(integerin(0, 100))
-        ->capture_default_str();
-    app.add_flag("--align-sum", args.positions.alignsum,
-                 "Delay the sum path by 20.5 samples to line it up with the difference path (better "
-                 "separation; off: the standard output)");
+    addpositionoptions(app, args.positions);
     auto* secondsoption =
         app.add_option("--seconds", seconds, "Stop after this many seconds")->check(positiveseconds());
     app.add_option("--levels", args.levels,

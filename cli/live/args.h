@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "dsp/procbuf.h"
+#include "cli/common/positionoptions.h"
 
 namespace zelvane::live {
 
@@ -17,7 +17,7 @@ struct liveargs {
     bool listdevices = false;
     std::optional<int> capture;   // index in the capture list; none: the default device
     std::optional<int> playback;  // index in the playback list; none: the default device
-    blockpositions positions{.threshold = 0, .gain = 0, .sepleft = 1, .sepright = 1};
+    blockpositions positions = defaultpositions;
     std::optional<double> seconds;  // none: until SIGINT or SIGTERM
     std::string levels;             // CSV of per-block levels; "-" is stdout, empty is none
     bool force = false;             // replace an existing levels file

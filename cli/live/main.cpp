@@ -24,8 +24,9 @@
 #include "audio/devices.h"
 #include "audio/engine.h"
 #include "audio/portaudio/paplatform.h"
+#include "cli/common/levelsfile.h"
+#include "cli/common/stagedfile.h"
 #include "dsp/dspstate.h"
-#include "levelswriter.h"
 #include "livewindow.h"
 
 namespace zelvane::live {
@@ -140,9 +141,12 @@ int run(const liveargs& args)
     audio::RecDevListSelect(tables, reclist);
     audio::PlayDevListSelect(tables, playlist);
 
-    std::optional<levelswriter> levels;
-    if (!args.levels.empty())
-        levels.emplace(args.levels, args.force);
+    std::optional<levelsfile> levels;
+    if (!args.levels.empty()) {
+        if (args.levels != "-")
+            refuseunsafetarget(args.levels, nullptr, args.force);
+        levels.emplace(args.levels);
+    }
 
     dspstate state;
     livewindow window(args.positions);
@@ -195,7 +199,7 @@ int run(const liveargs& args)
     engine.StartStop(false);
     drain();
     if (levels)
-        levels->finish();
+        levels->finish(args.force);
     printsummary(cpu, window.lostrecords());
     return 0;
 }
@@ -209,6 +213,10 @@ int main(int argc, char** argv)
     const auto parsed = zelvane::live::parseargs(argc, argv);
     if (!parsed.args)
         return parsed.exitstatus;
+    // While the stream runs SIGINT and SIGTERM are waited for and stop it
+    // cleanly; the handlers see to the signals that end the process instead
+    // (SIGHUP, SIGPIPE), so that no unfinished levels file stays behind.
+    zelvane::installcleanuphandlers();
     try {
         return zelvane::live::run(*parsed.args);
     } catch (const std::exception& e) {

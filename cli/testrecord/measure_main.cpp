@@ -9,11 +9,12 @@
 #include <vector>
 
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <CLI/CLI.hpp>
 #include <fmt/format.h>
 
+#include "cli/common/parsecommandline.h"
+#include "cli/common/stagedfile.h"
 #include "measurement.h"
 #include "scenes.h"
 #include "soundfiles.h"
@@ -26,11 +27,11 @@ quadrecording load(const std::filesystem::path& path, const scene& sc)
 {
     soundreader reader(path);
     if (reader.channels() != 4)
-        throw toolfailure(path, fmt::format("has {} channels; a decoded record has 4", reader.channels()));
+        throw filefailure(path, fmt::format("has {} channels; a decoded record has 4", reader.channels()));
     if (reader.rate() != recordrate)
-        throw toolfailure(path, fmt::format("runs at {} Hz; a decoded record runs at {} Hz", reader.rate(), recordrate));
+        throw filefailure(path, fmt::format("runs at {} Hz; a decoded record runs at {} Hz", reader.rate(), recordrate));
     if (reader.frames() < sc.frames())
-        throw toolfailure(path, fmt::format("has {} frames; the {} scene needs {} (was it decoded from another scene?)",
+        throw filefailure(path, fmt::format("has {} frames; the {} scene needs {} (was it decoded from another scene?)",
                                             reader.frames(), sc.name, sc.frames()));
     quadrecording rec;
     for (auto& ch : rec.channels) ch.reserve(static_cast<std::size_t>(reader.frames()));
@@ -54,36 +55,28 @@ void plot(const std::filesystem::path& target, const scene& sc, const quadrecord
         series += fmt::format("{}$s{} using 1:2 with lines lw 2 title '{} (worst of the other three)'",
                               series.empty() ? "" : ", ", i, channelnames[seg.channel]);
     }
-    const auto dir = target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
-    const auto temp = dir / fmt::format(".{}.{}.part", target.filename().string(), ::getpid());
+    // gnuplot opens the file by name; it writes into the staged file.
+    stagedfile staged(target);
     std::string script = data;
     script += "set terminal pngcairo size 1000,600 font ',11'\n";
-    script += fmt::format("set output '{}'\n", temp.string());
+    script += fmt::format("set output '{}'\n", staged.temporary().string());
     script += "set logscale x\nset xrange [20:15000]\nset grid xtics ytics mxtics\n";
     script += "set xlabel 'frequency (Hz)'\nset ylabel 'separation (dB)'\nset key bottom left\n";
     script += "set title 'Channel separation, sweep record'\n";
     script += "plot " + series + "\n";
 
     FILE* gp = ::popen("gnuplot 2>&1", "w");
-    if (!gp) throw toolfailure(target, "cannot start gnuplot");
+    if (!gp) throw filefailure(target, "cannot start gnuplot");
     std::fputs(script.c_str(), gp);
     const int status = ::pclose(gp);
     std::error_code ec;
-    if (status == -1 || !WIFEXITED(status) || WEXITSTATUS(status) != 0 || !std::filesystem::exists(temp, ec)) {
-        std::filesystem::remove(temp, ec);
+    if (status == -1 || !WIFEXITED(status) || WEXITSTATUS(status) != 0
+        || std::filesystem::file_size(staged.temporary(), ec) == 0) {
         if (WIFEXITED(status) && WEXITSTATUS(status) == 127)
-            throw toolfailure(target, "gnuplot is not installed (Debian package gnuplot-nox)");
-        throw toolfailure(target, "gnuplot could not draw the plot");
+            throw filefailure(target, "gnuplot is not installed (Debian package gnuplot-nox)");
+        throw filefailure(target, "gnuplot could not draw the plot");
     }
-    if (!replace && std::filesystem::exists(target, ec)) {
-        std::filesystem::remove(temp, ec);
-        throw toolfailure(target, "exists already (use --force to replace it)");
-    }
-    std::filesystem::rename(temp, target, ec);
-    if (ec) {
-        std::filesystem::remove(temp, ec);
-        throw toolfailure(target, "cannot move the plot into place");
-    }
+    staged.commit(replace);
 }
 
 }  // namespace
@@ -100,12 +93,7 @@ int main(int argc, char** argv)
     app.add_option("DECODED", decoded, "the decoded 4-channel file")->required();
     app.add_option("--plot", plotpath, "write a PNG of separation against frequency (sweep scene only)");
     app.add_flag("--force", force, "replace an existing plot file");
-    try {
-        app.parse(argc, argv);
-    } catch (const CLI::ParseError& e) {
-        const int status = app.exit(e);
-        return status == 0 ? 0 : 2;
-    }
+    if (const auto status = parsecommandline(app, argc, argv)) return *status;
     const scene* sc = findscene(scenename);
     if (!sc) {
         fmt::print(stderr, "zelvane-measure: '{}' is not a scene; the scenes are {}\n", scenename, scenenames());
@@ -115,10 +103,11 @@ int main(int argc, char** argv)
         fmt::print(stderr, "zelvane-measure: --plot draws separation against frequency and needs the sweep scene\n");
         return 2;
     }
+    installcleanuphandlers();
     try {
         std::error_code ec;
         if (!plotpath.empty() && !force && std::filesystem::exists(plotpath, ec))
-            throw toolfailure(plotpath, "exists already (use --force to replace it)");
+            throw filefailure(plotpath, "exists already (use --force to replace it)");
         const quadrecording rec = load(decoded, *sc);
         const std::vector<measurementrow> rows = measurescene(*sc, rec);
         fmt::print("{} ({}), levels at the test frequency, separation = wanted - other\n", decoded.string(), sc->name);

@@ -9,6 +9,7 @@
 #include <CLI/CLI.hpp>
 #include <fmt/format.h>
 
+#include "cli/common/parsecommandline.h"
 #include "measurement.h"
 #include "roundtrip.h"
 #include "scenes.h"
@@ -27,12 +28,7 @@ int main(int argc, char** argv)
     app.add_option("--carrier", carrierdbfs, "carrier level in dBFS")->default_val(-20.0)->check(CLI::Range(-140.0, 0.0));
     app.add_option("--level", leveldbfs, "tone level in dBFS")->default_val(-12.0)->check(CLI::Range(-100.0, 0.0));
     app.add_flag("--align-sum", align, "delay the sum path by 20.5 samples to line it up with the difference path");
-    try {
-        app.parse(argc, argv);
-    } catch (const CLI::ParseError& e) {
-        const int status = app.exit(e);
-        return status == 0 ? 0 : 2;
-    }
+    if (const auto status = parsecommandline(app, argc, argv)) return *status;
     const scene* sc = findscene(scenename);
     if (!sc) {
         fmt::print(stderr, "zelvane-separation: '{}' is not a scene; the scenes are {}\n", scenename, scenenames());

@@ -4,10 +4,6 @@
 #include <cmath>
 #include <system_error>
 
-#include <unistd.h>
-
-#include <fmt/format.h>
-
 namespace zelvane {
 
 namespace {
@@ -25,37 +21,31 @@ int formatfor(const std::filesystem::path& path)
 
 void checkoutputpath(const std::filesystem::path& output, const std::filesystem::path* input, bool replace)
 {
-    if (formatfor(output) == 0) throw toolfailure(output, "the output must be a .wav or .flac file");
+    if (formatfor(output) == 0) throw filefailure(output, "the output must be a .wav or .flac file");
     std::error_code ec;
     if (input && std::filesystem::equivalent(output, *input, ec))
-        throw toolfailure(output, "the output is the input file; choose another name");
-    if (std::filesystem::is_directory(output, ec)) throw toolfailure(output, "is a directory");
+        throw filefailure(output, "the output is the input file; choose another name");
+    if (std::filesystem::is_directory(output, ec)) throw filefailure(output, "is a directory");
     if (!replace && std::filesystem::exists(output, ec))
-        throw toolfailure(output, "exists already (use --force to replace it)");
+        throw filefailure(output, "exists already (use --force to replace it)");
     const auto dir = output.has_parent_path() ? output.parent_path() : std::filesystem::path(".");
-    if (!std::filesystem::is_directory(dir, ec)) throw toolfailure(output, "its folder does not exist");
+    if (!std::filesystem::is_directory(dir, ec)) throw filefailure(output, "its folder does not exist");
 }
 
 soundwriter::soundwriter(const std::filesystem::path& path, int channelcount, int rate)
-    : target(path), channels(channelcount)
+    : staged(path), channels(channelcount)
 {
-    const auto dir = target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
-    temp = dir / fmt::format(".{}.{}.part", target.filename().string(), ::getpid());
     SF_INFO info{};
     info.samplerate = rate;
     info.channels = channels;
-    info.format = formatfor(target);
-    file = sf_open(temp.c_str(), SFM_WRITE, &info);
-    if (!file) throw toolfailure(target, std::string("cannot write: ") + sf_strerror(nullptr));
+    info.format = formatfor(path);
+    file = sf_open_fd(staged.fd(), SFM_WRITE, &info, SF_FALSE);
+    if (!file) throw filefailure(path, std::string("cannot write: ") + sf_strerror(nullptr));
 }
 
 soundwriter::~soundwriter()
 {
-    if (file) {
-        sf_close(file);
-        std::error_code ec;
-        std::filesystem::remove(temp, ec);
-    }
+    if (file) sf_close(file);
 }
 
 void soundwriter::write(std::span<const double> interleaved)
@@ -67,36 +57,24 @@ void soundwriter::write(std::span<const double> interleaved)
     }
     const auto frames = static_cast<sf_count_t>(buffer.size() / channels);
     if (sf_writef_int(file, buffer.data(), frames) != frames)
-        throw toolfailure(target, std::string("write failed: ") + sf_strerror(file));
+        throw filefailure(staged.target(), std::string("write failed: ") + sf_strerror(file));
 }
 
 void soundwriter::commit(bool replace)
 {
     const int closed = sf_close(file);
     file = nullptr;
-    std::error_code ec;
-    if (closed != 0) {
-        std::filesystem::remove(temp, ec);
-        throw toolfailure(target, "write failed while closing the file");
-    }
-    if (!replace && std::filesystem::exists(target, ec)) {
-        std::filesystem::remove(temp, ec);
-        throw toolfailure(target, "appeared while it was being written; left alone");
-    }
-    std::filesystem::rename(temp, target, ec);
-    if (ec) {
-        std::filesystem::remove(temp);
-        throw toolfailure(target, "cannot move the finished file into place: " + ec.message());
-    }
+    if (closed != 0) throw filefailure(staged.target(), "write failed while closing the file");
+    staged.commit(replace);
 }
 
 soundreader::soundreader(const std::filesystem::path& path) : name(path)
 {
     std::error_code ec;
-    if (!std::filesystem::exists(path, ec)) throw toolfailure(path, "no such file");
-    if (std::filesystem::is_directory(path, ec)) throw toolfailure(path, "is a directory, not a sound file");
+    if (!std::filesystem::exists(path, ec)) throw filefailure(path, "no such file");
+    if (std::filesystem::is_directory(path, ec)) throw filefailure(path, "is a directory, not a sound file");
     file = sf_open(path.c_str(), SFM_READ, &info);
-    if (!file) throw toolfailure(path, std::string("not a readable sound file: ") + sf_strerror(nullptr));
+    if (!file) throw filefailure(path, std::string("not a readable sound file: ") + sf_strerror(nullptr));
 }
 
 soundreader::~soundreader()
@@ -109,7 +87,7 @@ std::size_t soundreader::read(std::span<double> out)
     const std::size_t want = out.size() / static_cast<std::size_t>(info.channels);
     buffer.resize(want * static_cast<std::size_t>(info.channels));
     const sf_count_t got = sf_readf_int(file, buffer.data(), static_cast<sf_count_t>(want));
-    if (got < 0) throw toolfailure(name, std::string("read failed: ") + sf_strerror(file));
+    if (got < 0) throw filefailure(name, std::string("read failed: ") + sf_strerror(file));
     const std::size_t samples = static_cast<std::size_t>(got) * static_cast<std::size_t>(info.channels);
     for (std::size_t i = 0; i < samples; ++i) out[i] = (buffer[i] >> 8) / 8388608.0;
     return static_cast<std::size_t>(got);

@@ -2,32 +2,25 @@
 // measurement, through libsndfile.
 //
 // Written files are 24-bit PCM, WAV or FLAC by the name's extension. They are
-// written under a temporary name beside the target and renamed only by
-// commit(), so a failed run never leaves a partial file; the temporary file is
-// removed when the writer is destroyed without commit().
+// staged (see stagedfile.h) and moved into place only by commit(), so a
+// failed run never leaves a partial file.
 //
-// Every failure throws toolfailure, which names the file and the problem;
+// Every failure throws filefailure, which names the file and the problem;
 // the programs print it and exit with status 1.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
 #include <span>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include <sndfile.h>
 
-namespace zelvane {
+#include "cli/common/filefailure.h"
+#include "cli/common/stagedfile.h"
 
-class toolfailure : public std::runtime_error {
-public:
-    toolfailure(const std::filesystem::path& file, const std::string& problem)
-        : std::runtime_error(file.string() + ": " + problem)
-    {
-    }
-};
+namespace zelvane {
 
 // Refuses an output that is the input, or that exists and may not be
 // replaced; refuses a name that is neither .wav nor .flac.
@@ -46,8 +39,7 @@ public:
     void commit(bool replace);
 
 private:
-    std::filesystem::path target;
-    std::filesystem::path temp;
+    stagedfile staged;
     SNDFILE* file = nullptr;
     int channels;
     std::vector<std::int32_t> buffer;

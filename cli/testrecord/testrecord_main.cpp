@@ -11,6 +11,8 @@
 #include <CLI/CLI.hpp>
 #include <fmt/format.h>
 
+#include "cli/common/parsecommandline.h"
+#include "cli/common/stagedfile.h"
 #include "recordmaker.h"
 #include "scenes.h"
 #include "soundfiles.h"
@@ -53,11 +55,11 @@ encoderstats encodefile(const std::filesystem::path& input, double carrier, fram
 {
     soundreader reader(input);
     if (reader.channels() != 4)
-        throw toolfailure(input, fmt::format("has {} channels; a programme needs 4 (front-left, front-right, "
+        throw filefailure(input, fmt::format("has {} channels; a programme needs 4 (front-left, front-right, "
                                              "back-left, back-right)",
                                              reader.channels()));
     if (reader.rate() != recordrate)
-        throw toolfailure(input, fmt::format("runs at {} Hz; a programme must run at {} Hz", reader.rate(), recordrate));
+        throw filefailure(input, fmt::format("runs at {} Hz; a programme must run at {} Hz", reader.rate(), recordrate));
     std::vector<double> block(4 * 4096);
     std::size_t have = 0, next = 0;
     return encodeprogramme(
@@ -82,7 +84,7 @@ int run(const options& o)
     if (!sc) {
         std::error_code ec;
         if (!std::filesystem::exists(input, ec))
-            throw toolfailure(input, "is neither a built-in scene (" + scenenames() + ") nor an existing file");
+            throw filefailure(input, "is neither a built-in scene (" + scenenames() + ") nor an existing file");
     }
     checkoutputpath(o.output, sc ? nullptr : &input, o.force);
 
@@ -132,12 +134,8 @@ int main(int argc, char** argv)
         ->check(CLI::Range(-100.0, 0.0));
     app.add_flag("--force", o.force, "replace an existing OUTPUT");
     app.add_flag("--quiet", o.quiet, "no summary");
-    try {
-        app.parse(argc, argv);
-    } catch (const CLI::ParseError& e) {
-        const int status = app.exit(e);
-        return status == 0 ? 0 : 2;
-    }
+    if (const auto status = parsecommandline(app, argc, argv)) return *status;
+    installcleanuphandlers();
     try {
         return run(o);
     } catch (const std::exception& e) {

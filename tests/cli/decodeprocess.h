@@ -1,64 +1,21 @@
-// Runs the built zelvane-decode as a child process, the way a user would, and
-// collects its exit status and what it printed.
+// The built zelvane-decode run as a child process (see childprocess.h).
 #pragma once
 
-#include <sys/types.h>
-
-#include <filesystem>
-#include <optional>
-#include <string>
-#include <vector>
+#include "tests/common/childprocess.h"
 
 namespace zelvane::testing {
 
-struct runresult {
-    int exitstatus = -1;  // -1 if ended by a signal
-    int signal = 0;       // the signal that ended it, if any
-    std::string out;      // stdout
-    std::string err;      // stderr
-};
-
-struct runoptions {
-    // Largest file the child may write, in bytes (a stand-in for a full disk:
-    // writes beyond it fail with EFBIG).
-    std::optional<long> filesizelimit;
-};
-
-class decodeprocess {
+class decodeprocess : public childprocess {
 public:
-    explicit decodeprocess(const std::vector<std::string>& args, const runoptions& options = {});
-    ~decodeprocess();
-    decodeprocess(const decodeprocess&) = delete;
-    decodeprocess& operator=(const decodeprocess&) = delete;
-
-    pid_t pid() const { return child; }
-    runresult wait();
-
-private:
-    std::filesystem::path logs;
-    pid_t child = -1;
+    explicit decodeprocess(const std::vector<std::string>& args, const runoptions& options = {})
+        : childprocess(ZELVANE_DECODE_PATH, args, options)
+    {
+    }
 };
 
-runresult rundecode(const std::vector<std::string>& args, const runoptions& options = {});
-
-// A fresh folder, removed with everything in it.
-class scratchdir {
-public:
-    scratchdir();
-    ~scratchdir();
-    scratchdir(const scratchdir&) = delete;
-    scratchdir& operator=(const scratchdir&) = delete;
-
-    const std::filesystem::path& path() const { return root; }
-    std::filesystem::path operator/(const std::string& name) const { return root / name; }
-
-    // Files whose name marks them as a decoder's unfinished output, anywhere below.
-    std::vector<std::filesystem::path> leftovers() const;
-
-private:
-    std::filesystem::path root;
-};
-
-std::string readtext(const std::filesystem::path& file);
+inline runresult rundecode(const std::vector<std::string>& args, const runoptions& options = {})
+{
+    return runprogram(ZELVANE_DECODE_PATH, args, options);
+}
 
 }  // namespace zelvane::testing

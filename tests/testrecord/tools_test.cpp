@@ -2,71 +2,61 @@
 // status, and no output file left behind or overwritten.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
+#include <vector>
 
-#include <sys/wait.h>
-#include <unistd.h>
+#include "tests/common/childprocess.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using zelvane::testing::runprogram;
+using zelvane::testing::scratchdir;
 
-struct toolsfixture : ::testing::Test {
-    fs::path dir;
-    void SetUp() override
-    {
-        dir = fs::temp_directory_path() / ("zelvane-testrecord-" + std::to_string(::getpid()));
-        fs::create_directories(dir);
-    }
-    void TearDown() override { fs::remove_all(dir); }
-
-    int run(const std::string& command)
-    {
-        const int status = std::system((command + " >/dev/null 2>&1").c_str());
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-};
-
-TEST_F(toolsfixture, badInputFailsWithItsStatusAndLeavesNothing)
+TEST(tools, badInputFailsWithItsStatusAndLeavesNothing)
 {
-    const std::string record = ZELVANE_TESTRECORD_PATH;
-    const std::string measure = ZELVANE_MEASURE_PATH;
-    const fs::path out = dir / "out.wav";
-    { std::ofstream(dir / "notsound.wav") << "not a sound file"; }
+    const fs::path record = ZELVANE_TESTRECORD_PATH;
+    const fs::path measure = ZELVANE_MEASURE_PATH;
+    const scratchdir dir;
+    const std::string out = dir / "out.wav";
+    const std::string notsound = dir / "notsound.wav";
+    { std::ofstream(notsound) << "not a sound file"; }
 
     struct failcase {
-        std::string command;
+        fs::path program;
+        std::vector<std::string> args;
         int status;
     };
     const failcase cases[] = {
-        {record + " nosuchscene " + out.string(), 1},
-        {record + " ident " + (dir / "out.mp3").string(), 1},
-        {record + " " + (dir / "notsound.wav").string() + " " + out.string(), 1},
-        {record + " ident " + out.string() + " --carrier 5", 2},
-        {record + " ident", 2},
-        {measure + " nosuchscene " + (dir / "notsound.wav").string(), 2},
-        {measure + " ident " + (dir / "notsound.wav").string(), 1},
-        {measure + " ident " + (dir / "notsound.wav").string() + " --plot " + (dir / "p.png").string(), 2},
+        {record, {"nosuchscene", out}, 1},
+        {record, {"ident", dir / "out.mp3"}, 1},
+        {record, {notsound, out}, 1},
+        {record, {"ident", out, "--carrier", "5"}, 2},
+        {record, {"ident"}, 2},
+        {measure, {"nosuchscene", notsound}, 2},
+        {measure, {"ident", notsound}, 1},
+        {measure, {"ident", notsound, "--plot", dir / "p.png"}, 2},
     };
     for (const failcase& c : cases) {
-        SCOPED_TRACE(c.command);
-        EXPECT_EQ(run(c.command), c.status);
+        SCOPED_TRACE(c.program.filename().string() + " " + ::testing::PrintToString(c.args));
+        EXPECT_EQ(runprogram(c.program, c.args).exitstatus, c.status);
         EXPECT_FALSE(fs::exists(out));
         EXPECT_FALSE(fs::exists(dir / "out.mp3"));
         EXPECT_FALSE(fs::exists(dir / "p.png"));
     }
-    // Only the fixture's own file is there: no temporary leftovers.
-    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
+    // Only the test's own file is there: no temporary leftovers.
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
 }
 
-TEST_F(toolsfixture, anExistingOutputIsKeptWithoutForce)
+TEST(tools, anExistingOutputIsKeptWithoutForce)
 {
+    const scratchdir dir;
     const fs::path out = dir / "record.wav";
     { std::ofstream(out) << "keep me"; }
-    EXPECT_EQ(run(std::string(ZELVANE_TESTRECORD_PATH) + " silence " + out.string()), 1);
+    EXPECT_EQ(runprogram(ZELVANE_TESTRECORD_PATH, {"silence", out}).exitstatus, 1);
     EXPECT_EQ(fs::file_size(out), 7u);
 }
 

@@ -1,4 +1,4 @@
-#include "levelsfile.h"
+#include "cli/common/levelsfile.h"
 
 #include <unistd.h>
 
@@ -6,7 +6,7 @@
 #include <cstring>
 #include <iterator>
 
-#include "failure.h"
+#include "cli/common/filefailure.h"
 
 namespace zelvane {
 
@@ -38,7 +38,7 @@ void levelsfile::flush()
     while (left > 0) {
         const ssize_t n = ::write(fd, data, left);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) throw decodefailure(name, std::string("cannot write the levels: ") + std::strerror(errno));
+        if (n < 0) throw filefailure(name, std::string("cannot write the levels: ") + std::strerror(errno));
         data += n;
         left -= static_cast<std::size_t>(n);
     }

@@ -1,4 +1,4 @@
-#include "stagedfile.h"
+#include "cli/common/stagedfile.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -10,8 +10,9 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <system_error>
 
-#include "failure.h"
+#include "cli/common/filefailure.h"
 
 namespace zelvane {
 
@@ -68,6 +69,16 @@ mode_t currentumask()
 
 }  // namespace
 
+void refuseunsafetarget(const std::filesystem::path& target, const std::filesystem::path* input, bool replace)
+{
+    namespace fs = std::filesystem;
+    std::error_code error;
+    if (!fs::exists(fs::symlink_status(target, error))) return;
+    if (input && fs::equivalent(*input, target, error)) throw filefailure(target, "is the input file itself; refusing to overwrite it");
+    if (fs::is_directory(fs::status(target, error))) throw filefailure(target, "is a folder");
+    if (!replace) throw filefailure(target, "already exists (use --force to replace it)");
+}
+
 void installcleanuphandlers()
 {
     struct sigaction action {};
@@ -88,13 +99,13 @@ stagedfile::stagedfile(std::filesystem::path target) : finalpath(std::move(targe
     name += finalpath.filename().string();
     name += ".partial-XXXXXX";
     std::string pattern = (folder / name).string();
-    if (pattern.size() >= maxpath) throw decodefailure(finalpath, "path too long");
+    if (pattern.size() >= maxpath) throw filefailure(finalpath, "path too long");
 
     signalsheld held;
     descriptor = mkostemp(pattern.data(), O_CLOEXEC);
     if (descriptor < 0) {
         const int error = errno;
-        throw decodefailure(finalpath, "cannot create a file in folder " + folder.string() + ": " + describe(error));
+        throw filefailure(finalpath, "cannot create a file in folder " + folder.string() + ": " + describe(error));
     }
     temppath = pattern;
     for (int i = 0; i < maxstaged; ++i) {
@@ -125,13 +136,13 @@ void stagedfile::commit(bool replace)
     // network file systems); only fsync and close tell.
     if (fsync(descriptor) != 0 && errno != EINVAL) {
         const int error = errno;
-        throw decodefailure(finalpath, "cannot write: " + describe(error));
+        throw filefailure(finalpath, "cannot write: " + describe(error));
     }
     const int fd = descriptor;
     descriptor = -1;
     if (close(fd) != 0) {
         const int error = errno;
-        throw decodefailure(finalpath, "cannot write: " + describe(error));
+        throw filefailure(finalpath, "cannot write: " + describe(error));
     }
 
     signalsheld held;
@@ -152,8 +163,8 @@ void stagedfile::commit(bool replace)
     }
     if (status != 0) {
         const int error = errno;
-        if (error == EEXIST) throw decodefailure(finalpath, "already exists (use --force to replace it)");
-        throw decodefailure(finalpath, "cannot move the finished file into place: " + describe(error));
+        if (error == EEXIST) throw filefailure(finalpath, "already exists (use --force to replace it)");
+        throw filefailure(finalpath, "cannot move the finished file into place: " + describe(error));
     }
     temppath.clear();
     if (slot >= 0) pendingused[slot] = 0;

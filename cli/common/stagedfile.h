@@ -5,7 +5,8 @@
 // The temporary file is removed when the object is destroyed without commit(),
 // and also when the process is ended by SIGINT, SIGTERM, SIGHUP or SIGPIPE
 // (see installcleanuphandlers()). At most two staged files exist at a time.
-// Failures throw decodefailure naming the final path.
+// Main thread only (the signal handlers may run on any thread). Failures throw
+// filefailure naming the final path.
 #pragma once
 
 #include <filesystem>
@@ -14,7 +15,12 @@ namespace zelvane {
 
 // Installs the handlers that remove pending temporary files on SIGINT,
 // SIGTERM, SIGHUP and SIGPIPE and then end the process as the signal would.
+// A signal that is blocked and taken with sigwait() never reaches them.
 void installcleanuphandlers();
+
+// Checks a target before any work starts: it may replace an older file (with
+// `replace`) but never `input` (when given), and never a folder.
+void refuseunsafetarget(const std::filesystem::path& target, const std::filesystem::path* input, bool replace);
 
 class stagedfile {
 public:
@@ -27,6 +33,8 @@ public:
 
     int fd() const { return descriptor; }
     const std::filesystem::path& target() const { return finalpath; }
+    // For a writer that opens the file by name itself (gnuplot, say).
+    const std::filesystem::path& temporary() const { return temppath; }
 
     // Flushes the data to disk, closes the file and renames it to the target.
     // Without `replace` an existing target is left alone and reported.

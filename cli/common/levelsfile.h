@@ -1,9 +1,12 @@
-// The --levels CSV: the header line, then per block its 0-based index, the
-// four levels exactly as the block processor handed them over (front-left,
-// back-left, front-right, back-right; unclamped) and the carrier flag as 0/1.
+// The --levels CSV of zelvane-decode and zelvane-live: the header line, then
+// per block its 0-based index, the four levels exactly as the block processor
+// handed them over (front-left, back-left, front-right, back-right; unclamped)
+// and the carrier flag as 0/1.
 //
-// "-" writes to stdout as the blocks go; a file is staged like the audio
-// output and moved into place by finish(). Write errors throw decodefailure.
+// "-" writes to stdout as the blocks go; a file is staged (see stagedfile.h)
+// and moved into place by finish(), so a failed run leaves none behind. Main
+// thread only; buffers up to 64 KiB. Write errors throw filefailure naming the
+// file (or "stdout").
 #pragma once
 
 #include <cstdint>
@@ -14,7 +17,7 @@
 #include <fmt/format.h>
 
 #include "dsp/procbuf.h"
-#include "stagedfile.h"
+#include "cli/common/stagedfile.h"
 
 namespace zelvane {
 

@@ -1,4 +1,4 @@
-#include "decodeprocess.h"
+#include "tests/common/childprocess.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -23,15 +23,15 @@ std::string readtext(const fs::path& file)
     return text.str();
 }
 
-decodeprocess::decodeprocess(const std::vector<std::string>& args, const runoptions& options)
+childprocess::childprocess(const fs::path& program, const std::vector<std::string>& args, const runoptions& options)
 {
-    std::string pattern = (fs::temp_directory_path() / "zelvane-cli-log-XXXXXX").string();
+    std::string pattern = (fs::temp_directory_path() / "zelvane-tool-log-XXXXXX").string();
     if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
     logs = pattern;
     const std::string outpath = (logs / "stdout").string();
     const std::string errpath = (logs / "stderr").string();
 
-    std::vector<std::string> argv{ZELVANE_DECODE_PATH};
+    std::vector<std::string> argv{program.string()};
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<char*> cargs;
     for (auto& a : argv) cargs.push_back(a.data());
@@ -56,7 +56,7 @@ decodeprocess::decodeprocess(const std::vector<std::string>& args, const runopti
     }
 }
 
-decodeprocess::~decodeprocess()
+childprocess::~childprocess()
 {
     if (child > 0) {
         kill(child, SIGKILL);
@@ -66,7 +66,7 @@ decodeprocess::~decodeprocess()
     fs::remove_all(logs, ignored);
 }
 
-runresult decodeprocess::wait()
+runresult childprocess::wait()
 {
     int status = 0;
     while (waitpid(child, &status, 0) < 0) {
@@ -80,15 +80,15 @@ runresult decodeprocess::wait()
     return result;
 }
 
-runresult rundecode(const std::vector<std::string>& args, const runoptions& options)
+runresult runprogram(const fs::path& program, const std::vector<std::string>& args, const runoptions& options)
 {
-    decodeprocess process(args, options);
+    childprocess process(program, args, options);
     return process.wait();
 }
 
 scratchdir::scratchdir()
 {
-    std::string pattern = (fs::temp_directory_path() / "zelvane-cli-XXXXXX").string();
+    std::string pattern = (fs::temp_directory_path() / "zelvane-tool-XXXXXX").string();
     if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
     root = pattern;
 }

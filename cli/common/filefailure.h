@@ -1,0 +1,21 @@
+// The one kind of error the command-line tools report to their user: a file
+// and what is wrong with it. The tools print it as a single line and exit
+// with status 1; whoever throws it must already have arranged that nothing is
+// left behind (staged files clean up after themselves when unwound).
+#pragma once
+
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+
+namespace zelvane {
+
+class filefailure : public std::runtime_error {
+public:
+    filefailure(const std::filesystem::path& file, const std::string& problem)
+        : std::runtime_error(file.string() + ": " + problem)
+    {
+    }
+};
+
+}  // namespace zelvane

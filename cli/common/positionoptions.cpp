@@ -1,0 +1,42 @@
+#include "cli/common/positionoptions.h"
+
+#include <fmt/core.h>
+
+#include <charconv>
+#include <string>
+#include <system_error>
+
+namespace zelvane {
+
+CLI::Validator integerin(int lo, int hi)
+{
+    return CLI::Validator(
+        [lo, hi](std::string& text) -> std::string {
+            int value = 0;
+            const char* end = text.data() + text.size();
+            const auto [stop, error] = std::from_chars(text.data(), end, value);
+            if (error != std::errc{} || stop != end) return fmt::format("'{}' is not a whole number", text);
+            if (value < lo || value > hi) return fmt::format("{} is out of range {}..{}", value, lo, hi);
+            return {};
+        },
+        fmt::format("{}..{}", lo, hi));
+}
+
+void addpositionoptions(CLI::App& app, blockpositions& positions)
+{
+    app.add_option("--threshold", positions.threshold, "Carrier gate threshold T")
+        ->check(integerin(0, 100))
+        ->capture_default_str();
+    app.add_option("--gain", positions.gain, "Pre-gain shift g")->check(integerin(0, 8))->capture_default_str();
+    app.add_option("--sep-left", positions.sepleft, "Weight pL of the sum in the left outputs (1: unit gain)")
+        ->check(integerin(0, 100))
+        ->capture_default_str();
+    app.add_option("--sep-right", positions.sepright, "Weight pR of the sum in the right outputs (1: unit gain)")
+        ->check(integerin(0, 100))
+        ->capture_default_str();
+    app.add_flag("--align-sum", positions.alignsum,
+                 "Delay the sum path by 20.5 samples to line it up with the difference path (better "
+                 "separation; off: the standard output)");
+}
+
+}  // namespace zelvane
