@@ -1,14 +1,5 @@
 #include "fastchain.h"
 
-// g++ 12's AVX-512 intrinsics fill unused lanes from a deliberately
-// uninitialised variable and then warn about it wherever they are inlined;
-// the warning is silenced for the header's lines only.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wuninitialized"
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#include <immintrin.h>
-#pragma GCC diagnostic pop
-
 #include <algorithm>
 #include <array>
 #include <cassert>
@@ -16,6 +7,7 @@
 #include <limits>
 
 #include "discriminator.h"
+#include "intrinsics.h"
 #include "fastphase.h"
 #include "samples.h"
 #include "wrap.h"

@@ -1,20 +1,12 @@
 #include "fastphase.h"
 
-// g++ 12's AVX-512 intrinsics fill unused lanes from a deliberately
-// uninitialised variable and then warn about it wherever they are inlined;
-// the warning is silenced for the header's lines only.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wuninitialized"
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#include <immintrin.h>
-#pragma GCC diagnostic pop
-
 #include <cassert>
 #include <cmath>
 #include <cstring>
 #include <numbers>
 
 #include "discriminator.h"
+#include "intrinsics.h"
 #include "wrap.h"
 
 namespace zelvane {
