@@ -4,8 +4,10 @@
 // last block's levels and carrier flag.
 //
 // Blocks go through the halves alternately, as the stream engine's
-// notifications would hand them over. The processing state is built once, as
-// at start-up (prevphase 0). Allocates only when constructed.
+// notifications would hand them over. The caller fills the capture half in
+// place and takes the decoded bytes from the playback half, so that files in
+// the buffers' own layout need no copying. The processing state is built
+// once, as at start-up (prevphase 0). Allocates only when constructed.
 #pragma once
 
 #include <array>
@@ -58,15 +60,25 @@ private:
     bool gotlevels = false;
 };
 
+struct decodedblock {
+    blockresult result;
+    // The decoded four-channel frames (playbackframebytes each), valid until
+    // the next decode().
+    std::span<const std::byte> playback;
+};
+
 class blockdecoder {
 public:
     explicit blockdecoder(const blockpositions& positions);
 
-    // One block: `capture` holds up to 24000 interleaved left/right samples
-    // (32-bit, the 24-bit value in bits 8..31), the rest of the block is
-    // silence. `playback` receives as many four-channel frames as `capture`
-    // had frames, each sample with its 24-bit value in bits 8..31.
-    blockresult decode(std::span<const std::int32_t> capture, std::span<std::int32_t> playback);
+    // The capture half the next decode() takes (captureblockbytes): the
+    // caller writes its frames (left, right, 24-bit little-endian) from the
+    // start.
+    std::span<std::byte> nextcapture();
+
+    // One block: the first `frames` (up to 24000) frames of nextcapture(); the
+    // rest of the half is silenced here. Gives as many decoded frames.
+    decodedblock decode(std::size_t frames);
 
 private:
     dspstate state;

@@ -5,7 +5,9 @@
 
 #include <fmt/core.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <charconv>
 #include <cstring>
 #include <string>
@@ -13,6 +15,8 @@
 #include <system_error>
 
 #include "cli/common/filefailure.h"
+#include "dsp/procbuf.h"
+#include "rawio.h"
 
 namespace zelvane {
 
@@ -40,6 +44,29 @@ bool headerpromisesmore(SNDFILE* sound)
         if (error == std::errc{} && end == log.data() + at && error2 == std::errc{} && stated > actual) return true;
     }
     return log.find("does not match value from") != std::string::npos;
+}
+
+// Samples libsndfile holds as floating point, in -1..1. Read as ints they
+// would not be scaled (only libsndfile's peak-normalising mode scales them,
+// and that makes the level depend on the file's own peak), so they are read
+// as doubles and scaled like integer PCM instead.
+bool floatingpoint(int format)
+{
+    switch (format & SF_FORMAT_SUBMASK) {
+    case SF_FORMAT_FLOAT:
+    case SF_FORMAT_DOUBLE:
+    case SF_FORMAT_VORBIS:
+    case SF_FORMAT_OPUS: return true;
+    default: return false;
+    }
+}
+
+// x * 2^31, rounded and clipped at full scale: a float file made from 24-bit
+// samples (v / 2^23) gives back exactly v * 256, as the 24-bit file does.
+std::int32_t fromfloat(double x)
+{
+    if (std::isnan(x)) return 0;
+    return static_cast<std::int32_t>(std::clamp(std::nearbyint(x * 2147483648.0), -2147483648.0, 2147483647.0));
 }
 
 }  // namespace
@@ -72,8 +99,7 @@ inputreader::inputreader(std::filesystem::path input) : path(std::move(input))
     }
     if (headerpromisesmore(sound.get())) fail("truncated: the header promises more audio than the file holds");
 
-    // Floating-point files in -1..1 map onto the full 32-bit range.
-    sf_command(sound.get(), SFC_SET_SCALE_FLOAT_INT_READ, nullptr, SF_TRUE);
+    floating = floatingpoint(info.format);
 
     if (info.samplerate > decoderate) {
         soxr_error_t problem = nullptr;
@@ -84,6 +110,8 @@ inputreader::inputreader(std::filesystem::path input) : path(std::move(input))
         if (!resampler) fail(fmt::format("cannot resample: {}", problem));
         pending.resize(resamplechunkframes * inputchannels);
         pendingstart = pending.size() / inputchannels;
+    } else {
+        raw = rawpcm24(sound.get(), info);
     }
 }
 
@@ -98,9 +126,32 @@ std::int64_t inputreader::expectedframes() const
     return (info.frames * decoderate + info.samplerate / 2) / info.samplerate;
 }
 
-std::size_t inputreader::read(std::span<std::int32_t> samples)
+std::size_t inputreader::read(std::span<std::byte> capture)
 {
-    return resampler ? readresampled(samples) : readfile(samples);
+    if (raw) return readraw(capture);
+    ints.resize(capture.size() / captureframebytes * inputchannels);
+    const std::size_t frames = resampler ? readresampled(ints) : readfile(ints);
+    pack24(std::span(ints).first(frames * inputchannels), capture);
+    return frames;
+}
+
+std::size_t inputreader::readraw(std::span<std::byte> capture)
+{
+    if (fileended) return 0;
+    const auto wanted = static_cast<sf_count_t>(capture.size() / captureframebytes);
+    sf_count_t got = 0;
+    while (got < wanted) {
+        const sf_count_t asked = (wanted - got) * captureframebytes;
+        const sf_count_t n = sf_read_raw(sound.get(), capture.data() + got * captureframebytes, asked);
+        if (n <= 0) break;
+        got += n / captureframebytes;
+        // Short only at the end of the data (or on an error): a frame cut
+        // off there is dropped, as sf_readf_int drops it.
+        if (n < asked) break;
+    }
+    framesread += got;
+    if (got < wanted) checkend();
+    return static_cast<std::size_t>(got);
 }
 
 std::size_t inputreader::readfile(std::span<std::int32_t> samples)
@@ -109,22 +160,35 @@ std::size_t inputreader::readfile(std::span<std::int32_t> samples)
     const auto wanted = static_cast<sf_count_t>(samples.size() / inputchannels);
     sf_count_t got = 0;
     while (got < wanted) {
-        const sf_count_t n = sf_readf_int(sound.get(), samples.data() + got * inputchannels, wanted - got);
+        std::int32_t* const at = samples.data() + got * inputchannels;
+        const sf_count_t n = floating ? readfloats(at, wanted - got) : sf_readf_int(sound.get(), at, wanted - got);
         if (n <= 0) break;
         got += n;
     }
     framesread += got;
-    if (got < wanted) {
-        fileended = true;
-        if (sf_error(sound.get()) != SF_ERR_NO_ERROR) {
-            fail(fmt::format("corrupt data after {} frames ({})", framesread, sf_strerror(sound.get())));
-        }
-        if (info.frames != SF_COUNT_MAX && framesread < info.frames) {
-            fail(fmt::format("truncated or corrupt: only {} of the {} frames its header promises could be read", framesread,
-                             info.frames));
-        }
-    }
+    if (got < wanted) checkend();
     return static_cast<std::size_t>(got);
+}
+
+sf_count_t inputreader::readfloats(std::int32_t* samples, sf_count_t frames)
+{
+    doubles.resize(static_cast<std::size_t>(frames) * inputchannels);
+    const sf_count_t n = sf_readf_double(sound.get(), doubles.data(), frames);
+    for (std::size_t i = 0; i < static_cast<std::size_t>(std::max<sf_count_t>(n, 0)) * inputchannels; ++i)
+        samples[i] = fromfloat(doubles[i]);
+    return n;
+}
+
+void inputreader::checkend()
+{
+    fileended = true;
+    if (sf_error(sound.get()) != SF_ERR_NO_ERROR) {
+        fail(fmt::format("corrupt data after {} frames ({})", framesread, sf_strerror(sound.get())));
+    }
+    if (info.frames != SF_COUNT_MAX && framesread < info.frames) {
+        fail(fmt::format("truncated or corrupt: only {} of the {} frames its header promises could be read", framesread,
+                         info.frames));
+    }
 }
 
 std::size_t inputreader::readresampled(std::span<std::int32_t> samples)

@@ -1,10 +1,12 @@
 // The capture file: any stereo file libsndfile reads, delivered as 96000 Hz
-// interleaved left/right 32-bit samples.
+// frames in the capture layout (left, right; 24-bit little-endian).
 //
-// Integer samples arrive bit-exact as libsndfile's 32-bit ints (a 24-bit
-// sample v as v * 256). Files above 96000 Hz pass through libsoxr at very high
-// quality; files below 96000 Hz are refused, since the 30 kHz carrier band
-// does not fit. Every problem (missing, not audio, wrong channel count, rate
+// Integer samples arrive bit-exact: bits 8..31 of libsndfile's 32-bit ints (a
+// 24-bit sample v as v * 256), or for a 24-bit little-endian PCM file at 96000
+// Hz the file's own bytes (see rawio.h). Floating-point samples (-1..1) are
+// scaled by 2^31 like integer PCM, rounded and clipped at full scale. Files above 96000 Hz pass through
+// libsoxr at very high quality; files below 96000 Hz are refused, since the
+// 30 kHz carrier band does not fit. Every problem (missing, not audio, wrong channel count, rate
 // too low, truncated or corrupt data) throws filefailure naming the input.
 // Memory stays bounded by one read chunk whatever the file's length.
 #pragma once
@@ -12,6 +14,7 @@
 #include <sndfile.h>
 #include <soxr.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -34,12 +37,17 @@ public:
     // estimate to within a frame or two).
     std::int64_t expectedframes() const;
 
-    // Fills `samples` (interleaved stereo) with as many frames as it can hold
-    // and returns the number of frames given; less only at the end of the file.
-    std::size_t read(std::span<std::int32_t> samples);
+    // Fills `capture` with as many whole frames as it can hold and returns the
+    // number of frames given; less only at the end of the file.
+    std::size_t read(std::span<std::byte> capture);
 
 private:
+    std::size_t readraw(std::span<std::byte> capture);
     std::size_t readfile(std::span<std::int32_t> samples);
+    sf_count_t readfloats(std::int32_t* samples, sf_count_t frames);
+    // Checks, once the file gives fewer frames than asked for, that it ended
+    // where its header said and without an error.
+    void checkend();
     std::size_t readresampled(std::span<std::int32_t> samples);
     [[noreturn]] void fail(const std::string& problem) const;
 
@@ -49,6 +57,10 @@ private:
         void operator()(SNDFILE* s) const { sf_close(s); }
     };
     std::unique_ptr<SNDFILE, closesound> sound;
+    bool raw = false;                // the file's bytes are the capture layout
+    bool floating = false;           // samples are floating point: read as doubles and scaled
+    std::vector<double> doubles;     // one read's worth of them
+    std::vector<std::int32_t> ints;  // one read's worth of libsndfile ints, unless raw
     std::int64_t framesread = 0;
     bool fileended = false;
 

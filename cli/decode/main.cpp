@@ -13,7 +13,6 @@
 #include <filesystem>
 #include <optional>
 #include <system_error>
-#include <vector>
 
 #include "args.h"
 #include "blockdecoder.h"
@@ -36,14 +35,6 @@ bool samepath(const fs::path& a, const fs::path& b)
     return fs::weakly_canonical(a, error) == fs::weakly_canonical(b, error);
 }
 
-void accumulatepeaks(std::span<const std::int32_t> samples, std::array<std::int64_t, 4>& peaks)
-{
-    for (std::size_t i = 0; i < samples.size(); ++i) {
-        const std::int64_t value = samples[i] >> 8;
-        peaks[i % 4] = std::max(peaks[i % 4], value < 0 ? -value : value);
-    }
-}
-
 int decode(const decodeargs& args)
 {
     refuseunsafetarget(args.output, &args.input, args.force);
@@ -63,22 +54,19 @@ int decode(const decodeargs& args)
     if (!args.levels.empty()) levels.emplace(args.levels);
 
     blockdecoder decoder(args.positions);
-    std::vector<std::int32_t> capture(std::size_t{blockframes} * inputchannels);
-    std::vector<std::int32_t> playback(std::size_t{blockframes} * outputchannels);
 
     decodesummary summary;
     summary.output = args.output;
     const auto start = steadyclock::now();
     progressbar bar(input.expectedframes(), !args.quiet && isatty(STDERR_FILENO));
 
-    while (const std::size_t frames = input.read(capture)) {
-        const blockresult result = decoder.decode(std::span(capture).first(frames * inputchannels), playback);
-        const auto decoded = std::span(playback).first(frames * outputchannels);
-        output.write(decoded);
-        if (levels) levels->add(summary.blocks, result);
-        accumulatepeaks(decoded, summary.peaks);
+    while (const std::size_t frames = input.read(decoder.nextcapture())) {
+        const decodedblock block = decoder.decode(frames);
+        output.write(block.playback);
+        if (levels) levels->add(summary.blocks, block.result);
+        summary.addpeaks(block.playback);
         summary.frames += static_cast<std::int64_t>(frames);
-        summary.carrierblocks += result.carrier ? 1 : 0;
+        summary.carrierblocks += block.result.carrier ? 1 : 0;
         ++summary.blocks;
         bar.update(summary.frames);
     }

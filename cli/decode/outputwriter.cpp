@@ -7,6 +7,7 @@
 #include <string>
 
 #include "cli/common/filefailure.h"
+#include "rawio.h"
 
 namespace zelvane {
 
@@ -45,6 +46,7 @@ outputwriter::outputwriter(const std::filesystem::path& output, outputcontainer 
     info.format = sndfileformat(container);
     sound.reset(sf_open_fd(file.fd(), SFM_WRITE, &info, SF_FALSE));
     if (!sound) fail("cannot start writing");
+    raw = rawpcm24(sound.get(), info);
 
     if (container == outputcontainer::wav) sf_command(sound.get(), SFC_RF64_AUTO_DOWNGRADE, nullptr, SF_TRUE);
     if (container == outputcontainer::wav) {
@@ -67,11 +69,18 @@ void outputwriter::fail(const char* what)
     throw filefailure(file.target(), problem);
 }
 
-void outputwriter::write(std::span<const std::int32_t> samples)
+void outputwriter::write(std::span<const std::byte> playback)
 {
-    const auto frames = static_cast<sf_count_t>(samples.size() / outputchannels);
     errno = 0;
-    if (sf_writef_int(sound.get(), samples.data(), frames) != frames) fail("cannot write");
+    if (raw) {
+        const auto bytes = static_cast<sf_count_t>(playback.size());
+        if (sf_write_raw(sound.get(), playback.data(), bytes) != bytes) fail("cannot write");
+    } else {
+        ints.resize(playback.size() / samplebytes);
+        unpack24(playback, ints);
+        const auto frames = static_cast<sf_count_t>(ints.size() / outputchannels);
+        if (sf_writef_int(sound.get(), ints.data(), frames) != frames) fail("cannot write");
+    }
 }
 
 void outputwriter::finish(bool replace)

@@ -3,18 +3,22 @@
 // staged file and moved into place by finish().
 //
 // .wav is WAVE_FORMAT_EXTENSIBLE with channel mask 0x33; it becomes RF64 on
-// its own if it outgrows the 4 GiB a RIFF header can describe. Write errors
-// (a full disk among them) throw filefailure naming the output.
+// its own if it outgrows the 4 GiB a RIFF header can describe. .wav and .w64
+// take the playback bytes as they stand (see rawio.h); FLAC takes them as
+// ints. Write errors (a full disk among them) throw filefailure naming the
+// output.
 #pragma once
 
 #include <sndfile.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <span>
 #include <string_view>
+#include <vector>
 
 #include "cli/common/stagedfile.h"
 
@@ -33,8 +37,8 @@ inline constexpr int outputrate = 96000;
 class outputwriter {
 public:
     outputwriter(const std::filesystem::path& output, outputcontainer container);
-    // Interleaved four-channel frames, each sample a 24-bit value in bits 8..31.
-    void write(std::span<const std::int32_t> samples);
+    // Four-channel frames in the playback layout (24-bit little-endian).
+    void write(std::span<const std::byte> playback);
 
     // Completes the header and moves the file into place.
     void finish(bool replace);
@@ -47,6 +51,8 @@ private:
         void operator()(SNDFILE* s) const { sf_close(s); }
     };
     std::unique_ptr<SNDFILE, closesound> sound;
+    bool raw = false;
+    std::vector<std::int32_t> ints;  // one write's worth, unless raw
 };
 
 }  // namespace zelvane

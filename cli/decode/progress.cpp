@@ -30,7 +30,32 @@ std::string formatseconds(double seconds)
     return fmt::format("{}:{:02}", whole / 60, whole % 60);
 }
 
+// |sample| * 256 of a 24-bit little-endian sample: the value in bits 8..31
+// so that the sign is bit 31, and the magnitude unsigned so that 2^31 (from
+// -2^23) fits.
+std::uint32_t magnitude(const std::byte* sample)
+{
+    const auto bits = std::to_integer<std::uint32_t>(sample[0]) << 8 | std::to_integer<std::uint32_t>(sample[1]) << 16 |
+                      std::to_integer<std::uint32_t>(sample[2]) << 24;
+    return bits >> 31 ? 0u - bits : bits;
+}
+
 }  // namespace
+
+void decodesummary::addpeaks(std::span<const std::byte> playback)
+{
+    constexpr std::size_t framebytes = 12;  // four 3-byte samples
+    std::uint32_t fl = 0, fr = 0, bl = 0, br = 0;
+    for (std::size_t at = 0; at + framebytes <= playback.size(); at += framebytes) {
+        const std::byte* frame = &playback[at];
+        fl = std::max(fl, magnitude(frame));
+        fr = std::max(fr, magnitude(frame + 3));
+        bl = std::max(bl, magnitude(frame + 6));
+        br = std::max(br, magnitude(frame + 9));
+    }
+    const std::array<std::uint32_t, 4> block = {fl, fr, bl, br};
+    for (std::size_t c = 0; c < peaks.size(); ++c) peaks[c] = std::max<std::int64_t>(peaks[c], block[c] >> 8);
+}
 
 std::string formatduration(std::int64_t frames)
 {

@@ -4,8 +4,10 @@
 
 #include <array>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <span>
 #include <string>
 
 namespace zelvane {
@@ -42,6 +44,10 @@ struct decodesummary {
     // back-left, back-right), on the 24-bit scale.
     std::array<std::int64_t, 4> peaks{};
     std::chrono::duration<double> elapsed{};
+
+    // Takes four-channel frames in the playback layout (24-bit little-endian)
+    // into the peaks.
+    void addpeaks(std::span<const std::byte> playback);
 };
 
 void printsummary(const decodesummary& summary);

@@ -116,9 +116,11 @@ std::string formattable(const std::vector<measurementrow>& rows)
                                   "segment", "Hz", "wanted", "FL dBFS", "FR dBFS", "BL dBFS", "BR dBFS", "sep FL",
                                   "sep FR", "sep BL", "sep BR", "worst");
     for (const measurementrow& r : rows) {
-        // A channel with nothing at all in it (digital silence) reads -inf.
+        // A channel with nothing at all in it (digital silence) reads -inf, and
+        // the separation from it inf; any other separation prints as measured,
+        // however large.
         auto level = [](double db) { return db <= floordb ? std::string("-inf") : fmt::format("{:.2f}", db); };
-        auto sep = [](double db) { return std::isinf(db) || db >= -floordb - 100 ? std::string("inf") : fmt::format("{:.1f}", db); };
+        auto sep = [](double db) { return std::isinf(db) ? std::string("inf") : fmt::format("{:.1f}", db); };
         out += fmt::format("{:<22} {:>7} {:>6}  {:>8} {:>8} {:>8} {:>8}  ", r.label,
                            r.frequency > 0 ? fmt::format("{:.0f}", r.frequency) : std::string("-"),
                            r.wanted >= 0 ? std::string(channelshort[r.wanted]) : std::string("-"), level(r.dbfs[0]),

@@ -15,7 +15,16 @@ void writeaudio(const std::filesystem::path& file, const audioformat& format, st
     SNDFILE* sound = sf_open(file.c_str(), SFM_WRITE, &info);
     if (!sound) throw std::runtime_error("cannot write " + file.string() + ": " + sf_strerror(nullptr));
     const auto frames = static_cast<sf_count_t>(samples.size() / format.channels);
-    const sf_count_t written = sf_writef_int(sound, samples.data(), frames);
+    sf_count_t written = 0;
+    const int subformat = format.format & SF_FORMAT_SUBMASK;
+    if (subformat == SF_FORMAT_FLOAT || subformat == SF_FORMAT_DOUBLE) {
+        // libsndfile would store ints in a float file unscaled.
+        std::vector<double> scaled(samples.begin(), samples.end());
+        for (double& x : scaled) x /= 2147483648.0;
+        written = sf_writef_double(sound, scaled.data(), frames);
+    } else {
+        written = sf_writef_int(sound, samples.data(), frames);
+    }
     sf_close(sound);
     if (written != frames) throw std::runtime_error("short write to " + file.string());
 }

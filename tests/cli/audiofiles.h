@@ -17,7 +17,8 @@ struct audioformat {
     int rate = 96000;
 };
 
-// Writes interleaved samples given as libsndfile's 32-bit ints.
+// Writes interleaved samples given as libsndfile's 32-bit ints; a
+// floating-point file gets them as v / 2^31 (full scale at 1.0).
 void writeaudio(const std::filesystem::path& file, const audioformat& format, std::span<const std::int32_t> samples);
 
 // `frames` stereo frames of the CD-4-like test signal, 24-bit values as 32-bit ints.

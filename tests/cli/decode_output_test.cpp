@@ -110,7 +110,11 @@ TEST(decodeoutput, InputContainerAndWordLengthDoNotChangeTheResult)
 {
     // Integer samples enter bit-exact and only bits 8..31 count: a 16-bit file
     // decodes like the 24-bit file of the same values, a 32-bit file with junk
-    // in its low byte like the 24-bit file without it, and FLAC like WAV.
+    // in its low byte like the 24-bit file without it, and every container
+    // like WAV, whether its bytes are taken as they stand (little-endian
+    // 24-bit) or converted (FLAC, big-endian AIFF and RIFX). Floating-point
+    // samples are full scale at 1.0 whatever the file's own peak, so a float
+    // file of the same values decodes exactly alike.
     scratchdir dir;
     const auto samples = cd4samples(30000);
     std::vector<std::int32_t> sixteen(samples.size()), junk(samples.size());
@@ -124,6 +128,12 @@ TEST(decodeoutput, InputContainerAndWordLengthDoNotChangeTheResult)
     writeaudio(dir / "junk.wav", {.format = SF_FORMAT_WAV | SF_FORMAT_PCM_32}, junk);
     writeaudio(dir / "reference.flac", {.format = SF_FORMAT_FLAC | SF_FORMAT_PCM_24}, samples);
     writeaudio(dir / "reference.aiff", {.format = SF_FORMAT_AIFF | SF_FORMAT_PCM_24}, samples);
+    writeaudio(dir / "reference.rifx", {.format = SF_FORMAT_WAV | SF_FORMAT_PCM_24 | SF_ENDIAN_BIG}, samples);
+    writeaudio(dir / "reference.wavex", {.format = SF_FORMAT_WAVEX | SF_FORMAT_PCM_24}, samples);
+    writeaudio(dir / "reference.rf64", {.format = SF_FORMAT_RF64 | SF_FORMAT_PCM_24}, samples);
+    writeaudio(dir / "reference.w64", {.format = SF_FORMAT_W64 | SF_FORMAT_PCM_24}, samples);
+    writeaudio(dir / "float.wav", {.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT}, samples);
+    writeaudio(dir / "double.w64", {.format = SF_FORMAT_W64 | SF_FORMAT_DOUBLE}, samples);
 
     const auto decode = [&](const std::string& name) {
         const auto out = dir / (name + ".out.wav");
@@ -133,8 +143,10 @@ TEST(decodeoutput, InputContainerAndWordLengthDoNotChangeTheResult)
     const auto reference = decode("reference.wav");
     EXPECT_TRUE(decode("sixteen.wav") == decode("sixteen-as-24.wav"));
     EXPECT_TRUE(decode("junk.wav") == reference);
-    EXPECT_TRUE(decode("reference.flac") == reference);
-    EXPECT_TRUE(decode("reference.aiff") == reference);
+    for (const char* name : {"reference.flac", "reference.aiff", "reference.rifx", "reference.wavex", "reference.rf64",
+                             "reference.w64", "float.wav", "double.w64"}) {
+        EXPECT_TRUE(decode(name) == reference) << name;
+    }
 }
 
 TEST(decodeoutput, OutputHasExactlyAsManyFramesAsTheInput)
