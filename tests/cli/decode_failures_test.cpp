@@ -56,6 +56,7 @@ struct badcase {
     int exitstatus;
     std::vector<std::string> mentions;  // what stderr must name
     std::optional<long> filesizelimit{};
+    bool unprivileged = false;  // permissions must apply even when the suite runs as root
 };
 
 void PrintTo(const badcase& c, std::ostream* out)
@@ -122,11 +123,16 @@ const badcase badcases[] = {
          return arguments{capture(d), d / "plain" / "out.wav"}; }, 1,
      {"plain/out.wav", "Not a directory"}},
     {"OutputFolderReadOnly", [](auto& d) {
+         // Run unprivileged (see below): everyone may read and enter, nobody write.
+         const auto in = capture(d);
          fs::create_directory(d / "locked");
-         fs::permissions(d / "locked", fs::perms::owner_read | fs::perms::owner_exec);
-         if (access((d / "locked").c_str(), W_OK) == 0) return arguments{};  // privileged: cannot lock
-         return arguments{capture(d), d / "locked" / "out.wav"}; }, 1,
-     {"locked/out.wav", "Permission denied"}},
+         fs::permissions(d.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                       fs::perms::others_read | fs::perms::others_exec);
+         fs::permissions(in, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+         fs::permissions(d / "locked", fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                                           fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+         return arguments{in, d / "locked" / "out.wav"}; }, 1,
+     {"locked/out.wav", "Permission denied"}, {}, true},
     {"OutputIsInput", [](auto& d) { const auto in = capture(d); return arguments{"--force", in, in}; }, 1,
      {"in.wav", "input file"}},
     {"OutputIsSymlinkToInput", [](auto& d) {
@@ -171,10 +177,9 @@ TEST_P(decodefailures, ExitsWithAMessageNamingTheCulpritAndChangesNothing)
     const badcase& c = GetParam();
     scratchdir dir;
     const arguments args = c.setup(dir);
-    if (args.empty()) GTEST_SKIP() << "cannot set this case up here (running as root?)";
     const auto before = snapshot(dir.path());
 
-    const runresult result = rundecode(args, {.filesizelimit = c.filesizelimit});
+    const runresult result = rundecode(args, {.filesizelimit = c.filesizelimit, .unprivileged = c.unprivileged});
 
     EXPECT_EQ(result.exitstatus, c.exitstatus) << result.err;
     for (const auto& text : c.mentions) EXPECT_NE(result.err.find(text), std::string::npos) << "missing '" << text << "' in: " << result.err;

@@ -1,6 +1,7 @@
 #include "tests/common/childprocess.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -50,6 +51,12 @@ childprocess::childprocess(const fs::path& program, const std::vector<std::strin
             setrlimit(RLIMIT_FSIZE, &limit);
             // Ignored, SIGXFSZ turns into a failing write, as a full disk would.
             signal(SIGXFSZ, SIG_IGN);
+        }
+        if (options.unprivileged && geteuid() == 0) {
+            constexpr uid_t nobody = 65534;
+            if (setgroups(0, nullptr) != 0 || setresgid(nobody, nobody, nobody) != 0 ||
+                setresuid(nobody, nobody, nobody) != 0)
+                _exit(127);
         }
         execv(cargs[0], cargs.data());
         _exit(127);

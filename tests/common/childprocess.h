@@ -22,6 +22,9 @@ struct runoptions {
     // Largest file the child may write, in bytes (a stand-in for a full disk:
     // writes beyond it fail with EFBIG).
     std::optional<long> filesizelimit;
+    // When the suite runs as root, run the tool as the unprivileged user 65534
+    // ("nobody"), so that file permissions apply to it as to a user.
+    bool unprivileged = false;
 };
 
 class childprocess {
