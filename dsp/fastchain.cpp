@@ -438,6 +438,24 @@ template <bool partial>
 #undef ZELVANE_PUT
 }
 
+// Frames of the cascades' output to playback bytes and meter sums, one frame
+// at a time.
+void matrixbaseline(const cascadeout* eq, std::size_t n, std::array<std::int32_t, 2> weight, std::byte* outframe,
+                    std::array<std::int32_t, 4>& meters) noexcept
+{
+    for (std::size_t m = 0; m < n; ++m, outframe += playbackframebytes)
+        for (std::size_t c = 0; c < 2; ++c) {
+            const std::int32_t sum = wrapmul(weight[c], eq[m][c]);
+            const std::int32_t dif = wrapshl(eq[m][2 + c], 2);
+            const std::int32_t F = wrapadd(sum, dif);
+            const std::int32_t B = wrapsub(sum, dif);
+            pack24(F, outframe + 3 * c);
+            pack24(B, outframe + 6 + 3 * c);
+            meters[2 * c] = wrapadd(meters[2 * c], meterpart(F));
+            meters[2 * c + 1] = wrapadd(meters[2 * c + 1], meterpart(B));
+        }
+}
+
 // Frames of the cascades' output to playback bytes and meter sums, two frames
 // per step: the frame's four outputs (sum L, sum R, dif L, dif R) become
 // (F L, F R, B L, B R), which is the order of the playback frame.
@@ -480,33 +498,7 @@ template <bool partial>
         meters[2 * c] = wrapadd(meters[2 * c], wrapadd(lane[c], lane[4 + c]));
         meters[2 * c + 1] = wrapadd(meters[2 * c + 1], wrapadd(lane[2 + c], lane[6 + c]));
     }
-    for (; m < n; ++m, outframe += playbackframebytes)
-        for (std::size_t c = 0; c < 2; ++c) {
-            const std::int32_t sum = wrapmul(weight[c], eq[m][c]);
-            const std::int32_t dif = wrapshl(eq[m][2 + c], 2);
-            const std::int32_t F = wrapadd(sum, dif);
-            const std::int32_t B = wrapsub(sum, dif);
-            pack24(F, outframe + 3 * c);
-            pack24(B, outframe + 6 + 3 * c);
-            meters[2 * c] = wrapadd(meters[2 * c], meterpart(F));
-            meters[2 * c + 1] = wrapadd(meters[2 * c + 1], meterpart(B));
-        }
-}
-
-void matrixbaseline(const cascadeout* eq, std::size_t n, std::array<std::int32_t, 2> weight, std::byte* outframe,
-                    std::array<std::int32_t, 4>& meters) noexcept
-{
-    for (std::size_t m = 0; m < n; ++m, outframe += playbackframebytes)
-        for (std::size_t c = 0; c < 2; ++c) {
-            const std::int32_t sum = wrapmul(weight[c], eq[m][c]);
-            const std::int32_t dif = wrapshl(eq[m][2 + c], 2);
-            const std::int32_t F = wrapadd(sum, dif);
-            const std::int32_t B = wrapsub(sum, dif);
-            pack24(F, outframe + 3 * c);
-            pack24(B, outframe + 6 + 3 * c);
-            meters[2 * c] = wrapadd(meters[2 * c], meterpart(F));
-            meters[2 * c + 1] = wrapadd(meters[2 * c + 1], meterpart(B));
-        }
+    matrixbaseline(eq + m, n - m, weight, outframe, meters);  // an odd last frame
 }
 
 // Capture frames to pre-gained samples of both channels, four frames (24
