@@ -52,8 +52,9 @@ protected:
 // Receives each block's results: first the levels, then the carrier flag.
 class blocksink {
 public:
-    // levCH1..levCH4: front-left, back-left, front-right, back-right. Unclamped
-    // (0..624).
+    // levCH1..levCH4: front-left, back-left, front-right, back-right.
+    // Unclamped: up to 624, and below 0 only when outputs of exactly -2^31
+    // (whose two's-complement magnitude is negative) dominate a block.
     virtual void showlevels(const std::array<std::int32_t, 4>& levels) = 0;
     virtual void ShowCarrier(bool on) = 0;
 

@@ -45,9 +45,15 @@ void levelsfile::flush()
     pending.clear();
 }
 
-void levelsfile::finish(bool replace)
+void levelsfile::close()
 {
     flush();
+    if (file) file->close();
+}
+
+void levelsfile::finish(bool replace)
+{
+    close();
     if (file) file->commit(replace);
 }
 

@@ -28,6 +28,9 @@ public:
     explicit levelsfile(const std::string& destination);
 
     void add(std::int64_t block, const blockresult& result);
+    // Writes what is pending and closes the staged file, without moving it
+    // into place: a write error shows here. finish() does it too.
+    void close();
     void finish(bool replace);
 
 private:

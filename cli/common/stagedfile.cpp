@@ -122,7 +122,7 @@ stagedfile::stagedfile(std::filesystem::path target) : finalpath(std::move(targe
 
 stagedfile::~stagedfile()
 {
-    if (descriptor >= 0) close(descriptor);
+    if (descriptor >= 0) ::close(descriptor);
     if (!temppath.empty()) {
         signalsheld held;
         unlink(temppath.c_str());
@@ -130,8 +130,9 @@ stagedfile::~stagedfile()
     }
 }
 
-void stagedfile::commit(bool replace)
+void stagedfile::close()
 {
+    if (descriptor < 0) return;
     // Data still in the page cache can fail to reach the disk (full disk,
     // network file systems); only fsync and close tell.
     if (fsync(descriptor) != 0 && errno != EINVAL) {
@@ -140,11 +141,15 @@ void stagedfile::commit(bool replace)
     }
     const int fd = descriptor;
     descriptor = -1;
-    if (close(fd) != 0) {
+    if (::close(fd) != 0) {
         const int error = errno;
         throw filefailure(finalpath, "cannot write: " + describe(error));
     }
+}
 
+void stagedfile::commit(bool replace)
+{
+    close();
     signalsheld held;
     int status;
     if (replace) {

@@ -36,6 +36,10 @@ public:
     // For a writer that opens the file by name itself (gnuplot, say).
     const std::filesystem::path& temporary() const { return temppath; }
 
+    // Flushes the data to disk and closes the file, without moving it yet: a
+    // write error (a full disk, say) shows here. commit() does it too.
+    void close();
+
     // Flushes the data to disk, closes the file and renames it to the target.
     // Without `replace` an existing target is left alone and reported.
     void commit(bool replace);

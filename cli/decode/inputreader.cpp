@@ -123,7 +123,9 @@ void inputreader::fail(const std::string& problem) const
 std::int64_t inputreader::expectedframes() const
 {
     if (!resampler) return info.frames;
-    return (info.frames * decoderate + info.samplerate / 2) / info.samplerate;
+    // In floating point: a stream of unknown length reports a frame count near
+    // the int64 limit, which times 96000 would overflow.
+    return static_cast<std::int64_t>(static_cast<double>(info.frames) * decoderate / info.samplerate + 0.5);
 }
 
 std::size_t inputreader::read(std::span<std::byte> capture)

@@ -71,8 +71,23 @@ int decode(const decodeargs& args)
         bar.update(summary.frames);
     }
 
+    // Every write that a full disk can fail comes before either file is moved
+    // into place. Should the levels file still not go into place (one of that
+    // name has appeared meanwhile), the output goes again, unless it replaced
+    // an older file, so that a failed run leaves no output behind.
+    output.close();
+    if (levels) levels->close();
+    std::error_code error;
+    const bool outputexisted = fs::exists(fs::symlink_status(args.output, error));
     output.finish(args.force);
-    if (levels) levels->finish(args.force);
+    if (levels) {
+        try {
+            levels->finish(args.force);
+        } catch (...) {
+            if (!outputexisted) fs::remove(args.output, error);
+            throw;
+        }
+    }
     summary.elapsed = steadyclock::now() - start;
     bar.clear();
     if (!args.quiet) printsummary(summary);

@@ -83,13 +83,20 @@ void outputwriter::write(std::span<const std::byte> playback)
     }
 }
 
-void outputwriter::finish(bool replace)
+void outputwriter::close()
 {
+    if (!sound) return;
     SNDFILE* closing = sound.release();
     errno = 0;
     if (const int status = sf_close(closing); status != 0) {
         throw filefailure(file.target(), std::string("cannot complete the file: ") + sf_error_number(status));
     }
+    file.close();
+}
+
+void outputwriter::finish(bool replace)
+{
+    close();
     file.commit(replace);
 }
 

@@ -40,6 +40,9 @@ public:
     // Four-channel frames in the playback layout (24-bit little-endian).
     void write(std::span<const std::byte> playback);
 
+    // Completes the header and closes the file, without moving it into place
+    // yet: a write error shows here. finish() does it too.
+    void close();
     // Completes the header and moves the file into place.
     void finish(bool replace);
 

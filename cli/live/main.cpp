@@ -182,10 +182,14 @@ int run(const liveargs& args)
     try {
         for (;;) {
             auto timeout = std::chrono::nanoseconds(drainperiod);
-            if (deadline)
-                timeout = std::clamp<std::chrono::nanoseconds>(
-                    std::chrono::duration_cast<std::chrono::nanoseconds>(*deadline - std::chrono::steady_clock::now()),
-                    0ns, timeout);
+            if (deadline) {
+                // Clamped while still floating point: a far deadline (--seconds
+                // 1e12, or one that overflowed to infinity) does not fit in
+                // integer nanoseconds.
+                const std::chrono::duration<double> left = *deadline - std::chrono::steady_clock::now();
+                timeout = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                    std::clamp(left, std::chrono::duration<double>(0), std::chrono::duration<double>(drainperiod)));
+            }
             const bool stop = waitforstop(signals, timeout);
             drain();
             if (stop || (deadline && std::chrono::steady_clock::now() >= *deadline))

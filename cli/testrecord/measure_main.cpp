@@ -105,9 +105,8 @@ int main(int argc, char** argv)
     }
     installcleanuphandlers();
     try {
-        std::error_code ec;
-        if (!plotpath.empty() && !force && std::filesystem::exists(plotpath, ec))
-            throw filefailure(plotpath, "exists already (use --force to replace it)");
+        // The plot may replace an older plot (with --force), never the file measured.
+        if (!plotpath.empty()) refuseunsafetarget(plotpath, &decoded, force);
         const quadrecording rec = load(decoded, *sc);
         const std::vector<measurementrow> rows = measurescene(*sc, rec);
         fmt::print("{} ({}), levels at the test frequency, separation = wanted - other\n", decoded.string(), sc->name);

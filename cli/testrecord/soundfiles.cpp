@@ -84,12 +84,12 @@ soundreader::~soundreader()
 
 std::size_t soundreader::read(std::span<double> out)
 {
+    // As doubles: libsndfile scales integer PCM to 1.0 = full scale (a 24-bit
+    // v as v / 2^23, exactly) and passes floating-point samples through as
+    // they are. Read as ints, a float file's -1..1 would round to 0 and +-1.
     const std::size_t want = out.size() / static_cast<std::size_t>(info.channels);
-    buffer.resize(want * static_cast<std::size_t>(info.channels));
-    const sf_count_t got = sf_readf_int(file, buffer.data(), static_cast<sf_count_t>(want));
+    const sf_count_t got = sf_readf_double(file, out.data(), static_cast<sf_count_t>(want));
     if (got < 0) throw filefailure(name, std::string("read failed: ") + sf_strerror(file));
-    const std::size_t samples = static_cast<std::size_t>(got) * static_cast<std::size_t>(info.channels);
-    for (std::size_t i = 0; i < samples; ++i) out[i] = (buffer[i] >> 8) / 8388608.0;
     return static_cast<std::size_t>(got);
 }
 

@@ -65,7 +65,6 @@ private:
     std::filesystem::path name;
     SF_INFO info{};
     SNDFILE* file = nullptr;
-    std::vector<std::int32_t> buffer;
 };
 
 }  // namespace zelvane

@@ -2,13 +2,19 @@
 // exit status and a message naming the culprit, and leaves the folder exactly
 // as it was (no output, no temporary file, the input and any existing file
 // untouched).
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
+#include <string_view>
+#include <thread>
 
 #include "audiofiles.h"
 #include "decodeprocess.h"
@@ -194,6 +200,63 @@ TEST_P(decodefailures, ExitsWithAMessageNamingTheCulpritAndChangesNothing)
 
 INSTANTIATE_TEST_SUITE_P(badinputs, decodefailures, ::testing::ValuesIn(badcases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The writing end of a FIFO, once the decoder has opened it for reading (-1
+// if it never does).
+int openwriting(const fs::path& fifo)
+{
+    for (int tries = 0; tries < 1000; ++tries) {
+        if (const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC); fd >= 0) {
+            fcntl(fd, F_SETFL, 0);
+            return fd;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return -1;
+}
+
+bool writeall(int fd, std::string_view bytes)
+{
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n <= 0) return false;
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+// The levels file is the last thing moved into place. When that fails (here
+// a file of its name turns up while the input is still being read) the run
+// fails, and the output, complete and already in place by then, must go too.
+TEST(decodefinish, aLevelsFileThatCannotBeMovedIntoPlaceTakesTheOutputWithIt)
+{
+    scratchdir dir;
+    const std::string input = readtext(capture(dir, "source.wav"));
+    const auto fifo = dir / "in.wav";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    struct sigaction ignore {}, previous {};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGPIPE, &ignore, &previous);  // a decoder that gives up early must not end the suite
+
+    decodeprocess decode({"--levels", dir / "levels.csv", fifo, dir / "out.wav"});
+    const int fd = openwriting(fifo);
+    ASSERT_GE(fd, 0) << "the decoder never opened its input";
+    // All but the last frame first, so that the decoder cannot finish yet.
+    const std::string_view bytes = input;
+    const bool fed = writeall(fd, bytes.substr(0, bytes.size() - 6));
+    writetext(dir / "levels.csv", "someone else's");
+    const bool fedrest = fed && writeall(fd, bytes.substr(bytes.size() - 6));
+    ::close(fd);
+    const runresult result = decode.wait();
+    sigaction(SIGPIPE, &previous, nullptr);
+
+    EXPECT_TRUE(fedrest);
+    EXPECT_EQ(result.exitstatus, 1) << result.err;
+    EXPECT_NE(result.err.find("levels.csv"), std::string::npos) << result.err;
+    EXPECT_FALSE(fs::exists(dir / "out.wav"));
+    EXPECT_EQ(readtext(dir / "levels.csv"), "someone else's");
+    EXPECT_TRUE(dir.leftovers().empty());
+}
 
 }  // namespace
 }  // namespace zelvane::testing

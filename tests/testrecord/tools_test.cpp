@@ -1,7 +1,10 @@
 // The command-line tools on bad input: a clear error, the documented exit
 // status, and no output file left behind or overwritten.
 #include <gtest/gtest.h>
+#include <sndfile.h>
 
+#include <cmath>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -58,6 +61,68 @@ TEST(tools, anExistingOutputIsKeptWithoutForce)
     { std::ofstream(out) << "keep me"; }
     EXPECT_EQ(runprogram(ZELVANE_TESTRECORD_PATH, {"silence", out}).exitstatus, 1);
     EXPECT_EQ(fs::file_size(out), 7u);
+}
+
+// A floating-point programme holds full scale at 1.0, an integer one at its
+// largest integer: the same signal in both must make the same record (read as
+// ints without scaling, the float file would become silence).
+TEST(tools, aFloatProgrammeMakesTheSameRecordAsAnIntegerOne)
+{
+    const scratchdir dir;
+    constexpr int frames = 9600;
+    std::vector<std::int32_t> ints(4 * frames);  // 24-bit steps, exact in a float too
+    for (int i = 0; i < frames; ++i)
+        ints[4 * i] = static_cast<std::int32_t>(std::lround(0.25 * std::sin(2 * M_PI * 1000 * i / 96000.0) * 8388608)) * 256;
+    const auto write = [&](const fs::path& file, int format) {
+        SF_INFO info{};
+        info.samplerate = 96000;
+        info.channels = 4;
+        info.format = format;
+        SNDFILE* sound = sf_open(file.c_str(), SFM_WRITE, &info);
+        ASSERT_NE(sound, nullptr) << sf_strerror(nullptr);
+        if ((format & SF_FORMAT_SUBMASK) == SF_FORMAT_FLOAT) {
+            std::vector<float> floats(ints.size());
+            for (std::size_t i = 0; i < ints.size(); ++i) floats[i] = static_cast<float>(ints[i] / 2147483648.0);
+            EXPECT_EQ(sf_writef_float(sound, floats.data(), frames), frames);
+        } else {
+            EXPECT_EQ(sf_writef_int(sound, ints.data(), frames), frames);
+        }
+        sf_close(sound);
+    };
+    write(dir / "int.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_24);
+    write(dir / "float.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT);
+
+    for (const char* name : {"int", "float"}) {
+        const auto result =
+            runprogram(ZELVANE_TESTRECORD_PATH, {dir / (std::string(name) + ".wav"), dir / (std::string(name) + "-record.wav")});
+        ASSERT_EQ(result.exitstatus, 0) << result.err;
+    }
+    const std::string fromint = zelvane::testing::readtext(dir / "int-record.wav");
+    EXPECT_GT(fromint.size(), 6u * frames);
+    EXPECT_TRUE(fromint == zelvane::testing::readtext(dir / "float-record.wav"));
+}
+
+// --plot names a file to write; naming the decoded record there, even with
+// --force, must not replace the record with the picture.
+TEST(tools, thePlotNeverReplacesTheMeasuredFile)
+{
+    const scratchdir dir;
+    const fs::path decoded = dir / "decoded.wav";
+    SF_INFO info{};
+    info.samplerate = 96000;
+    info.channels = 4;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    SNDFILE* sound = sf_open(decoded.c_str(), SFM_WRITE, &info);
+    ASSERT_NE(sound, nullptr) << sf_strerror(nullptr);
+    const std::vector<short> second(4 * 96000, 1);  // long enough for the sweep scene, and measurable
+    for (int s = 0; s < 36; ++s) ASSERT_EQ(sf_writef_short(sound, second.data(), 96000), 96000);
+    sf_close(sound);
+    const std::string before = zelvane::testing::readtext(decoded);
+
+    const auto result = runprogram(ZELVANE_MEASURE_PATH, {"sweep", decoded, "--plot", decoded, "--force"});
+    EXPECT_EQ(result.exitstatus, 1) << result.err;
+    EXPECT_NE(result.err.find("decoded.wav"), std::string::npos) << result.err;
+    EXPECT_TRUE(zelvane::testing::readtext(decoded) == before);
 }
 
 }  // namespace
