@@ -42,8 +42,8 @@ struct enumtarget {
     devicelistview& list;
 };
 
-// Enumeration callbacks (context: an enumtarget). The first ends the
-// enumeration once ten entries are stored; a device without identifier or
+// Enumeration callbacks (context: an enumtarget). Each ends the enumeration
+// once ten entries of its kind are stored; a device without identifier or
 // description is skipped and the enumeration goes on.
 bool EnumPlayDev(const deviceid* id, const char* description, const char* module, void* context);
 bool EnumRecDev(const deviceid* id, const char* description, const char* module, void* context);

@@ -76,9 +76,9 @@ public:
     std::string failurereason() const { return lastreason; }
     // No platform object, event or worker is held: the stopped state.
     bool idle() const noexcept;
-    // The worker has reached its wait for a half, so a Stop from now on finds
-    // it there and it serves the first half once more before it ends (a Stop
-    // that comes earlier ends it before its first wait).
+    // The worker is inside its wait for a half (not inside a block), so a Stop
+    // now finds it there and it serves the first half once more before it
+    // ends. A Stop before its first wait may end it without any block.
     bool workerwaiting() const noexcept { return halfgroup.waiting(); }
 
     std::atomic<bool> running{false};
