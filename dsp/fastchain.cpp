@@ -334,6 +334,9 @@ constexpr int pairs = depth / 2;
 struct widecascade {
     __m512i x0[pairs], x1[pairs], y0[pairs], y1[pairs];
     __m512i alpha[pairs], beta[pairs], gamma[pairs], g[pairs];
+    // For the IFMA step (sectionoutput()): (g mod 2^16) << 36 per lane, and
+    // 2^52 - 1 in the lanes whose g is negative, 0 elsewhere.
+    __m512i gifma[pairs], cut[pairs];
 };
 
 // Two 256-bit halves as one register and back. (The masked forms keep
@@ -364,6 +367,24 @@ struct widecascade {
     }
 }
 
+// The IFMA step's gain operands; false when some g lies outside
+// -65536..65535 (only hand-set gains can), where the step does not apply.
+[[gnu::target(ZELVANE_AVX512)]] bool loadifma(dspstate& st, widecascade& w) noexcept
+{
+    for (int k = 0; k < pairs; ++k) {
+        std::array<std::int64_t, 8> gifma{}, cut{};
+        for (int l = 0; l < 8; ++l) {
+            const std::int64_t g = std::int64_t{sectionat(st, l % 4, k + (l / 4) * pairs).gain} - 65536;
+            if (g < -65536 || g > 65535) return false;
+            gifma[static_cast<std::size_t>(l)] = static_cast<std::int64_t>(static_cast<std::uint64_t>(g & 0xffff) << 36);
+            cut[static_cast<std::size_t>(l)] = g < 0 ? (std::int64_t{1} << 52) - 1 : 0;
+        }
+        w.gifma[k] = _mm512_loadu_si512(gifma.data());
+        w.cut[k] = _mm512_loadu_si512(cut.data());
+    }
+    return true;
+}
+
 [[gnu::target(ZELVANE_AVX512)]] void storewide(const widecascade& w, vectorcascade& v) noexcept
 {
     for (int k = 0; k < pairs; ++k) {
@@ -374,33 +395,69 @@ struct widecascade {
     }
 }
 
-// eqsection() lane by lane; in a partial step only the lanes in `active`
-// move their state on.
-template <bool partial>
-[[gnu::target(ZELVANE_AVX512), gnu::always_inline]] inline __m512i pairsection(widecascade& w, int k, __m512i x,
-                                                                               __mmask8 active) noexcept
+// The section's output x + low32((g * band) >> 16), in the low halves.
+//
+// Without IFMA: a 64-bit multiply. With it, write g = gu + J * 2^16 with
+// gu = g mod 2^16 and J = -1 (g < 0) or 0. Then
+//   floor(g * band / 2^16) = floor(gu * band / 2^16) + J * band
+// exactly, since J * band * 2^16 is a multiple of 2^16. madd52hi(x, band,
+// gu << 36) adds to x the bits 52 and up of the unsigned 52-bit product
+// A * (gu << 36), A = band mod 2^52, which is floor(A * gu / 2^16); A differs
+// from band by a multiple of 2^52, which moves that floor by a multiple of
+// 2^36, invisible in the low 32 bits. What is left is J * band:
+// madd52lo(out, band, 2^52 - 1) adds A * (2^52 - 1) mod 2^52, which is
+// -A mod 2^52 and so -band in the low 32 bits; with 0 in place of 2^52 - 1
+// it adds nothing. (A multiply-add rather than a masked subtraction: the
+// masks would not stay in the mask registers.)
+template <bool ifma>
+[[gnu::target(ZELVANE_AVX512 ",avx512ifma"), gnu::always_inline]] inline __m512i sectionoutput(const widecascade& w, int k,
+                                                                                       __m512i x, __m512i band) noexcept
 {
-    const __m512i d = _mm512_sub_epi32(x, w.x1[k]);
-    __m512i acc = _mm512_add_epi64(_mm512_mul_epi32(w.alpha[k], d), _mm512_mul_epi32(w.gamma[k], w.y0[k]));
-    acc = _mm512_sub_epi64(acc, _mm512_mul_epi32(w.beta[k], w.y1[k]));
-    const __m512i band = _mm512_srai_epi64(acc, 15);
-    const __m512i p = _mm512_srli_epi64(_mm512_mullo_epi64(w.g[k], band), 16);  // low halves: low32(p >> 16)
-    if constexpr (partial) {
-        w.x1[k] = _mm512_mask_mov_epi64(w.x1[k], active, w.x0[k]);
-        w.x0[k] = _mm512_mask_mov_epi64(w.x0[k], active, x);
-        w.y1[k] = _mm512_mask_mov_epi64(w.y1[k], active, w.y0[k]);
-        w.y0[k] = _mm512_mask_mov_epi64(w.y0[k], active, band);
+    if constexpr (ifma) {
+        const __m512i out = _mm512_madd52hi_epu64(x, band, w.gifma[k]);
+        return _mm512_madd52lo_epu64(out, band, w.cut[k]);
     } else {
-        w.x1[k] = w.x0[k];
-        w.x0[k] = x;
-        w.y1[k] = w.y0[k];
-        w.y0[k] = band;
+        const __m512i p = _mm512_srli_epi64(_mm512_mullo_epi64(w.g[k], band), 16);  // low halves: low32(p >> 16)
+        return _mm512_add_epi32(x, p);
     }
-    return _mm512_add_epi32(x, p);
 }
 
-[[gnu::target(ZELVANE_AVX512)]] void cascadesavx512(widecascade& state, const cascadeout* in, cascadeout* out,
-                                                    std::size_t n) noexcept
+// eqsection() lane by lane. newest/older are the section's last input and
+// the one before (x0, x1), and the same for the band values; the new input
+// and band value replace the older ones, so that the caller alternates the
+// roles from step to step instead of moving registers.
+template <bool ifma>
+[[gnu::target(ZELVANE_AVX512 ",avx512ifma"), gnu::always_inline]] inline __m512i
+pairsection(const widecascade& w, int k, __m512i x, __m512i& xolder, __m512i ynewest, __m512i& yolder) noexcept
+{
+    const __m512i d = _mm512_sub_epi32(x, xolder);
+    __m512i acc = _mm512_add_epi64(_mm512_mul_epi32(w.alpha[k], d), _mm512_mul_epi32(w.gamma[k], ynewest));
+    acc = _mm512_sub_epi64(acc, _mm512_mul_epi32(w.beta[k], yolder));
+    const __m512i band = _mm512_srai_epi64(acc, 15);
+    xolder = x;
+    yolder = band;
+    return sectionoutput<ifma>(w, k, x, band);
+}
+
+// The same in a filling or draining step: only the lanes in `active` move
+// their state on.
+template <bool ifma>
+[[gnu::target(ZELVANE_AVX512 ",avx512ifma"), gnu::always_inline]] inline __m512i partialsection(widecascade& w, int k,
+                                                                                        __m512i x,
+                                                                                        __mmask8 active) noexcept
+{
+    __m512i newx = w.x1[k], newband = w.y1[k];  // pairsection() overwrites them with the new values
+    const __m512i out = pairsection<ifma>(w, k, x, newx, w.y0[k], newband);
+    w.x1[k] = _mm512_mask_mov_epi64(w.x1[k], active, w.x0[k]);
+    w.x0[k] = _mm512_mask_mov_epi64(w.x0[k], active, newx);
+    w.y1[k] = _mm512_mask_mov_epi64(w.y1[k], active, w.y0[k]);
+    w.y0[k] = _mm512_mask_mov_epi64(w.y0[k], active, newband);
+    return out;
+}
+
+template <bool ifma>
+[[gnu::target(ZELVANE_AVX512 ",avx512ifma")]] void cascadesavx512(widecascade& state, const cascadeout* in,
+                                                                 cascadeout* out, std::size_t n) noexcept
 {
     // A local copy: the output stores cannot alias it, so the compiler may
     // keep the sections in registers across steps.
@@ -416,21 +473,32 @@ template <bool partial>
     // A filling or draining step: section j moves only if frame t - j is one
     // of the n.
     const auto live = [n](std::size_t t, int j) { return t >= static_cast<std::size_t>(j) && t - static_cast<std::size_t>(j) < n; };
-    const auto partialstep = [&](std::size_t t) __attribute__((target(ZELVANE_AVX512))) {
+    const auto partialstep = [&](std::size_t t) __attribute__((target(ZELVANE_AVX512 ",avx512ifma"))) {
         const __m512i x = ZELVANE_FIRSTIN(t);  // before pair 5 moves on
         for (int k = pairs - 1; k >= 0; --k) {
             const auto active = static_cast<__mmask8>((live(t, k) ? 0x0f : 0) | (live(t, k + pairs) ? 0xf0 : 0));
-            o[k] = pairsection<true>(w, k, k == 0 ? x : o[k - 1], active);
+            o[k] = partialsection<ifma>(w, k, k == 0 ? x : o[k - 1], active);
         }
         if (t >= last) ZELVANE_PUT(t);
     };
+    // A full step; after it, the older registers hold the newest values.
+    const auto step = [&](std::size_t t, __m512i(&xnewest)[pairs], __m512i(&xolder)[pairs],
+                          __m512i(&ynewest)[pairs], __m512i(&yolder)[pairs])
+        __attribute__((target(ZELVANE_AVX512 ",avx512ifma"), always_inline)) {
+            const __m512i x = ZELVANE_FIRSTIN(t);
+            _Pragma("GCC unroll 6") for (int k = pairs - 1; k > 0; --k) o[k] =
+                pairsection<ifma>(w, k, o[k - 1], xolder[k], ynewest[k], yolder[k]);
+            o[0] = pairsection<ifma>(w, 0, x, xolder[0], ynewest[0], yolder[0]);
+            (void)xnewest;
+            ZELVANE_PUT(t);
+        };
     std::size_t t = 0;
     for (; t < std::min(n, last); ++t) partialstep(t);
-    for (; t < n; ++t) {
-        const __m512i x = ZELVANE_FIRSTIN(t);
-        _Pragma("GCC unroll 6") for (int k = pairs - 1; k > 0; --k) o[k] = pairsection<false>(w, k, o[k - 1], 0);
-        o[0] = pairsection<false>(w, 0, x, 0);
-        ZELVANE_PUT(t);
+    // Two steps at a time, the roles of x0/x1 and y0/y1 swapping between
+    // them and back.
+    for (; t + 2 <= n; t += 2) {
+        step(t, w.x0, w.x1, w.y0, w.y1);
+        step(t + 1, w.x1, w.x0, w.y1, w.y0);
     }
     for (; t < n + last; ++t) partialstep(t);
     state = w;
@@ -565,7 +633,7 @@ blockresult runchain(dspstate& state, const blockpositions& positions, std::span
     assert(playback.size() >= frames * playbackframebytes);
     const bool vector = level >= simdlevel::avx2;
     const bool vectorcascades = vector && gainsfit(state);
-    const bool wide = vectorcascades && level == simdlevel::avx512;
+    const bool wide = vectorcascades && level >= simdlevel::avx512;
     const kernels& k = vector ? avx2kernels : baselinekernels;
 
     std::array<channelrun, 2> r;
@@ -590,6 +658,7 @@ blockresult runchain(dspstate& state, const blockpositions& positions, std::span
     widecascade w;
     if (vectorcascades) loadcascade(state, v);
     if (wide) loadwide(v, w);
+    const bool ifma = wide && level >= simdlevel::avx512ifma && loadifma(state, w);
 
     for (std::size_t first = 0; first < frames; first += run) {
         const std::size_t n = std::min(run, frames - first);
@@ -606,8 +675,10 @@ blockresult runchain(dspstate& state, const blockpositions& positions, std::span
                                     osc.sin.data() + start, n, positions, level, k);
 
         interleave(r, in.data(), n);
-        if (wide)
-            cascadesavx512(w, in.data(), eq.data(), n);
+        if (ifma)
+            cascadesavx512<true>(w, in.data(), eq.data(), n);
+        else if (wide)
+            cascadesavx512<false>(w, in.data(), eq.data(), n);
         else if (vectorcascades)
             cascadesavx2(v, in.data(), eq.data(), n);
         else

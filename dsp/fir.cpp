@@ -24,7 +24,8 @@ simdlevel detectsimd() noexcept
         if (!__builtin_cpu_supports("avx2")) return simdlevel::baseline;
         const bool avx512 = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") &&
                             __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("fma");
-        return avx512 ? simdlevel::avx512 : simdlevel::avx2;
+        if (!avx512) return simdlevel::avx2;
+        return __builtin_cpu_supports("avx512ifma") ? simdlevel::avx512ifma : simdlevel::avx512;
     }();
     return level;
 }

@@ -10,6 +10,7 @@ enum class simdlevel {
     baseline,  // SSE2 only: runs on every x86-64 processor
     avx2,      // 256-bit integer vectors (AVX2)
     avx512,    // AVX2, FMA and the AVX-512 F, VL and DQ instructions, on 256- and 512-bit vectors
+    avx512ifma,  // avx512 and the 52-bit integer multiply-adds (IFMA), which shorten the equaliser step
 };
 
 // The widest level this processor supports. Cheap after the first call.

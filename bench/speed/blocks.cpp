@@ -27,14 +27,16 @@ int main(int argc, char** argv)
     const int blocks = argc > 2 ? std::atoi(argv[2]) : 10;
     const bool fastchain = std::strcmp(which, "fast") == 0, reference = std::strcmp(which, "reference") == 0;
     simdlevel level = detectsimd();
-    if (std::strcmp(which, "avx512") == 0)
+    if (std::strcmp(which, "avx512ifma") == 0)
+        level = simdlevel::avx512ifma;
+    else if (std::strcmp(which, "avx512") == 0)
         level = simdlevel::avx512;
     else if (std::strcmp(which, "avx2") == 0)
         level = simdlevel::avx2;
     else if (std::strcmp(which, "baseline") == 0)
         level = simdlevel::baseline;
     else if (!fastchain && !reference) {
-        std::fprintf(stderr, "zelvane-speed-blocks: unknown chain '%s' (fast, avx512, avx2, baseline or reference)\n",
+        std::fprintf(stderr, "zelvane-speed-blocks: unknown chain '%s' (fast, avx512ifma, avx512, avx2, baseline or reference)\n",
                      which);
         return 2;
     }

@@ -13,6 +13,7 @@ inline std::vector<simdlevel> runnablelevels()
     std::vector<simdlevel> levels{simdlevel::baseline};
     if (detectsimd() >= simdlevel::avx2) levels.push_back(simdlevel::avx2);
     if (detectsimd() >= simdlevel::avx512) levels.push_back(simdlevel::avx512);
+    if (detectsimd() >= simdlevel::avx512ifma) levels.push_back(simdlevel::avx512ifma);
     return levels;
 }
 
@@ -22,6 +23,7 @@ inline const char* levelname(simdlevel level)
     case simdlevel::baseline: return "baseline";
     case simdlevel::avx2: return "avx2";
     case simdlevel::avx512: return "avx512";
+    case simdlevel::avx512ifma: return "avx512ifma";
     }
     return "?";
 }
