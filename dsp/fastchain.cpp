@@ -16,7 +16,7 @@ namespace zelvane {
 
 namespace {
 
-constexpr std::size_t run = 256;          // frames per stage pass; a multiple of 8
+constexpr std::size_t run = 512;          // frames per stage pass; a multiple of 8
 constexpr std::size_t pad = firtaps - 1;  // FIR history slots in front of a run
 constexpr std::size_t maxperiod = 64;     // oscillator periods up to this use the table built once per call
 
@@ -331,8 +331,13 @@ using lanes = std::array<std::int64_t, 4>;
 // frame below and section 5's output above.
 constexpr int pairs = depth / 2;
 
-struct widecascade {
+// The sections' state and their coefficients apart: the state is copied
+// into registers for a run, the coefficients are read where they lie.
+struct widestate {
     __m512i x0[pairs], x1[pairs], y0[pairs], y1[pairs];
+};
+
+struct widecoefs {
     __m512i alpha[pairs], beta[pairs], gamma[pairs], g[pairs];
     // For the IFMA step (sectionoutput()): (g mod 2^16) << 36 per lane, and
     // 2^52 - 1 in the lanes whose g is negative, 0 elsewhere.
@@ -357,19 +362,19 @@ struct widecascade {
     return _mm512_maskz_extracti64x4_epi64(static_cast<__mmask8>(0x0f), x, 1);
 }
 
-[[gnu::target(ZELVANE_AVX512)]] void loadwide(const vectorcascade& v, widecascade& w) noexcept
+[[gnu::target(ZELVANE_AVX512)]] void loadwide(const vectorcascade& v, widestate& w, widecoefs& c) noexcept
 {
     for (int k = 0; k < pairs; ++k) {
         w.x0[k] = join(v.x0[k], v.x0[k + pairs]), w.x1[k] = join(v.x1[k], v.x1[k + pairs]);
         w.y0[k] = join(v.y0[k], v.y0[k + pairs]), w.y1[k] = join(v.y1[k], v.y1[k + pairs]);
-        w.alpha[k] = join(v.alpha[k], v.alpha[k + pairs]), w.beta[k] = join(v.beta[k], v.beta[k + pairs]);
-        w.gamma[k] = join(v.gamma[k], v.gamma[k + pairs]), w.g[k] = join(v.g[k], v.g[k + pairs]);
+        c.alpha[k] = join(v.alpha[k], v.alpha[k + pairs]), c.beta[k] = join(v.beta[k], v.beta[k + pairs]);
+        c.gamma[k] = join(v.gamma[k], v.gamma[k + pairs]), c.g[k] = join(v.g[k], v.g[k + pairs]);
     }
 }
 
 // The IFMA step's gain operands; false when some g lies outside
 // -65536..65535 (only hand-set gains can), where the step does not apply.
-[[gnu::target(ZELVANE_AVX512)]] bool loadifma(dspstate& st, widecascade& w) noexcept
+[[gnu::target(ZELVANE_AVX512)]] bool loadifma(dspstate& st, widecoefs& w) noexcept
 {
     for (int k = 0; k < pairs; ++k) {
         std::array<std::int64_t, 8> gifma{}, cut{};
@@ -385,7 +390,7 @@ struct widecascade {
     return true;
 }
 
-[[gnu::target(ZELVANE_AVX512)]] void storewide(const widecascade& w, vectorcascade& v) noexcept
+[[gnu::target(ZELVANE_AVX512)]] void storewide(const widestate& w, vectorcascade& v) noexcept
 {
     for (int k = 0; k < pairs; ++k) {
         v.x0[k] = lowhalf(w.x0[k]), v.x0[k + pairs] = highhalf(w.x0[k]);
@@ -410,7 +415,7 @@ struct widecascade {
 // it adds nothing. (A multiply-add rather than a masked subtraction: the
 // masks would not stay in the mask registers.)
 template <bool ifma>
-[[gnu::target(ZELVANE_AVX512 ",avx512ifma"), gnu::always_inline]] inline __m512i sectionoutput(const widecascade& w, int k,
+[[gnu::target(ZELVANE_AVX512 ",avx512ifma"), gnu::always_inline]] inline __m512i sectionoutput(const widecoefs& w, int k,
                                                                                        __m512i x, __m512i band) noexcept
 {
     if constexpr (ifma) {
@@ -428,7 +433,7 @@ template <bool ifma>
 // roles from step to step instead of moving registers.
 template <bool ifma>
 [[gnu::target(ZELVANE_AVX512 ",avx512ifma"), gnu::always_inline]] inline __m512i
-pairsection(const widecascade& w, int k, __m512i x, __m512i& xolder, __m512i ynewest, __m512i& yolder) noexcept
+pairsection(const widecoefs& w, int k, __m512i x, __m512i& xolder, __m512i ynewest, __m512i& yolder) noexcept
 {
     const __m512i d = _mm512_sub_epi32(x, xolder);
     __m512i acc = _mm512_add_epi64(_mm512_mul_epi32(w.alpha[k], d), _mm512_mul_epi32(w.gamma[k], ynewest));
@@ -442,12 +447,11 @@ pairsection(const widecascade& w, int k, __m512i x, __m512i& xolder, __m512i yne
 // The same in a filling or draining step: only the lanes in `active` move
 // their state on.
 template <bool ifma>
-[[gnu::target(ZELVANE_AVX512 ",avx512ifma"), gnu::always_inline]] inline __m512i partialsection(widecascade& w, int k,
-                                                                                        __m512i x,
-                                                                                        __mmask8 active) noexcept
+[[gnu::target(ZELVANE_AVX512 ",avx512ifma"), gnu::always_inline]] inline __m512i
+partialsection(widestate& w, const widecoefs& c, int k, __m512i x, __mmask8 active) noexcept
 {
     __m512i newx = w.x1[k], newband = w.y1[k];  // pairsection() overwrites them with the new values
-    const __m512i out = pairsection<ifma>(w, k, x, newx, w.y0[k], newband);
+    const __m512i out = pairsection<ifma>(c, k, x, newx, w.y0[k], newband);
     w.x1[k] = _mm512_mask_mov_epi64(w.x1[k], active, w.x0[k]);
     w.x0[k] = _mm512_mask_mov_epi64(w.x0[k], active, newx);
     w.y1[k] = _mm512_mask_mov_epi64(w.y1[k], active, w.y0[k]);
@@ -456,12 +460,12 @@ template <bool ifma>
 }
 
 template <bool ifma>
-[[gnu::target(ZELVANE_AVX512 ",avx512ifma")]] void cascadesavx512(widecascade& state, const cascadeout* in,
+[[gnu::target(ZELVANE_AVX512 ",avx512ifma")]] void cascadesavx512(widestate& state, const widecoefs& c, const cascadeout* in,
                                                                  cascadeout* out, std::size_t n) noexcept
 {
     // A local copy: the output stores cannot alias it, so the compiler may
     // keep the sections in registers across steps.
-    widecascade w = state;
+    widestate w = state;
     constexpr std::size_t last = depth - 1;
     __m512i o[pairs];
     for (__m512i& x : o) x = _mm512_setzero_si512();
@@ -477,7 +481,7 @@ template <bool ifma>
         const __m512i x = ZELVANE_FIRSTIN(t);  // before pair 5 moves on
         for (int k = pairs - 1; k >= 0; --k) {
             const auto active = static_cast<__mmask8>((live(t, k) ? 0x0f : 0) | (live(t, k + pairs) ? 0xf0 : 0));
-            o[k] = partialsection<ifma>(w, k, k == 0 ? x : o[k - 1], active);
+            o[k] = partialsection<ifma>(w, c, k, k == 0 ? x : o[k - 1], active);
         }
         if (t >= last) ZELVANE_PUT(t);
     };
@@ -487,8 +491,8 @@ template <bool ifma>
         __attribute__((target(ZELVANE_AVX512 ",avx512ifma"), always_inline)) {
             const __m512i x = ZELVANE_FIRSTIN(t);
             _Pragma("GCC unroll 6") for (int k = pairs - 1; k > 0; --k) o[k] =
-                pairsection<ifma>(w, k, o[k - 1], xolder[k], ynewest[k], yolder[k]);
-            o[0] = pairsection<ifma>(w, 0, x, xolder[0], ynewest[0], yolder[0]);
+                pairsection<ifma>(c, k, o[k - 1], xolder[k], ynewest[k], yolder[k]);
+            o[0] = pairsection<ifma>(c, 0, x, xolder[0], ynewest[0], yolder[0]);
             (void)xnewest;
             ZELVANE_PUT(t);
         };
@@ -655,10 +659,11 @@ blockresult runchain(dspstate& state, const blockpositions& positions, std::span
     if (onetable) filltable(0);
 
     vectorcascade v;
-    widecascade w;
+    widestate w;
+    widecoefs wc;
     if (vectorcascades) loadcascade(state, v);
-    if (wide) loadwide(v, w);
-    const bool ifma = wide && level >= simdlevel::avx512ifma && loadifma(state, w);
+    if (wide) loadwide(v, w, wc);
+    const bool ifma = wide && level >= simdlevel::avx512ifma && loadifma(state, wc);
 
     for (std::size_t first = 0; first < frames; first += run) {
         const std::size_t n = std::min(run, frames - first);
@@ -676,9 +681,9 @@ blockresult runchain(dspstate& state, const blockpositions& positions, std::span
 
         interleave(r, in.data(), n);
         if (ifma)
-            cascadesavx512<true>(w, in.data(), eq.data(), n);
+            cascadesavx512<true>(w, wc, in.data(), eq.data(), n);
         else if (wide)
-            cascadesavx512<false>(w, in.data(), eq.data(), n);
+            cascadesavx512<false>(w, wc, in.data(), eq.data(), n);
         else if (vectorcascades)
             cascadesavx2(v, in.data(), eq.data(), n);
         else

@@ -1,4 +1,4 @@
-// The block processor's signal chain, run stage by stage over runs of 256
+// The block processor's signal chain, run stage by stage over runs of 512
 // frames instead of sample by sample through every filter object: each FIR
 // filters a whole run in one vectorised pass, the gate and phase meter work on
 // a run (fastphase.h), and the four equaliser cascades of a frame (sum and
@@ -9,7 +9,7 @@
 // bit-identical; tests/speed proves it against the plain reference chain on
 // every level the processor supports.
 //
-// Worker thread only; allocates nothing (about 50 KB of stack).
+// Worker thread only; allocates nothing (about 70 KB of stack).
 #pragma once
 
 #include <cstddef>

@@ -170,7 +170,14 @@ void phaserunbaseline(const std::int32_t* li, const std::int32_t* lq, std::int32
         const __m512d num = _mm512_mask_sub_pd(lo, upper, lo, hi);
         __m512d den = _mm512_mask_add_pd(hi, upper, lo, hi);
         den = _mm512_mask_mov_pd(den, _mm512_cmp_pd_mask(den, zero, _CMP_EQ_OQ), one);
-        const __m512d u = _mm512_div_pd(num, den);
+        // num / den without the divider (a division's throughput is most of
+        // this loop's time): a 14-bit reciprocal, one Newton step to 28 bits,
+        // then the quotient and one correction from its exact residual,
+        // within a few 2^-53 of the quotient: far inside the 2^-40 budget.
+        __m512d inv = _mm512_rcp14_pd(den);
+        inv = _mm512_fmadd_pd(inv, _mm512_fnmadd_pd(den, inv, one), inv);
+        const __m512d q0 = _mm512_mul_pd(num, inv);
+        const __m512d u = _mm512_fmadd_pd(inv, _mm512_fnmadd_pd(den, q0, num), q0);
         const __m512d z = _mm512_mul_pd(u, u), z2 = _mm512_mul_pd(z, z);
         const __m512d z4 = _mm512_mul_pd(z2, z2), z8 = _mm512_mul_pd(z4, z4);
         __m512d q[8];
@@ -190,11 +197,20 @@ void phaserunbaseline(const std::int32_t* li, const std::int32_t* lq, std::int32
         const __m512d tol = _mm512_mul_pd(_mm512_abs_pd(a), _mm512_set1_pd(0x1p-32));
         const __m256 below = _mm512_cvtpd_ps(_mm512_sub_pd(a, tol));
         const __m256 above = _mm512_cvtpd_ps(_mm512_add_pd(a, tol));
-        const __mmask8 safe = _mm256_cmp_ps_mask(below, above, _CMP_EQ_OQ) &
-                              _mm512_cmp_pd_mask(y, zero, _CMP_NEQ_UQ) & _mm512_cmp_pd_mask(x, zero, _CMP_NEQ_UQ);
+        const __mmask8 anglesafe = _mm256_cmp_ps_mask(below, above, _CMP_EQ_OQ) &
+                                   _mm512_cmp_pd_mask(y, zero, _CMP_NEQ_UQ) & _mm512_cmp_pd_mask(x, zero, _CMP_NEQ_UQ);
 
+        // 32768 * af / pi by a multiplication with 1/pi: within 2^-36 of the
+        // divided value (both within 2^-52 relative of the true one, which is
+        // below 2^15), so the two truncate alike unless an integer lies within
+        // 2^-34 of it; those go to the exact call too.
         const __m512d af = _mm512_cvtps_pd(_mm512_cvtpd_ps(a));
-        const __m256i ph = _mm512_cvttpd_epi32(_mm512_div_pd(_mm512_mul_pd(_mm512_set1_pd(32768.0), af), vpi));
+        const __m512d scaled = _mm512_mul_pd(_mm512_mul_pd(_mm512_set1_pd(32768.0), af), _mm512_set1_pd(1 / pi));
+        const __m512d magnitude = _mm512_abs_pd(scaled);
+        const __m512d fraction = _mm512_sub_pd(magnitude, _mm512_roundscale_pd(magnitude, _MM_FROUND_TO_ZERO));
+        const __mmask8 safe = anglesafe & _mm512_cmp_pd_mask(fraction, _mm512_set1_pd(0x1p-34), _CMP_GT_OQ) &
+                              _mm512_cmp_pd_mask(fraction, _mm512_set1_pd(1 - 0x1p-34), _CMP_LT_OQ);
+        const __m256i ph = _mm512_cvttpd_epi32(scaled);
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(phase + m), ph);
         _mm_storel_epi64(reinterpret_cast<__m128i*>(open + m), _mm512_cvtepi64_epi8(_mm512_maskz_mov_epi64(isopen, byteone)));
         const auto exact = static_cast<__mmask8>(isopen & ~safe);

@@ -9,8 +9,10 @@
 // neighbourhood of relative width 2^-32 rounds to one float, which the exact
 // atan2 (within an ulp of the true angle) then also lands in. Otherwise (about
 // one sample in a hundred, and whenever an input is zero) the exact call
-// decides. tests/speed checks the error bound densely and the phases against
-// measurephase().
+// decides. The 512-bit path also scales by a multiplication with 1/pi where
+// the exact call divides by pi, and hands the rare angle whose scaled value
+// lies within 2^-34 of an integer to the exact call as well. tests/speed
+// checks the error bound densely and the phases against measurephase().
 //
 // Worker thread; allocates nothing.
 #pragma once

@@ -2,10 +2,11 @@
 // chain and prints the time per block: a fixed workload for instruction
 // counting (valgrind --tool=callgrind) and profiling (perf record).
 //
-//   zelvane-speed-blocks [fast|avx512|avx2|baseline|reference] [blocks]
+//   zelvane-speed-blocks [fast|avx512ifma|avx512|avx2|baseline|reference] [blocks]
 //
-// fast is the block processor at the level this processor selects; avx512,
-// avx2 and baseline force a level (one the processor lacks is refused).
+// fast is the block processor at the level this processor selects;
+// avx512ifma, avx512, avx2 and baseline force a level (one the processor lacks
+// is refused).
 #include <chrono>
 #include <ctime>
 #include <cstdio>

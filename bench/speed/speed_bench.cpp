@@ -77,6 +77,19 @@ void BM_chain_baseline(benchmark::State& bench)
     });
 }
 
+// The 512-bit path without the IFMA equaliser step, as on AVX-512
+// processors that lack IFMA.
+void BM_chain_avx512(benchmark::State& bench)
+{
+    if (detectsimd() < simdlevel::avx512) {
+        bench.SkipWithError("this processor has no AVX-512");
+        return;
+    }
+    blocks<dspstate>(bench, [](dspstate& s, std::span<const std::byte> in, std::span<std::byte> out) {
+        return runchain(s, positions, in, out, simdlevel::avx512);
+    });
+}
+
 // The 256-bit path on a processor that would choose the 512-bit one.
 void BM_chain_avx2(benchmark::State& bench)
 {
@@ -98,6 +111,7 @@ void BM_reference(benchmark::State& bench)
 }
 
 BENCHMARK(BM_processblock)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_chain_avx512)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_chain_avx2)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_chain_baseline)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_reference)->Unit(benchmark::kMillisecond)->MinTime(1.0);

@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <limits>
 #include <numbers>
 #include <random>
 #include <span>
@@ -105,7 +106,8 @@ class chain : public testing::TestWithParam<inputcase> {};
 // level and carrier flag compared, on every level at once.
 TEST_P(chain, MatchesReferenceByteForByte)
 {
-    const std::vector<std::size_t> sizes = {1, 5, 11, 12, 13, 255, 256, 257, 1000, blockframes, 4093, blockframes};
+    const std::vector<std::size_t> sizes = {1,    5,   11,  12,   13,          255,  256,
+                                            257, 511, 512, 513, 1000, blockframes, 4093, blockframes};
     std::size_t total = 0;
     for (std::size_t s : sizes) total += s;
     const std::size_t rounds = soak();
@@ -141,6 +143,48 @@ TEST_P(chain, MatchesReferenceByteForByte)
 }
 
 INSTANTIATE_TEST_SUITE_P(inputs, chain, testing::ValuesIn(inputs), [](const auto& info) { return info.param.name; });
+
+// The vector cascades take a different route for a section gain depending on
+// its range (the IFMA step only for gains below 2^17, the 64-bit multiply for
+// any gain above -2^31 + 65536, plain sections otherwise). Hand-set gains at
+// each edge, on full-scale noise: every level gives the baseline's bytes.
+TEST(chain, HandSetSectionGainsAtEachPathsEdges)
+{
+    constexpr std::int32_t most = std::numeric_limits<std::int32_t>::max();
+    constexpr std::int32_t least = std::numeric_limits<std::int32_t>::min();
+    const std::vector<std::vector<std::int32_t>> gainsets = {
+        {0, 1, 32768, 65535, 65536, 65537, 131071, 100000},       // all within the IFMA step's range
+        {131072, 0, 65536, 131071, 65537, 1, 65535, 99999},       // one just above it
+        {-1, 65536, 0, 131071, 1, 65535, 32768, 65537},           // one just below it
+        {most, least + 65536, -1, 65536, 0, 131072, 7, 65535},    // the widest the vector sections take
+        {least + 65535, 65536, 131071, 0, most, 1, least, 65537}, // beyond those too
+    };
+    const std::vector<std::byte> capture = noise(3000, 99);
+    for (const auto& gains : gainsets) {
+        const auto sethand = [&gains](dspstate& st) {
+            std::size_t k = 0;
+            for (int c = 0; c < 2; ++c) {
+                for (auto& g : st.riaasum[c]->gain) g = gains[k++ % gains.size()];
+                for (auto& g : st.riaadif[c]->gain) g = gains[k++ % gains.size()];
+                for (auto& g : st.anrsdif[c]->gain) g = gains[k++ % gains.size()];
+            }
+        };
+        for (const blockpositions& pos : {settings[0], settings[3]}) {
+            dspstate base;
+            sethand(base);
+            std::vector<std::byte> expected(3000 * playbackframebytes);
+            const blockresult want = runchain(base, pos, capture, expected, simdlevel::baseline);
+            for (simdlevel level : runnablelevels()) {
+                dspstate st;
+                sethand(st);
+                std::vector<std::byte> got(3000 * playbackframebytes);
+                const blockresult have = runchain(st, pos, capture, got, level);
+                EXPECT_EQ(got, expected) << levelname(level) << ", gains from " << gains[0];
+                EXPECT_EQ(have.levels, want.levels) << levelname(level) << ", gains from " << gains[0];
+            }
+        }
+    }
+}
 
 // processblock() is the chain at the detected level.
 TEST(chain, ProcessblockIsTheChain)
