@@ -70,37 +70,27 @@ void BM_processblock(benchmark::State& bench)
     });
 }
 
-void BM_chain_baseline(benchmark::State& bench)
+// The chain forced to one vector level; a level this processor lacks is
+// reported as skipped.
+void chainat(benchmark::State& bench, simdlevel level, const char* lacking)
 {
-    blocks<dspstate>(bench, [](dspstate& s, std::span<const std::byte> in, std::span<std::byte> out) {
-        return runchain(s, positions, in, out, simdlevel::baseline);
+    if (detectsimd() < level) {
+        bench.SkipWithError(lacking);
+        return;
+    }
+    blocks<dspstate>(bench, [level](dspstate& s, std::span<const std::byte> in, std::span<std::byte> out) {
+        return runchain(s, positions, in, out, level);
     });
 }
+
+void BM_chain_baseline(benchmark::State& bench) { chainat(bench, simdlevel::baseline, ""); }
 
 // The 512-bit path without the IFMA equaliser step, as on AVX-512
 // processors that lack IFMA.
-void BM_chain_avx512(benchmark::State& bench)
-{
-    if (detectsimd() < simdlevel::avx512) {
-        bench.SkipWithError("this processor has no AVX-512");
-        return;
-    }
-    blocks<dspstate>(bench, [](dspstate& s, std::span<const std::byte> in, std::span<std::byte> out) {
-        return runchain(s, positions, in, out, simdlevel::avx512);
-    });
-}
+void BM_chain_avx512(benchmark::State& bench) { chainat(bench, simdlevel::avx512, "this processor has no AVX-512"); }
 
 // The 256-bit path on a processor that would choose the 512-bit one.
-void BM_chain_avx2(benchmark::State& bench)
-{
-    if (detectsimd() < simdlevel::avx2) {
-        bench.SkipWithError("this processor has no AVX2");
-        return;
-    }
-    blocks<dspstate>(bench, [](dspstate& s, std::span<const std::byte> in, std::span<std::byte> out) {
-        return runchain(s, positions, in, out, simdlevel::avx2);
-    });
-}
+void BM_chain_avx2(benchmark::State& bench) { chainat(bench, simdlevel::avx2, "this processor has no AVX2"); }
 
 void BM_reference(benchmark::State& bench)
 {
