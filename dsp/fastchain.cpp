@@ -427,10 +427,10 @@ template <bool ifma>
     }
 }
 
-// eqsection() lane by lane. newest/older are the section's last input and
-// the one before (x0, x1), and the same for the band values; the new input
-// and band value replace the older ones, so that the caller alternates the
-// roles from step to step instead of moving registers.
+// eqsection() lane by lane. xolder and yolder are the section's input and
+// band value of two steps ago (x1, y1) and are overwritten with the new ones;
+// ynewest is the last band value (y0). A caller that alternates the roles of
+// x0/x1 and y0/y1 from step to step so moves no state between registers.
 template <bool ifma>
 [[gnu::target(ZELVANE_AVX512 ",avx512ifma"), gnu::always_inline]] inline __m512i
 pairsection(const widecoefs& w, int k, __m512i x, __m512i& xolder, __m512i ynewest, __m512i& yolder) noexcept
@@ -459,6 +459,10 @@ partialsection(widestate& w, const widecoefs& c, int k, __m512i x, __mmask8 acti
     return out;
 }
 
+// Both forms are compiled with IFMA allowed, so that the shared inline
+// helpers can serve both; only the ifma form contains IFMA instructions (the
+// compiler emits them only for their intrinsics), so the other runs on every
+// AVX-512 processor.
 template <bool ifma>
 [[gnu::target(ZELVANE_AVX512 ",avx512ifma")]] void cascadesavx512(widestate& state, const widecoefs& c, const cascadeout* in,
                                                                  cascadeout* out, std::size_t n) noexcept
@@ -486,23 +490,21 @@ template <bool ifma>
         if (t >= last) ZELVANE_PUT(t);
     };
     // A full step; after it, the older registers hold the newest values.
-    const auto step = [&](std::size_t t, __m512i(&xnewest)[pairs], __m512i(&xolder)[pairs],
-                          __m512i(&ynewest)[pairs], __m512i(&yolder)[pairs])
-        __attribute__((target(ZELVANE_AVX512 ",avx512ifma"), always_inline)) {
-            const __m512i x = ZELVANE_FIRSTIN(t);
-            _Pragma("GCC unroll 6") for (int k = pairs - 1; k > 0; --k) o[k] =
-                pairsection<ifma>(c, k, o[k - 1], xolder[k], ynewest[k], yolder[k]);
-            o[0] = pairsection<ifma>(c, 0, x, xolder[0], ynewest[0], yolder[0]);
-            (void)xnewest;
-            ZELVANE_PUT(t);
-        };
+    const auto step = [&](std::size_t t, __m512i(&xolder)[pairs], __m512i(&ynewest)[pairs],
+                          __m512i(&yolder)[pairs]) __attribute__((target(ZELVANE_AVX512 ",avx512ifma"), always_inline)) {
+        const __m512i x = ZELVANE_FIRSTIN(t);
+        _Pragma("GCC unroll 6") for (int k = pairs - 1; k > 0; --k) o[k] =
+            pairsection<ifma>(c, k, o[k - 1], xolder[k], ynewest[k], yolder[k]);
+        o[0] = pairsection<ifma>(c, 0, x, xolder[0], ynewest[0], yolder[0]);
+        ZELVANE_PUT(t);
+    };
     std::size_t t = 0;
     for (; t < std::min(n, last); ++t) partialstep(t);
     // Two steps at a time, the roles of x0/x1 and y0/y1 swapping between
     // them and back.
     for (; t + 2 <= n; t += 2) {
-        step(t, w.x0, w.x1, w.y0, w.y1);
-        step(t + 1, w.x1, w.x0, w.y1, w.y0);
+        step(t, w.x1, w.y0, w.y1);
+        step(t + 1, w.x0, w.y1, w.y0);
     }
     for (; t < n + last; ++t) partialstep(t);
     state = w;
