@@ -7,6 +7,9 @@
 #include <cstdio>
 #include <string>
 
+#include "dsp/procbuf.h"
+#include "dsp/samples.h"
+
 namespace zelvane {
 
 namespace {
@@ -30,13 +33,11 @@ std::string formatseconds(double seconds)
     return fmt::format("{}:{:02}", whole / 60, whole % 60);
 }
 
-// |sample| * 256 of a 24-bit little-endian sample: the value in bits 8..31
-// so that the sign is bit 31, and the magnitude unsigned so that 2^31 (from
-// -2^23) fits.
+// |sample| * 256 of a 24-bit little-endian sample, unsigned so that 2^31
+// (from -2^23) fits.
 std::uint32_t magnitude(const std::byte* sample)
 {
-    const auto bits = std::to_integer<std::uint32_t>(sample[0]) << 8 | std::to_integer<std::uint32_t>(sample[1]) << 16 |
-                      std::to_integer<std::uint32_t>(sample[2]) << 24;
+    const auto bits = static_cast<std::uint32_t>(unpack24(sample));
     return bits >> 31 ? 0u - bits : bits;
 }
 
@@ -44,7 +45,7 @@ std::uint32_t magnitude(const std::byte* sample)
 
 void decodesummary::addpeaks(std::span<const std::byte> playback)
 {
-    constexpr std::size_t framebytes = 12;  // four 3-byte samples
+    constexpr std::size_t framebytes = playbackframebytes;
     std::uint32_t fl = 0, fr = 0, bl = 0, br = 0;
     for (std::size_t at = 0; at + framebytes <= playback.size(); at += framebytes) {
         const std::byte* frame = &playback[at];

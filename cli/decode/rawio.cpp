@@ -3,6 +3,8 @@
 #include <bit>
 #include <cassert>
 
+#include "dsp/samples.h"
+
 namespace zelvane {
 
 bool rawpcm24(SNDFILE* sound, const SF_INFO& info)
@@ -29,10 +31,7 @@ void pack24(std::span<const std::int32_t> samples, std::span<std::byte> bytes)
     assert(bytes.size() >= samples.size() * samplebytes);
     std::byte* out = bytes.data();
     for (const std::int32_t sample : samples) {
-        const auto bits = static_cast<std::uint32_t>(sample);
-        out[0] = static_cast<std::byte>(bits >> 8);
-        out[1] = static_cast<std::byte>(bits >> 16);
-        out[2] = static_cast<std::byte>(bits >> 24);
+        pack24(sample, out);
         out += samplebytes;
     }
 }
@@ -42,9 +41,7 @@ void unpack24(std::span<const std::byte> bytes, std::span<std::int32_t> samples)
     assert(bytes.size() >= samples.size() * samplebytes);
     const std::byte* in = bytes.data();
     for (std::int32_t& sample : samples) {
-        const auto bits = std::to_integer<std::uint32_t>(in[0]) << 8 | std::to_integer<std::uint32_t>(in[1]) << 16 |
-                          std::to_integer<std::uint32_t>(in[2]) << 24;
-        sample = static_cast<std::int32_t>(bits);
+        sample = unpack24(in);
         in += samplebytes;
     }
 }
