@@ -6,7 +6,7 @@
 // sections to a register where registers are 512 bits wide. Unpacking, the
 // oscillator, the matrix, packing and the meters are vector passes too. Every
 // integer operation is the one processblock() is defined by, so the output is
-// bit-identical; tests/speed proves it against the plain reference chain on
+// bit-identical; tests/fastchain proves it against the plain reference chain on
 // every level the processor supports.
 //
 // Worker thread only; allocates nothing (about 70 KB of stack).

@@ -16,16 +16,21 @@ namespace {
 constexpr double pi = std::numbers::pi;
 constexpr double tanpi8 = 0.41421356237309503;  // tan(pi/8), the reduction boundary
 
-// atan(u) = u - u^3/3 + u^5/5 - ...; for |u| <= tan(pi/8) the first omitted
-// term of 15, u^31/31, is below 2^-42 |u|. Branch-free so that it vectorises.
+// atan(u) = u - u^3/3 + u^5/5 - ...: the coefficients of u^(2k+1), the
+// series' fifteen terms that every path evaluates. For |u| <= tan(pi/8) the
+// first omitted term, u^31/31, is below 2^-42 |u|.
+constexpr int atanterms = 15;
+constexpr double atancoefs[atanterms] = {1.0,       -1.0 / 3,  1.0 / 5,  -1.0 / 7,  1.0 / 9,
+                                         -1.0 / 11, 1.0 / 13,  -1.0 / 15, 1.0 / 17, -1.0 / 19,
+                                         1.0 / 21,  -1.0 / 23, 1.0 / 25, -1.0 / 27, 1.0 / 29};
+
+// The series by Horner's rule; branch-free so that it vectorises.
 [[gnu::always_inline]] inline double atanseries(double u) noexcept
 {
-    constexpr double c[15] = {1.0,        -1.0 / 3,  1.0 / 5,  -1.0 / 7,  1.0 / 9,
-                              -1.0 / 11,  1.0 / 13,  -1.0 / 15, 1.0 / 17, -1.0 / 19,
-                              1.0 / 21,   -1.0 / 23, 1.0 / 25, -1.0 / 27, 1.0 / 29};
+    const double* c = atancoefs;
     const double z = u * u;
-    double p = c[14];
-    for (int k = 13; k >= 0; --k) p = p * z + c[k];
+    double p = c[atanterms - 1];
+    for (int k = atanterms - 2; k >= 0; --k) p = p * z + c[k];
     return u * p;
 }
 
@@ -79,8 +84,7 @@ void phaserunbaseline(const std::int32_t* li, const std::int32_t* lq, std::int32
                                           std::int32_t* phase, std::uint8_t* open, std::uint8_t* needsexact,
                                           std::size_t n) noexcept
 {
-    constexpr double c[15] = {1.0,       -1.0 / 3,  1.0 / 5,  -1.0 / 7,  1.0 / 9,   -1.0 / 11, 1.0 / 13, -1.0 / 15,
-                              1.0 / 17,  -1.0 / 19, 1.0 / 21, -1.0 / 23, 1.0 / 25,  -1.0 / 27, 1.0 / 29};
+    const double* c = atancoefs;
     const __m128i tt = _mm_set1_epi32(wrapmul(threshold, threshold));
     const __m256d sign = _mm256_set1_pd(-0.0), zero = _mm256_setzero_pd(), one = _mm256_set1_pd(1.0);
     const __m256d vtan = _mm256_set1_pd(tanpi8), vpi = _mm256_set1_pd(pi);
@@ -147,8 +151,7 @@ void phaserunbaseline(const std::int32_t* li, const std::int32_t* lq, std::int32
                                                                          std::uint8_t* open, std::uint8_t* needsexact,
                                                                          std::size_t n) noexcept
 {
-    constexpr double c[15] = {1.0,       -1.0 / 3,  1.0 / 5,  -1.0 / 7,  1.0 / 9,   -1.0 / 11, 1.0 / 13, -1.0 / 15,
-                              1.0 / 17,  -1.0 / 19, 1.0 / 21, -1.0 / 23, 1.0 / 25,  -1.0 / 27, 1.0 / 29};
+    const double* c = atancoefs;
     const __m256i tt = _mm256_set1_epi32(wrapmul(threshold, threshold));
     const __m512d zero = _mm512_setzero_pd(), one = _mm512_set1_pd(1.0);
     const __m512d vtan = _mm512_set1_pd(tanpi8), vpi = _mm512_set1_pd(pi);

@@ -45,15 +45,8 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "zelvane-speed-blocks: this processor cannot run the %s level\n", which);
         return 2;
     }
-    cd4signal signal;
     std::vector<std::byte> capture(captureblockbytes), playback(playbackblockbytes);
-    for (std::size_t i = 0; i < blockframes; ++i) {
-        const auto frame = signal.next();
-        for (std::size_t c = 0; c < 2; ++c)
-            for (int k = 0; k < 3; ++k)
-                capture[i * 6 + c * 3 + static_cast<std::size_t>(k)] =
-                    static_cast<std::byte>(static_cast<std::uint32_t>(frame[c]) >> (8 * k));
-    }
+    cd4signal().fillcapture(capture);
     const blockpositions positions{0, 0, 1, 1};
     dspstate fast;
     reference::dspstate ref;

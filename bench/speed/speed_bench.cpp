@@ -23,18 +23,8 @@ namespace {
 // Both halves of a capture buffer: 48000 frames of the CD-4-like signal.
 std::vector<std::byte> cd4capture()
 {
-    cd4signal signal;
     std::vector<std::byte> bytes(2 * captureblockbytes);
-    for (std::size_t i = 0; i < 2 * blockframes; ++i) {
-        const auto frame = signal.next();
-        for (std::size_t c = 0; c < 2; ++c) {
-            const auto v = static_cast<std::uint32_t>(frame[c]);
-            std::byte* out = &bytes[i * captureframebytes + c * 3];
-            out[0] = static_cast<std::byte>(v);
-            out[1] = static_cast<std::byte>(v >> 8);
-            out[2] = static_cast<std::byte>(v >> 16);
-        }
-    }
+    cd4signal().fillcapture(bytes);
     return bytes;
 }
 

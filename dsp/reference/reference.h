@@ -1,6 +1,6 @@
 // The decode chain written as plainly as possible, one sample and one filter
 // call at a time, exactly as the algorithm is stated. It is the yardstick the
-// optimised block processor is proven against (tests/speed) and measured
+// optimised block processor is proven against (tests/fastchain) and measured
 // against (bench/speed); nothing in the product uses it.
 //
 // It owns its own filters and state, so nothing the fast path does to the
