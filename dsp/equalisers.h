@@ -47,24 +47,46 @@ struct eqband {
 std::array<eqband, 10> riaabands();
 inline constexpr std::array<eqband, 2> anrsbands = {{{2000.0, -6.0}, {8000.0, -10.0}}};
 
-class riaaeq {
+// A cascade of N sections, each designed once from its band; filter() runs
+// eqsection() through them in order. The block processor's vector paths run
+// the same sections lane by lane, so they read each section's coefficients
+// and carry its state through coefs() and state().
+template <int N>
+class eqcascade {
 public:
-    static constexpr int sections = 10;
-    explicit riaaeq(int rate);
-    std::int32_t filter(std::int32_t x) noexcept;
+    static constexpr int sections = N;
 
-    std::array<eqstate, sections> sec{};
-    std::array<std::int32_t, sections> alpha{}, beta{}, gamma{}, gain{};
+    eqcascade(const std::array<eqband, N>& bands, int rate)
+    {
+        for (int i = 0; i < N; ++i) coef[i] = designsection(bands[i].f, bands[i].g, rate);
+    }
+
+    std::int32_t filter(std::int32_t x) noexcept
+    {
+        for (int i = 0; i < N; ++i)
+            x = eqsection(sec[i], x, coef[i].alpha, coef[i].beta, coef[i].gamma, coef[i].gain);
+        return x;
+    }
+
+    const eqcoefs& coefs(int i) const noexcept { return coef[i]; }
+    eqstate& state(int i) noexcept { return sec[i]; }
+    // Replaces a designed section; only tests of the vector paths' edges use it.
+    void setcoefs(int i, const eqcoefs& c) noexcept { coef[i] = c; }
+
+private:
+    std::array<eqstate, N> sec{};
+    std::array<eqcoefs, N> coef{};
 };
 
-class anrseq {
+// The two designs the decoder uses.
+class riaaeq : public eqcascade<10> {
 public:
-    static constexpr int sections = 2;
-    explicit anrseq(int rate);
-    std::int32_t filter(std::int32_t x) noexcept;
+    explicit riaaeq(int rate) : eqcascade(riaabands(), rate) {}
+};
 
-    std::array<eqstate, sections> sec{};
-    std::array<std::int32_t, sections> alpha{}, beta{}, gamma{}, gain{};
+class anrseq : public eqcascade<2> {
+public:
+    explicit anrseq(int rate) : eqcascade(anrsbands, rate) {}
 };
 
 }  // namespace zelvane

@@ -167,24 +167,19 @@ constexpr int depth = riaaeq::sections + anrseq::sections;
 // an identity section.
 struct lanesection {
     eqstate* state;
-    std::int32_t alpha, beta, gamma, gain;
+    eqcoefs coefs;
 };
 
 lanesection sectionat(dspstate& st, int lane, int j) noexcept
 {
     const int c = lane & 1;
     if (lane < 2) {
-        if (j >= riaaeq::sections) return {nullptr, 0, 0, 0, 65536};
-        riaaeq& e = *st.riaasum[c];
-        return {&e.sec[j], e.alpha[j], e.beta[j], e.gamma[j], e.gain[j]};
+        if (j >= riaaeq::sections) return {nullptr, {0, 0, 0, 65536}};
+        return {&st.riaasum[c]->state(j), st.riaasum[c]->coefs(j)};
     }
-    if (j < riaaeq::sections) {
-        riaaeq& e = *st.riaadif[c];
-        return {&e.sec[j], e.alpha[j], e.beta[j], e.gamma[j], e.gain[j]};
-    }
-    anrseq& e = *st.anrsdif[c];
+    if (j < riaaeq::sections) return {&st.riaadif[c]->state(j), st.riaadif[c]->coefs(j)};
     const int i = j - riaaeq::sections;
-    return {&e.sec[i], e.alpha[i], e.beta[i], e.gamma[i], e.gain[i]};
+    return {&st.anrsdif[c]->state(i), st.anrsdif[c]->coefs(i)};
 }
 
 // The vector section needs gain - 65536 to fit in 32 bits; every designed gain
@@ -193,7 +188,7 @@ bool gainsfit(dspstate& st) noexcept
 {
     for (int lane = 0; lane < 4; ++lane)
         for (int j = 0; j < depth; ++j)
-            if (sectionat(st, lane, j).gain < std::numeric_limits<std::int32_t>::min() + 65536) return false;
+            if (sectionat(st, lane, j).coefs.gain < std::numeric_limits<std::int32_t>::min() + 65536) return false;
     return true;
 }
 
@@ -242,10 +237,10 @@ using lanes = std::array<std::int64_t, 4>;
                 y0[l] = s.state->y[0];
                 y1[l] = s.state->y[1];
             }
-            al[l] = s.alpha;
-            be[l] = s.beta;
-            ga[l] = s.gamma;
-            const std::int32_t gm = s.gain - 65536;  // fits: gainsfit()
+            al[l] = s.coefs.alpha;
+            be[l] = s.coefs.beta;
+            ga[l] = s.coefs.gamma;
+            const std::int32_t gm = s.coefs.gain - 65536;  // fits: gainsfit()
             g[l] = gm;
             // 2 * g in both halves: the 32-bit multiply uses the high half.
             const auto twice = static_cast<std::uint32_t>(wrapmul(gm, 2));
@@ -379,7 +374,7 @@ struct widecoefs {
     for (int k = 0; k < pairs; ++k) {
         std::array<std::int64_t, 8> gifma{}, cut{};
         for (int l = 0; l < 8; ++l) {
-            const std::int64_t g = std::int64_t{sectionat(st, l % 4, k + (l / 4) * pairs).gain} - 65536;
+            const std::int64_t g = std::int64_t{sectionat(st, l % 4, k + (l / 4) * pairs).coefs.gain} - 65536;
             if (g < -65536 || g > 65535) return false;
             gifma[static_cast<std::size_t>(l)] = static_cast<std::int64_t>(static_cast<std::uint64_t>(g & 0xffff) << 36);
             cut[static_cast<std::size_t>(l)] = g < 0 ? (std::int64_t{1} << 52) - 1 : 0;

@@ -173,10 +173,17 @@ TEST_P(handsetgains, AtEachPathsEdgesGiveTheBaselinesBytes)
     for (const auto& gains : gainsets) {
         const auto sethand = [&gains](dspstate& st) {
             std::size_t k = 0;
+            const auto sethandgains = [&](auto& eq) {
+                for (int j = 0; j < eq.sections; ++j) {
+                    eqcoefs c = eq.coefs(j);
+                    c.gain = gains[k++ % gains.size()];
+                    eq.setcoefs(j, c);
+                }
+            };
             for (int c = 0; c < 2; ++c) {
-                for (auto& g : st.riaasum[c]->gain) g = gains[k++ % gains.size()];
-                for (auto& g : st.riaadif[c]->gain) g = gains[k++ % gains.size()];
-                for (auto& g : st.anrsdif[c]->gain) g = gains[k++ % gains.size()];
+                sethandgains(*st.riaasum[c]);
+                sethandgains(*st.riaadif[c]);
+                sethandgains(*st.anrsdif[c]);
             }
         };
         for (const blockpositions& pos : {settings[0], settings[3]}) {
