@@ -38,11 +38,6 @@ struct oscillator {
     alignas(32) std::array<std::int32_t, run + maxperiod> cos, sin;
 };
 
-// metercontribution() in one division: for q = |v| / streamrate (truncated),
-// (q * 500) / 1000 is q / 2 truncated, and truncating twice is truncating
-// once by 192000; this holds for the one negative |v|, -2^31, too.
-std::int32_t meterpart(std::int32_t v) noexcept { return wrapabs(v) / 192000; }
-
 // The kernels that each vector level compiles for itself: plain loops the
 // compiler vectorises for the level's target, so that every level keeps the
 // baseline's integer semantics exactly (unsigned lanes give the low 32 bits of
@@ -520,8 +515,8 @@ void matrixbaseline(const cascadeout* eq, std::size_t n, std::array<std::int32_t
             const std::int32_t B = wrapsub(sum, dif);
             pack24(F, outframe + 3 * c);
             pack24(B, outframe + 6 + 3 * c);
-            meters[2 * c] = wrapadd(meters[2 * c], meterpart(F));
-            meters[2 * c + 1] = wrapadd(meters[2 * c + 1], meterpart(B));
+            meters[2 * c] = wrapadd(meters[2 * c], metercontribution(F));
+            meters[2 * c + 1] = wrapadd(meters[2 * c + 1], metercontribution(B));
         }
 }
 
@@ -537,8 +532,8 @@ void matrixbaseline(const cascadeout* eq, std::size_t n, std::array<std::int32_t
     const __m256i bytes = _mm256_setr_epi8(1, 2, 3, 5, 6, 7, 9, 10, 11, 13, 14, 15, -1, -1, -1, -1,  //
                                            1, 2, 3, 5, 6, 7, 9, 10, 11, 13, 14, 15, -1, -1, -1, -1);
     const __m256i compact = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 7, 7);
-    // |v| / 192000 as (|v| >> 9) / 375, the last by a multiply: exact for
-    // every |v| up to 2^31.
+    // metercontribution(): |v| / 192000 as (|v| >> 9) / 375, the last by a
+    // multiply: exact for every |v| up to 2^31.
     const __m256i magic = _mm256_set1_epi32(11453247);
     const __m256i most = _mm256_set1_epi32(std::numeric_limits<std::int32_t>::min());
     __m256i sums = _mm256_setzero_si256();

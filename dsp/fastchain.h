@@ -5,9 +5,9 @@
 // difference, left and right) step together as the lanes of one vector, two
 // sections to a register where registers are 512 bits wide. Unpacking, the
 // oscillator, the matrix, packing and the meters are vector passes too. Every
-// integer operation is the one processblock() is defined by, so the output is
-// bit-identical; tests/fastchain proves it against the plain reference chain on
-// every level the processor supports.
+// integer operation is the one the plain chain (plainchain.h) performs, so the
+// output is bit-identical; tests/fastchain proves it against the plain chain on
+// every vector level.
 //
 // Worker thread only; allocates nothing (about 70 KB of stack).
 #pragma once

@@ -2,7 +2,7 @@
 // chain and prints the time per block: a fixed workload for instruction
 // counting (valgrind --tool=callgrind) and profiling (perf record).
 //
-//   zelvane-speed-blocks [fast|avx512ifma|avx512|avx2|baseline|reference] [blocks]
+//   zelvane-speed-blocks [fast|avx512ifma|avx512|avx2|baseline|plain] [blocks]
 //
 // fast is the block processor at the level this processor selects;
 // avx512ifma, avx512, avx2 and baseline force a level (one the processor lacks
@@ -18,7 +18,7 @@
 #include "bench/cd4signal.h"
 #include "dsp/fastchain.h"
 #include "dsp/procbuf.h"
-#include "dsp/reference/reference.h"
+#include "dsp/plainchain.h"
 
 using namespace zelvane;
 
@@ -26,7 +26,7 @@ int main(int argc, char** argv)
 {
     const char* which = argc > 1 ? argv[1] : "fast";
     const int blocks = argc > 2 ? std::atoi(argv[2]) : 10;
-    const bool fastchain = std::strcmp(which, "fast") == 0, reference = std::strcmp(which, "reference") == 0;
+    const bool fastchain = std::strcmp(which, "fast") == 0, plain = std::strcmp(which, "plain") == 0;
     simdlevel level = detectsimd();
     if (std::strcmp(which, "avx512ifma") == 0)
         level = simdlevel::avx512ifma;
@@ -36,8 +36,8 @@ int main(int argc, char** argv)
         level = simdlevel::avx2;
     else if (std::strcmp(which, "baseline") == 0)
         level = simdlevel::baseline;
-    else if (!fastchain && !reference) {
-        std::fprintf(stderr, "zelvane-speed-blocks: unknown chain '%s' (fast, avx512ifma, avx512, avx2, baseline or reference)\n",
+    else if (!fastchain && !plain) {
+        std::fprintf(stderr, "zelvane-speed-blocks: unknown chain '%s' (fast, avx512ifma, avx512, avx2, baseline or plain)\n",
                      which);
         return 2;
     }
@@ -48,17 +48,16 @@ int main(int argc, char** argv)
     std::vector<std::byte> capture(captureblockbytes), playback(playbackblockbytes);
     cd4signal().fillcapture(capture);
     const blockpositions positions{0, 0, 1, 1};
-    dspstate fast;
-    reference::dspstate ref;
+    dspstate state;
     const auto start = std::chrono::steady_clock::now();
     const std::clock_t cpustart = std::clock();
     for (int b = 0; b < blocks; ++b) {
         if (fastchain)
-            processblock(fast, positions, capture, playback);
-        else if (reference)
-            reference::processblock(ref, positions, capture, playback);
+            processblock(state, positions, capture, playback);
+        else if (plain)
+            plainchain(state, positions, capture, playback);
         else
-            runchain(fast, positions, capture, playback, level);
+            runchain(state, positions, capture, playback, level);
     }
     const std::chrono::duration<double, std::milli> ms = std::chrono::steady_clock::now() - start;
     const double cpums = 1000.0 * static_cast<double>(std::clock() - cpustart) / CLOCKS_PER_SEC;

@@ -1,5 +1,5 @@
-// The optimised block processor against the plain reference chain, byte for
-// byte, with every level and carrier flag, on inputs chosen to reach every
+// The fast chain against the plain chain, byte for
+// byte, with every level, carrier flag and open-gate count, on inputs chosen to reach every
 // corner: full-scale noise (every wrap in every filter), a CD-4-like signal
 // (the gate open nearly always) and a carrier that comes and goes (the gate
 // flapping, held phases), under settings from the extremes of each slider and
@@ -25,7 +25,7 @@
 #include "dsp/fastchain.h"
 #include "dsp/procbuf.h"
 #include "dsp/samples.h"
-#include "dsp/reference/reference.h"
+#include "dsp/plainchain.h"
 #include "levels.h"
 
 namespace zelvane {
@@ -108,7 +108,7 @@ class chain : public testing::TestWithParam<std::tuple<inputcase, simdlevel>> {}
 // One long run through fresh states: blocks of awkward sizes and whole
 // blocks, the settings changing from block to block, every output byte,
 // level, carrier flag and open-gate count compared.
-TEST_P(chain, MatchesReferenceByteForByte)
+TEST_P(chain, MatchesThePlainChainByteForByte)
 {
     const auto& [input, level] = GetParam();
     if (!runnable(level)) GTEST_SKIP() << lacking(level);
@@ -119,8 +119,7 @@ TEST_P(chain, MatchesReferenceByteForByte)
     const std::size_t rounds = soak();
     const std::vector<std::byte> capture = input.make(total * rounds, 1234);
 
-    reference::dspstate ref;
-    dspstate fast;
+    dspstate plain, fast;
 
     std::size_t first = 0, block = 0;
     for (std::size_t round = 0; round < rounds; ++round)
@@ -128,7 +127,7 @@ TEST_P(chain, MatchesReferenceByteForByte)
             const blockpositions& pos = settings[block % std::size(settings)];
             const auto in = std::span(capture).subspan(first * captureframebytes, frames * captureframebytes);
             std::vector<std::byte> expected(frames * playbackframebytes, std::byte{0x5a});
-            const blockresult want = reference::processblock(ref, pos, in, expected);
+            const blockresult want = plainchain(plain, pos, in, expected);
             std::vector<std::byte> got(frames * playbackframebytes, std::byte{0xa5});
             const blockresult have = runchain(fast, pos, in, got, level);
             const std::string where = "block " + std::to_string(block) + " (" + std::to_string(frames) +
