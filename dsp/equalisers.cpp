@@ -56,4 +56,14 @@ std::array<eqband, 10> riaabands()
     return bands;
 }
 
+template <int N>
+std::int32_t eqcascade<N>::filter(std::int32_t x) noexcept
+{
+    for (int i = 0; i < N; ++i) x = eqsection(sec[i], x, coef[i].alpha, coef[i].beta, coef[i].gamma, coef[i].gain);
+    return x;
+}
+
+template class eqcascade<10>;
+template class eqcascade<2>;
+
 }  // namespace zelvane

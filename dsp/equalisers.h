@@ -61,12 +61,7 @@ public:
         for (int i = 0; i < N; ++i) coef[i] = designsection(bands[i].f, bands[i].g, rate);
     }
 
-    std::int32_t filter(std::int32_t x) noexcept
-    {
-        for (int i = 0; i < N; ++i)
-            x = eqsection(sec[i], x, coef[i].alpha, coef[i].beta, coef[i].gamma, coef[i].gain);
-        return x;
-    }
+    std::int32_t filter(std::int32_t x) noexcept;
 
     const eqcoefs& coefs(int i) const noexcept { return coef[i]; }
     eqstate& state(int i) noexcept { return sec[i]; }
@@ -77,6 +72,10 @@ private:
     std::array<eqstate, N> sec{};
     std::array<eqcoefs, N> coef{};
 };
+
+// Compiled once, in equalisers.cpp, beside eqsection(), which it inlines.
+extern template class eqcascade<10>;
+extern template class eqcascade<2>;
 
 // The two designs the decoder uses.
 class riaaeq : public eqcascade<10> {
