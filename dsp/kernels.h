@@ -26,6 +26,21 @@ using cascadeout = std::array<std::int32_t, 4>;
 // Working storage of the vector cascades for one block (cascadelanes.h).
 struct cascadework;
 
+// The kernels' types.
+using unpackfn = void(const std::byte* in, std::size_t n, int gain, std::int32_t* left, std::int32_t* right) noexcept;
+using firfn = void(const std::int32_t* coef, const std::int32_t* x, std::int32_t* out, std::size_t n) noexcept;
+using mixfn = void(const std::int32_t* b, const std::int32_t* cos, const std::int32_t* sin, std::int32_t* i,
+                   std::int32_t* q, std::size_t n) noexcept;
+using phasesfn = void(const std::int32_t* li, const std::int32_t* lq, std::int32_t threshold, std::int32_t* phase,
+                      std::uint8_t* open, std::uint8_t* needsexact, std::size_t n) noexcept;
+using stepsfn = void(const std::int32_t* phase, std::int32_t* d, std::size_t n) noexcept;
+using cascadeloadfn = bool(dspstate& state, cascadework& work) noexcept;
+using cascaderunfn = void(dspstate& state, cascadework& work, const cascadeout* in, cascadeout* out,
+                          std::size_t n) noexcept;
+using cascadestorefn = void(cascadework& work, dspstate& state) noexcept;
+using matrixfn = void(const cascadeout* eq, std::size_t n, std::array<std::int32_t, 2> weight, std::byte* outframe,
+                      std::array<std::int32_t, 4>& meters) noexcept;
+
 // One way of running the four equaliser cascades: load takes the sections'
 // state and coefficients from the processing state at the start of a block
 // and answers false when this way cannot take those coefficients (only
@@ -33,35 +48,33 @@ struct cascadework;
 // level `fallback` are used instead; run steps the cascades through n frames;
 // store hands the state back at the end of the block.
 struct cascadekernel {
-    bool (*load)(dspstate& state, cascadework& work) noexcept = nullptr;
-    void (*run)(dspstate& state, cascadework& work, const cascadeout* in, cascadeout* out, std::size_t n) noexcept = nullptr;
-    void (*store)(cascadework& work, dspstate& state) noexcept = nullptr;
+    cascadeloadfn* load = nullptr;
+    cascaderunfn* run = nullptr;
+    cascadestorefn* store = nullptr;
     simdlevel fallback = simdlevel::baseline;
 };
 
 struct chainkernels {
     // Capture frames to pre-gained samples of both channels.
-    void (*unpack)(const std::byte* in, std::size_t n, int gain, std::int32_t* left, std::int32_t* right) noexcept = nullptr;
+    unpackfn* unpack = nullptr;
     // A 21-tap FIR over a run: out[m] = sum of coef[i] * x[m - i] modulo 2^32,
-    // x[-20 .. -1] holding the history. folded: for a symmetric table.
-    void (*fir)(const std::int32_t* coef, const std::int32_t* x, std::int32_t* out, std::size_t n) noexcept = nullptr;
-    void (*firfolded)(const std::int32_t* coef, const std::int32_t* x, std::int32_t* out, std::size_t n) noexcept = nullptr;
+    // x[-20 .. -1] holding the history. folded: for a symmetric table, adding
+    // the two samples that share a coefficient first.
+    firfn* fir = nullptr;
+    firfn* firfolded = nullptr;
     // i[m] = (cos[m] * (b[m] >> 16)) >> 16 and the same with sin for q.
-    void (*mix)(const std::int32_t* b, const std::int32_t* cos, const std::int32_t* sin, std::int32_t* i,
-                std::int32_t* q, std::size_t n) noexcept = nullptr;
+    mixfn* mix = nullptr;
     // The gate and the fast phase of each sample; needsexact marks the open
     // samples whose phase must come from measurephase() (fastphase.h).
-    void (*phases)(const std::int32_t* li, const std::int32_t* lq, std::int32_t threshold, std::int32_t* phase,
-                   std::uint8_t* open, std::uint8_t* needsexact, std::size_t n) noexcept = nullptr;
+    phasesfn* phases = nullptr;
     // Phase steps of a run whose gate is open throughout: phase[-1] is the
     // previous phase.
-    void (*steps)(const std::int32_t* phase, std::int32_t* d, std::size_t n) noexcept = nullptr;
+    stepsfn* steps = nullptr;
     cascadekernel cascades{};
     // The cascades' outputs to playback frames, adding each output's
     // metercontribution() to meters (front-left, back-left, front-right,
     // back-right).
-    void (*matrix)(const cascadeout* eq, std::size_t n, std::array<std::int32_t, 2> weight, std::byte* outframe,
-                   std::array<std::int32_t, 4>& meters) noexcept = nullptr;
+    matrixfn* matrix = nullptr;
 };
 
 // What each level's file provides; a null entry (or a cascade kernel without
