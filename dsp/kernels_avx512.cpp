@@ -103,33 +103,13 @@ template <bool symmetric>
     phaserun(li + m, lq + m, threshold, phase + m, open + m, needsexact + m, n - m);
 }
 
-[[gnu::target("avx2,avx512f,avx512vl,avx512dq")]] bool load(dspstate& state, cascadework& work) noexcept
-{
-    if (!gainsfit(state)) return false;
-    loadcascade(state, work.v);
-    loadwide(work.v, work.w, work.wc);
-    return true;
-}
-
-[[gnu::target("avx2,avx512f,avx512vl,avx512dq")]] void run(dspstate&, cascadework& work, const cascadeout* in, cascadeout* out,
-                                std::size_t n) noexcept
-{
-    cascadesavx512<false>(work.w, work.wc, in, out, n);
-}
-
-[[gnu::target("avx2,avx512f,avx512vl,avx512dq")]] void store(cascadework& work, dspstate& state) noexcept
-{
-    storewide(work.w, work.v);
-    storecascade(state, work.v);
-}
-
 }  // namespace
 
 extern const chainkernels avx512kernels{
     .fir = fir21<false>,
     .firfolded = fir21<true>,
     .phases = phases,
-    .cascades = {load, run, store, simdlevel::baseline},
+    .cascades = {loadwidecascades, runwidecascades<false>, storewidecascades, simdlevel::baseline},
 };
 
 }  // namespace zelvane

@@ -186,4 +186,28 @@ template <bool ifma>
     state = w;
 }
 
+// The cascade kernel of both AVX-512 levels (kernels.h): the sections into
+// the wide registers, false when some gain does not fit the vector sections
+// (gainsfit()); the wavefront over a run; the state back at the end.
+[[gnu::target("avx2,avx512f,avx512vl,avx512dq")]] inline bool loadwidecascades(dspstate& state, cascadework& work) noexcept
+{
+    if (!gainsfit(state)) return false;
+    loadcascade(state, work.v);
+    loadwide(work.v, work.w, work.wc);
+    return true;
+}
+
+template <bool ifma>
+[[gnu::target("avx2,avx512f,avx512vl,avx512dq,avx512ifma")]] void runwidecascades(dspstate&, cascadework& work, const cascadeout* in, cascadeout* out,
+                                        std::size_t n) noexcept
+{
+    cascadesavx512<ifma>(work.w, work.wc, in, out, n);
+}
+
+[[gnu::target("avx2,avx512f,avx512vl,avx512dq")]] inline void storewidecascades(cascadework& work, dspstate& state) noexcept
+{
+    storewide(work.w, work.v);
+    storecascade(state, work.v);
+}
+
 }  // namespace zelvane
