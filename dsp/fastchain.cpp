@@ -38,7 +38,8 @@ struct oscillator {
 // fills D and u from s, the oscillator table starting at this run's first
 // frame; returns in how many frames the gate was open.
 std::size_t channelstage(dspstate& state, int c, channelrun& r, const std::int32_t* cos, const std::int32_t* sin,
-                  std::size_t n, const blockpositions& positions, simdlevel level, const chainkernels& k) noexcept
+                         std::size_t n, const blockpositions& positions, simdlevel level,
+                         const chainkernels& k) noexcept
 {
     const auto padded = [n](std::array<std::int32_t, pad + run>& a) { return std::span(a).first(pad + n); };
     state.bpf[c]->filterblock(padded(r.s), std::span(r.b).first(n), level);
@@ -64,10 +65,7 @@ std::size_t channelstage(dspstate& state, int c, channelrun& r, const std::int32
         for (std::size_t m = 0; m < n; ++m) {
             // A shut gate holds the last phase, so its step is 0.
             const std::int32_t p = r.open[m] ? phase[m] : prev;
-            std::int32_t s = p - prev;
-            s = s > halfturn ? s - fullturn : s;
-            s = s < -halfturn ? s + fullturn : s;
-            d[m] = s;
+            d[m] = wrapphasestep(p - prev);
             prev = p;
         }
     }
