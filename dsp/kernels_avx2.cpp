@@ -16,7 +16,7 @@ using namespace kernelbodies;
 // Capture frames to pre-gained samples of both channels, four frames (24
 // bytes, read as two overlapping 16-byte halves) per step.
 [[gnu::target("avx2")]] void unpack(const std::byte* in, std::size_t n, int gain, std::int32_t* left,
-                                        std::int32_t* right) noexcept
+                                    std::int32_t* right) noexcept
 {
     // Each sample's three bytes into bits 8..31; the low half holds bytes
     // 0..15 (frames 0, 1), the high half bytes 8..23 (frames 2, 3).
@@ -52,8 +52,8 @@ template <bool symmetric>
 
 // The same steps four samples at a time, branches turned into blends.
 [[gnu::target("avx2")]] void phases(const std::int32_t* li, const std::int32_t* lq, std::int32_t threshold,
-                                          std::int32_t* phase, std::uint8_t* open, std::uint8_t* needsexact,
-                                          std::size_t n) noexcept
+                                    std::int32_t* phase, std::uint8_t* open, std::uint8_t* needsexact,
+                                    std::size_t n) noexcept
 {
     const double* c = atancoefs;
     const __m128i tt = _mm_set1_epi32(wrapmul(threshold, threshold));
@@ -129,7 +129,7 @@ template <bool symmetric>
 // (downwards, so that each reads the output its predecessor gave in step
 // t - 1); only the first and last depth - 1 steps are partial.
 [[gnu::target("avx2")]] void runcascades(vectorcascade& v, const cascadeout* in, cascadeout* out,
-                                          std::size_t n) noexcept
+                                         std::size_t n) noexcept
 {
     constexpr std::size_t last = depth - 1;
     // One step of frames t - jhi .. t - jlo: sections jhi down to jlo.
@@ -162,7 +162,7 @@ template <bool symmetric>
 // per step: the frame's four outputs (sum L, sum R, dif L, dif R) become
 // (F L, F R, B L, B R), which is the order of the playback frame.
 [[gnu::target("avx2")]] void matrix(const cascadeout* eq, std::size_t n, std::array<std::int32_t, 2> weight,
-                                        std::byte* outframe, std::array<std::int32_t, 4>& meters) noexcept
+                                    std::byte* outframe, std::array<std::int32_t, 4>& meters) noexcept
 {
     const __m256i w = _mm256_setr_epi32(weight[0], weight[1], weight[0], weight[1], weight[0], weight[1], weight[0],
                                         weight[1]);

@@ -27,9 +27,9 @@ template <bool symmetric>
 // fused multiply-adds, which round once where the separate steps round twice:
 // within the same bound.
 [[gnu::target("avx2,fma,avx512f,avx512vl,avx512dq")]] void phases(const std::int32_t* li, const std::int32_t* lq,
-                                                                         std::int32_t threshold, std::int32_t* phase,
-                                                                         std::uint8_t* open, std::uint8_t* needsexact,
-                                                                         std::size_t n) noexcept
+                                                                 std::int32_t threshold, std::int32_t* phase,
+                                                                 std::uint8_t* open, std::uint8_t* needsexact,
+                                                                 std::size_t n) noexcept
 {
     const double* c = atancoefs;
     const __m256i tt = _mm256_set1_epi32(wrapmul(threshold, threshold));
