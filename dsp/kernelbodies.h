@@ -23,7 +23,8 @@
 namespace zelvane::kernelbodies {
 
 // Capture frames to pre-gained samples of both channels, one frame at a time.
-[[gnu::always_inline]] inline void unpackframes(const std::byte* in, std::size_t n, int gain, std::int32_t* left, std::int32_t* right) noexcept
+[[gnu::always_inline]] inline void unpackframes(const std::byte* in, std::size_t n, int gain, std::int32_t* left,
+                                                std::int32_t* right) noexcept
 {
     for (std::size_t m = 0; m < n; ++m) {
         left[m] = pregain(unpack24(in + m * captureframebytes), gain);
@@ -165,8 +166,8 @@ constexpr double atancoefs[atanterms] = {1.0,       -1.0 / 3,  1.0 / 5,  -1.0 / 
 
 // Frames of the cascades' output to playback bytes and meter sums, one frame
 // at a time.
-[[gnu::always_inline]] inline void matrixframes(const cascadeout* eq, std::size_t n, std::array<std::int32_t, 2> weight, std::byte* outframe,
-                    std::array<std::int32_t, 4>& meters) noexcept
+[[gnu::always_inline]] inline void matrixframes(const cascadeout* eq, std::size_t n, std::array<std::int32_t, 2> weight,
+                                                std::byte* outframe, std::array<std::int32_t, 4>& meters) noexcept
 {
     for (std::size_t m = 0; m < n; ++m, outframe += playbackframebytes)
         for (std::size_t c = 0; c < 2; ++c) {

@@ -14,8 +14,8 @@ using namespace kernelbodies;
 
 // The last up to fifteen outputs of a run go eight wide, then one by one.
 template <bool symmetric>
-[[gnu::target("avx2,avx512f,avx512vl,avx512dq")]] void fir21(const std::int32_t* coef, const std::int32_t* x, std::int32_t* out,
-                                  std::size_t n) noexcept
+[[gnu::target("avx2,avx512f,avx512vl,avx512dq")]] void
+fir21(const std::int32_t* coef, const std::int32_t* x, std::int32_t* out, std::size_t n) noexcept
 {
     const std::size_t wide = n / 16 * 16;
     firrun<u32x16, firtaps, symmetric>(coef, x, out, wide);
@@ -95,7 +95,8 @@ template <bool symmetric>
                               _mm512_cmp_pd_mask(fraction, _mm512_set1_pd(1 - 0x1p-34), _CMP_LT_OQ);
         const __m256i ph = _mm512_cvttpd_epi32(scaled);
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(phase + m), ph);
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(open + m), _mm512_cvtepi64_epi8(_mm512_maskz_mov_epi64(isopen, byteone)));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(open + m),
+                         _mm512_cvtepi64_epi8(_mm512_maskz_mov_epi64(isopen, byteone)));
         const auto exact = static_cast<__mmask8>(isopen & ~safe);
         _mm_storel_epi64(reinterpret_cast<__m128i*>(needsexact + m),
                          _mm512_cvtepi64_epi8(_mm512_maskz_mov_epi64(exact, byteone)));

@@ -35,7 +35,8 @@ namespace zelvane {
     return _mm512_maskz_extracti64x4_epi64(static_cast<__mmask8>(0x0f), x, 1);
 }
 
-[[gnu::target("avx2,avx512f,avx512vl,avx512dq")]] inline void loadwide(const vectorcascade& v, widestate& w, widecoefs& c) noexcept
+[[gnu::target("avx2,avx512f,avx512vl,avx512dq")]] inline void
+loadwide(const vectorcascade& v, widestate& w, widecoefs& c) noexcept
 {
     for (int k = 0; k < pairs; ++k) {
         w.x0[k] = join(v.x0[k], v.x0[k + pairs]), w.x1[k] = join(v.x1[k], v.x1[k + pairs]);
@@ -88,8 +89,8 @@ namespace zelvane {
 // it adds nothing. (A multiply-add rather than a masked subtraction: the
 // masks would not stay in the mask registers.)
 template <bool ifma>
-[[gnu::target("avx2,avx512f,avx512vl,avx512dq,avx512ifma"), gnu::always_inline]] inline __m512i sectionoutput(const widecoefs& w, int k,
-                                                                                       __m512i x, __m512i band) noexcept
+[[gnu::target("avx2,avx512f,avx512vl,avx512dq,avx512ifma"), gnu::always_inline]] inline __m512i
+sectionoutput(const widecoefs& w, int k, __m512i x, __m512i band) noexcept
 {
     if constexpr (ifma) {
         const __m512i out = _mm512_madd52hi_epu64(x, band, w.gifma[k]);
@@ -137,8 +138,8 @@ partialsection(widestate& w, const widecoefs& c, int k, __m512i x, __mmask8 acti
 // compiler emits them only for their intrinsics), so the other runs on every
 // AVX-512 processor.
 template <bool ifma>
-[[gnu::target("avx2,avx512f,avx512vl,avx512dq,avx512ifma")]] void cascadesavx512(widestate& state, const widecoefs& c, const cascadeout* in,
-                                                                 cascadeout* out, std::size_t n) noexcept
+[[gnu::target("avx2,avx512f,avx512vl,avx512dq,avx512ifma")]] void
+cascadesavx512(widestate& state, const widecoefs& c, const cascadeout* in, cascadeout* out, std::size_t n) noexcept
 {
     // A local copy: the output stores cannot alias it, so the compiler may
     // keep the sections in registers across steps.
@@ -147,16 +148,20 @@ template <bool ifma>
     __m512i o[pairs];
     for (__m512i& x : o) x = _mm512_setzero_si512();
     // Pair 0's input: the new frame below, section 5's output above.
-    const auto firstin = [&](std::size_t t) __attribute__((target("avx2,avx512f,avx512vl,avx512dq,avx512ifma"), always_inline)) {
+    const auto firstin = [&](std::size_t t)
+        __attribute__((target("avx2,avx512f,avx512vl,avx512dq,avx512ifma"), always_inline)) {
         return join(t < n ? cascadein(in, t) : _mm256_setzero_si256(), lowhalf(o[pairs - 1]));
     };
     // Section 11's output, which belongs to frame t - 11.
-    const auto put = [&](std::size_t t) __attribute__((target("avx2,avx512f,avx512vl,avx512dq,avx512ifma"), always_inline)) {
+    const auto put = [&](std::size_t t)
+        __attribute__((target("avx2,avx512f,avx512vl,avx512dq,avx512ifma"), always_inline)) {
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out[t - last].data()), _mm256_cvtepi64_epi32(highhalf(o[pairs - 1])));
     };
     // A filling or draining step: section j moves only if frame t - j is one
     // of the n.
-    const auto live = [n](std::size_t t, int j) { return t >= static_cast<std::size_t>(j) && t - static_cast<std::size_t>(j) < n; };
+    const auto live = [n](std::size_t t, int j) {
+        return t >= static_cast<std::size_t>(j) && t - static_cast<std::size_t>(j) < n;
+    };
     const auto partialstep = [&](std::size_t t) __attribute__((target("avx2,avx512f,avx512vl,avx512dq,avx512ifma"))) {
         const __m512i x = firstin(t);  // before pair 5 moves on
         for (int k = pairs - 1; k >= 0; --k) {
@@ -167,7 +172,8 @@ template <bool ifma>
     };
     // A full step; after it, the older registers hold the newest values.
     const auto step = [&](std::size_t t, __m512i(&xolder)[pairs], __m512i(&ynewest)[pairs],
-                          __m512i(&yolder)[pairs]) __attribute__((target("avx2,avx512f,avx512vl,avx512dq,avx512ifma"), always_inline)) {
+                          __m512i(&yolder)[pairs])
+        __attribute__((target("avx2,avx512f,avx512vl,avx512dq,avx512ifma"), always_inline)) {
         const __m512i x = firstin(t);
         _Pragma("GCC unroll 6") for (int k = pairs - 1; k > 0; --k) o[k] =
             pairsection<ifma>(c, k, o[k - 1], xolder[k], ynewest[k], yolder[k]);
@@ -198,8 +204,8 @@ template <bool ifma>
 }
 
 template <bool ifma>
-[[gnu::target("avx2,avx512f,avx512vl,avx512dq,avx512ifma")]] void runwidecascades(dspstate&, cascadework& work, const cascadeout* in, cascadeout* out,
-                                        std::size_t n) noexcept
+[[gnu::target("avx2,avx512f,avx512vl,avx512dq,avx512ifma")]] void
+runwidecascades(dspstate&, cascadework& work, const cascadeout* in, cascadeout* out, std::size_t n) noexcept
 {
     cascadesavx512<ifma>(work.w, work.wc, in, out, n);
 }
