@@ -449,7 +449,7 @@ void simplatform::advance(std::uint64_t frames)
         frames -= n;
         // Playback first, as both devices move on one frame clock unless the
         // playback clock is set to drift.
-        if (playback != nullptr && playback->ring.moving) {
+        if (playback != nullptr && playback->ring.moving && !playbackstalled) {
             playbackdebt += static_cast<double>(n) * (1.0 + playbackppm * 1e-6);
             const double whole = std::floor(playbackdebt);
             playbackdebt -= whole;
@@ -473,6 +473,16 @@ void simplatform::endstream(call kind, streamend how)
         capture->ring.end = how;
     if (kind == call::playbackplay && playback != nullptr)
         playback->ring.end = how;
+}
+
+streamstatus simplatform::capturestatus() const noexcept
+{
+    return capture != nullptr ? capture->status() : streamstatus{};
+}
+
+streamstatus simplatform::playbackstatus() const noexcept
+{
+    return playback != nullptr ? playback->status() : streamstatus{};
 }
 
 void simplatform::reportdriverxrun(call kind)

@@ -127,13 +127,17 @@ public:
     // Moves the capture clock by `frames` and the playback clock by as many,
     // give or take playbackppm, in steps of at most 1200 frames (12.5 ms).
     void advance(std::uint64_t frames);
-    double playbackppm = 0;       // > 0: the playback clock runs fast
-    bool capturestalled = false;  // the capture moves no frame
+    double playbackppm = 0;        // > 0: the playback clock runs fast
+    bool capturestalled = false;   // the capture moves no frame
+    bool playbackstalled = false;  // the playback moves no frame
     bool keepplayed = true;       // off: played frames are dropped (long runs)
     // Acts on the live buffer of that kind (capturestart or playbackplay
     // names the kind); nothing without one.
     void endstream(call kind, streamend how);
     void reportdriverxrun(call kind);
+    // The live buffers' status (all zero without one).
+    streamstatus capturestatus() const noexcept;
+    streamstatus playbackstatus() const noexcept;
     const std::vector<std::byte>& played() const noexcept { return playedbytes; }
     void clearplayed() noexcept { playedbytes.clear(); }
 
