@@ -4,13 +4,17 @@
 // recording holds exactly the halves that were processed.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <stdexcept>
 #include <thread>
 #include <vector>
 
 #include "audio/capturerecorder.h"
+#include "audio/files/soundfilewriter.h"
 #include "simengine.h"
 
 namespace zelvane::audio {
@@ -129,6 +133,57 @@ TEST_F(enginefixture, therecordingholdsexactlytheprocessedhalves)
     ASSERT_EQ(written.halves.size(), expected.size());
     for (std::size_t i = 0; i < expected.size(); ++i)
         EXPECT_TRUE(written.halves[i] == streamhalf(expected[i])) << "recorded half " << i;
+}
+
+// The promise to the listener: zelvane-decode of the recording, with the
+// settings of the run, reproduces the live output bit for bit.
+TEST_F(enginefixture, decodingtherecordingreproducestheliveoutput)
+{
+    const std::vector<std::byte> mini = wavframes(std::string(ZELVANE_TEST_DATA) + "/cd4-mini.wav");
+    std::vector<std::byte> input;
+    for (int i = 0; i < 8; ++i)
+        input.insert(input.end(), mini.begin(), mini.end());
+    sound.feedcapture(input);
+    window.threshold = 3;
+    window.gain = 1;
+    window.sepleft = 2;
+    window.sepright = 1;
+
+    const std::filesystem::path dir = std::filesystem::path(::testing::TempDir()) / "zelvane-recorder-decode";
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    const std::filesystem::path recording = dir / "capture.wav", decoded = dir / "decoded.wav";
+    {
+        capturerecorder recorder(recording, outputcontainer::wav);
+        engine.setrecorder(&recorder);
+        ASSERT_TRUE(engine.StartStop(true));
+        untilwaiting(engine);
+        constexpr int blocks = 8;
+        for (int block = 1; block <= blocks; ++block)
+            advancehalf(block);
+        untilwaiting(engine);
+        engine.StartStop(false);
+        engine.setrecorder(nullptr);
+        EXPECT_EQ(engine.xruns(), xruncounts{});
+        recorder.finish(false);
+        EXPECT_EQ(recorder.recordedhalves(), static_cast<std::uint64_t>(blocks));
+    }
+
+    const std::string command = std::string(ZELVANE_DECODE) + " -q --threshold 3 --gain 1 --sep-left 2 --sep-right 1 "
+                                + recording.string() + " " + decoded.string();
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    const std::vector<std::byte> redecoded = wavframes(decoded.string());
+    ASSERT_EQ(redecoded.size(), 8u * halfframes * 12);
+
+    // The blocks that were played whole: block k from frame 24000 (k + 2)
+    // minus the lead on.
+    const std::vector<std::byte>& played = sound.played();
+    const std::size_t first = (2 * halfframes - playbacklead) * 12, whole = 6u * halfframes * 12;
+    ASSERT_GE(played.size(), first + whole);
+    const auto at = played.begin() + static_cast<std::ptrdiff_t>(first);
+    EXPECT_TRUE(std::equal(at, at + static_cast<std::ptrdiff_t>(whole), redecoded.begin()))
+        << "the decode of the recording differs from the live output";
+    std::filesystem::remove_all(dir);
 }
 
 }  // namespace
