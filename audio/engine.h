@@ -167,9 +167,11 @@ private:
     // when there is nothing new to take.
     bool findblock(std::uint64_t& next, bool& aligned) noexcept;
     bool takehalf(int half) noexcept;
-    // Worker: the one place that sees each processed block, with the capture
-    // half it came from (read-only) and its results.
-    void afterblock(std::span<const std::byte> capturehalf, const blockresult& result) noexcept;
+    // Worker: the one place that sees each processed block: its number (the
+    // capture block since Start, counting any lost ones), the capture half it
+    // came from (read-only) and its results. Whatever it hands on goes
+    // through lock-free rings or slots.
+    void afterblock(std::uint64_t block, std::span<const std::byte> capturehalf, const blockresult& result) noexcept;
     void publishdriverxruns() noexcept;
 
     platform& sound;
