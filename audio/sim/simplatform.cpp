@@ -1,7 +1,10 @@
 #include "simplatform.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstring>
 #include <ostream>
+#include <type_traits>
 
 namespace zelvane::audio::sim {
 
@@ -79,10 +82,22 @@ public:
         return resultok;
     }
 
+    streamstatus status() const noexcept
+    {
+        return {.frames = static_cast<std::uint64_t>(static_cast<std::int64_t>(frames.load()) + shifted.load()),
+                .driverxruns = driverxruns.load(),
+                .end = end.load()};
+    }
+
     simplatform& sim;
     std::vector<std::byte> bytes;
     std::uint32_t position = 0;  // the next byte the hardware moves
     std::atomic<bool> moving{false};
+    std::atomic<std::uint64_t> frames{0};  // moved by the hardware
+    std::atomic<std::uint64_t> driverxruns{0};
+    std::atomic<streamend> end{streamend::running};
+    std::atomic<std::int64_t> shifted{0};       // asked for by shiftposition
+    std::atomic<std::int64_t> pendingshift{0};  // not yet applied to `position`
 
 private:
     call lockcall, unlockcall;
@@ -112,25 +127,56 @@ private:
     livetoken token;
 };
 
-class simcapturebuffer final : public capturebuffer {
+// What both buffer kinds share: the ring, the release call, the start and
+// stop of the hardware, the status and the name.
+template <class Side>
+class simbuffer : public Side {
 public:
-    simcapturebuffer(simplatform& sim, std::uint32_t bytes)
-        : ring(sim, bytes, call::capturelock, call::captureunlock), token(sim.live)
+    simbuffer(simplatform& sim, std::uint32_t bytes, call lockcall, call unlockcall, call releasecall,
+              const char* name)
+        : ring(sim, bytes, lockcall, unlockcall), releasecall(releasecall), name(name), token(sim.live)
     {
-        sim.capture = this;
     }
-    ~simcapturebuffer() override
-    {
-        ring.sim.enter(call::capturebufferrelease);
-        if (ring.sim.capture == this)
-            ring.sim.capture = nullptr;
-    }
+    ~simbuffer() override { ring.sim.enter(releasecall); }
 
     result Lock(std::uint32_t offset, std::uint32_t bytes, lockedregions& regions) override
     {
         return ring.lock(offset, bytes, regions);
     }
     result Unlock(const lockedregions& regions) override { return ring.unlock(regions); }
+    streamstatus status() const noexcept override { return ring.status(); }
+    std::string devicename() const override { return name; }
+
+    simring ring;
+
+protected:
+    // Start/Play (on) and Stop (off): the hardware moves only after success.
+    result move(call c, bool on)
+    {
+        const result r = ring.sim.enter(c);
+        if (r == resultok)
+            ring.moving = on;
+        return r;
+    }
+
+private:
+    call releasecall;
+    const char* name;
+    livetoken token;
+};
+
+class simcapturebuffer final : public simbuffer<capturebuffer> {
+public:
+    simcapturebuffer(simplatform& sim, std::uint32_t bytes)
+        : simbuffer(sim, bytes, call::capturelock, call::captureunlock, call::capturebufferrelease, "simulated capture")
+    {
+        sim.capture = this;
+    }
+    ~simcapturebuffer() override
+    {
+        if (ring.sim.capture == this)
+            ring.sim.capture = nullptr;
+    }
 
     result GetCaps(capturecaps& caps) override
     {
@@ -153,94 +199,99 @@ public:
 
     result Start(bool looping) override
     {
-        const result r = ring.sim.enter(call::capturestart);
         ring.sim.arguments.capturelooping = looping;
-        if (r == resultok)
-            ring.moving = true;
-        return r;
+        return move(call::capturestart, true);
     }
+    result Stop() override { return move(call::capturestop, false); }
 
-    result Stop() override
-    {
-        const result r = ring.sim.enter(call::capturestop);
-        if (r == resultok)
-            ring.moving = false;
-        return r;
-    }
-
-    // One frame of input into the ring; signals each position the write passes.
-    void take(std::span<const std::byte> frame)
+    // Whole frames of input into the ring; counts them, then signals each
+    // position the write passed.
+    void take(std::span<const std::byte> framebytes)
     {
         const auto size = static_cast<std::uint32_t>(ring.bytes.size());
-        for (const std::byte b : frame) {
+        while (!framebytes.empty()) {
             const std::uint32_t at = ring.position;
-            ring.bytes[at] = b;
-            ring.position = at + 1 == size ? 0 : at + 1;
+            const auto piece = static_cast<std::uint32_t>(std::min<std::size_t>(framebytes.size(), size - at));
+            std::memcpy(ring.bytes.data() + at, framebytes.data(), piece);
+            framebytes = framebytes.subspan(piece);
+            ring.position = at + piece == size ? 0 : at + piece;
+            ring.frames.fetch_add(piece / 6);
             for (const notifyposition& p : positions)
-                if (p.offset == at && p.event != nullptr)
+                if (p.offset >= at && p.offset < at + piece && p.event != nullptr)
                     p.event->set();
         }
     }
 
-    simring ring;
-
 private:
     std::vector<notifyposition> positions;
-    livetoken token;
 };
 
-class simplaybackbuffer final : public playbackbuffer {
+class simplaybackbuffer final : public simbuffer<playbackbuffer> {
 public:
     simplaybackbuffer(simplatform& sim, std::uint32_t bytes)
-        : ring(sim, bytes, call::playbacklock, call::playbackunlock), token(sim.live)
+        : simbuffer(sim, bytes, call::playbacklock, call::playbackunlock, call::playbackbufferrelease, "simulated playback")
     {
         sim.playback = this;
     }
     ~simplaybackbuffer() override
     {
-        ring.sim.enter(call::playbackbufferrelease);
         if (ring.sim.playback == this)
             ring.sim.playback = nullptr;
     }
 
-    result Lock(std::uint32_t offset, std::uint32_t bytes, lockedregions& regions) override
-    {
-        return ring.lock(offset, bytes, regions);
-    }
-    result Unlock(const lockedregions& regions) override { return ring.unlock(regions); }
-
     result Play(bool looping) override
     {
-        const result r = ring.sim.enter(call::playbackplay);
         ring.sim.arguments.playlooping = looping;
-        if (r == resultok)
-            ring.moving = true;
-        return r;
+        return move(call::playbackplay, true);
+    }
+    result Stop() override { return move(call::playbackstop, false); }
+
+    void shiftposition(std::int64_t frames) noexcept override
+    {
+        ring.shifted.fetch_add(frames);
+        ring.pendingshift.fetch_add(frames);
     }
 
-    result Stop() override
+    // Frames out of the ring, after any shift asked for, into the sink (if any).
+    void give(std::uint64_t frames, std::vector<std::byte>* sink)
     {
-        const result r = ring.sim.enter(call::playbackstop);
-        if (r == resultok)
-            ring.moving = false;
-        return r;
-    }
-
-    // One frame out of the ring into the sink.
-    void give(std::size_t framebytes, std::vector<std::byte>& sink)
-    {
-        const auto size = static_cast<std::uint32_t>(ring.bytes.size());
-        for (std::size_t i = 0; i < framebytes; ++i) {
-            sink.push_back(ring.bytes[ring.position]);
-            ring.position = ring.position + 1 == size ? 0 : ring.position + 1;
+        const auto size = static_cast<std::int64_t>(ring.bytes.size());
+        if (const std::int64_t shift = ring.pendingshift.exchange(0); shift != 0) {
+            const std::int64_t moved = (ring.position + shift * 12) % size;
+            ring.position = static_cast<std::uint32_t>(moved < 0 ? moved + size : moved);
         }
+        std::uint64_t remaining = frames * 12;
+        while (remaining > 0) {
+            const std::uint32_t at = ring.position;
+            const auto piece = static_cast<std::uint32_t>(std::min<std::uint64_t>(remaining, size - at));
+            if (sink != nullptr)
+                sink->insert(sink->end(), ring.bytes.begin() + at, ring.bytes.begin() + at + piece);
+            remaining -= piece;
+            ring.position = at + piece == size ? 0 : at + piece;
+        }
+        ring.frames.fetch_add(frames);
     }
-
-    simring ring;
-
-private:
-    livetoken token;
 };
+
+// Records what a buffer creation was given and makes the buffer.
+template <class Buffer, class Desc>
+result createbuffer(simplatform& sim, call c, const Desc& desc, Desc& passeddesc, waveformat& passedformat,
+                    std::unique_ptr<Buffer>& buffer)
+{
+    const result r = sim.enter(c);
+    passeddesc = desc;
+    passedformat = desc.format != nullptr ? *desc.format : waveformat{};
+    passeddesc.format = nullptr;  // the caller's record may be gone when a test looks
+    if (r != resultok)
+        return r;
+    if (desc.bufferbytes == 0 || desc.format == nullptr)
+        return resultbadformat;
+    if constexpr (std::is_same_v<Buffer, capturebuffer>)
+        buffer = std::make_unique<simcapturebuffer>(sim, desc.bufferbytes);
+    else
+        buffer = std::make_unique<simplaybackbuffer>(sim, desc.bufferbytes);
+    return resultok;
+}
 
 class simcapturedevice final : public capturedevice {
 public:
@@ -249,16 +300,8 @@ public:
 
     result CreateCaptureBuffer(const capturebufferdesc& desc, std::unique_ptr<capturebuffer>& buffer) override
     {
-        const result r = sim.enter(call::capturebuffercreate);
-        sim.arguments.capturedesc = desc;
-        sim.arguments.captureformat = desc.format != nullptr ? *desc.format : waveformat{};
-        sim.arguments.capturedesc.format = nullptr;  // the caller's record may be gone when a test looks
-        if (r != resultok)
-            return r;
-        if (desc.bufferbytes == 0 || desc.format == nullptr)
-            return resultbadformat;
-        buffer = std::make_unique<simcapturebuffer>(sim, desc.bufferbytes);
-        return resultok;
+        return createbuffer(sim, call::capturebuffercreate, desc, sim.arguments.capturedesc,
+                            sim.arguments.captureformat, buffer);
     }
 
 private:
@@ -281,16 +324,8 @@ public:
 
     result CreateSoundBuffer(const playbackbufferdesc& desc, std::unique_ptr<playbackbuffer>& buffer) override
     {
-        const result r = sim.enter(call::playbackbuffercreate);
-        sim.arguments.playbackdesc = desc;
-        sim.arguments.playbackformat = desc.format != nullptr ? *desc.format : waveformat{};
-        sim.arguments.playbackdesc.format = nullptr;
-        if (r != resultok)
-            return r;
-        if (desc.bufferbytes == 0 || desc.format == nullptr)
-            return resultbadformat;
-        buffer = std::make_unique<simplaybackbuffer>(sim, desc.bufferbytes);
-        return resultok;
+        return createbuffer(sim, call::playbackbuffercreate, desc, sim.arguments.playbackdesc,
+                            sim.arguments.playbackformat, buffer);
     }
 
 private:
@@ -400,22 +435,57 @@ void simplatform::feedcapture(std::span<const std::byte> bytes)
     input.insert(input.end(), bytes.begin(), bytes.end());
 }
 
-void simplatform::advance(std::uint32_t frames)
+void simplatform::advance(std::uint64_t frames)
 {
-    constexpr std::size_t captureframe = 6, playbackframe = 12;
-    std::array<std::byte, captureframe> frame{};
-    for (std::uint32_t f = 0; f < frames; ++f) {
-        // Both devices move in the same frame clock, as the engine assumes.
-        if (playback != nullptr && playback->ring.moving)
-            playback->give(playbackframe, playedbytes);
-        if (capture != nullptr && capture->ring.moving) {
-            for (std::byte& b : frame) {
-                b = inputpos < input.size() ? input[inputpos] : std::byte{0};
-                ++inputpos;
-            }
-            capture->take(frame);
+    constexpr std::uint64_t step = 1200;
+    std::array<std::byte, step * 6> chunk{};
+    while (frames > 0) {
+        const std::uint64_t n = std::min(frames, step);
+        frames -= n;
+        // Playback first, as both devices move on one frame clock unless the
+        // playback clock is set to drift.
+        if (playback != nullptr && playback->ring.moving && !playbackstalled) {
+            playbackdebt += static_cast<double>(n) * (1.0 + playbackppm * 1e-6);
+            const double whole = std::floor(playbackdebt);
+            playbackdebt -= whole;
+            playback->give(static_cast<std::uint64_t>(whole), keepplayed ? &playedbytes : nullptr);
+        }
+        if (capture != nullptr && capture->ring.moving && !capturestalled) {
+            const std::span<std::byte> bytes = std::span(chunk).first(n * 6);
+            const std::size_t available = inputpos < input.size() ? std::min(bytes.size(), input.size() - inputpos) : 0;
+            if (available > 0)
+                std::memcpy(bytes.data(), input.data() + inputpos, available);
+            std::fill(bytes.begin() + static_cast<std::ptrdiff_t>(available), bytes.end(), std::byte{0});
+            inputpos += bytes.size();
+            capture->take(bytes);
         }
     }
+}
+
+void simplatform::endstream(call kind, streamend how)
+{
+    if (kind == call::capturestart && capture != nullptr)
+        capture->ring.end = how;
+    if (kind == call::playbackplay && playback != nullptr)
+        playback->ring.end = how;
+}
+
+streamstatus simplatform::capturestatus() const noexcept
+{
+    return capture != nullptr ? capture->status() : streamstatus{};
+}
+
+streamstatus simplatform::playbackstatus() const noexcept
+{
+    return playback != nullptr ? playback->status() : streamstatus{};
+}
+
+void simplatform::reportdriverxrun(call kind)
+{
+    if (kind == call::capturestart && capture != nullptr)
+        ++capture->ring.driverxruns;
+    if (kind == call::playbackplay && playback != nullptr)
+        ++playback->ring.driverxruns;
 }
 
 }  // namespace zelvane::audio::sim
