@@ -14,10 +14,9 @@
 #include <fmt/format.h>
 
 #include "cli/common/parsecommandline.h"
+#include "testrecord/testrecord.h"
 #include "audio/files/stagedfile.h"
-#include "measurement.h"
-#include "scenes.h"
-#include "soundfiles.h"
+#include "cli/testrecord/soundreader.h"
 
 namespace {
 

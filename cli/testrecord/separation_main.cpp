@@ -10,24 +10,20 @@
 #include <fmt/format.h>
 
 #include "cli/common/parsecommandline.h"
-#include "measurement.h"
-#include "roundtrip.h"
-#include "scenes.h"
+#include "cli/common/positionoptions.h"
+#include "testrecord/testrecord.h"
 
 int main(int argc, char** argv)
 {
     using namespace zelvane;
     std::string scenename;
-    int separation = 1, threshold = 0;
+    blockpositions positions = defaultpositions;
     double carrierdbfs = -20.0, leveldbfs = -12.0;
-    bool align = false;
     CLI::App app{"Encodes a built-in scene, decodes it in memory and prints its separation table."};
     app.add_option("SCENE", scenename, "one of " + scenenames())->required();
-    app.add_option("--sep", separation, "separation position for both sides")->default_val(1)->check(CLI::Range(0, 100));
-    app.add_option("--threshold", threshold, "carrier threshold position")->default_val(0)->check(CLI::Range(0, 100));
+    addpositionoptions(app, positions);
     app.add_option("--carrier", carrierdbfs, "carrier level in dBFS")->default_val(-20.0)->check(CLI::Range(-140.0, 0.0));
     app.add_option("--level", leveldbfs, "tone level in dBFS")->default_val(-12.0)->check(CLI::Range(-100.0, 0.0));
-    app.add_flag("--align-sum", align, "delay the sum path by 20.5 samples to line it up with the difference path");
     if (const auto status = parsecommandline(app, argc, argv)) return *status;
     const scene* sc = findscene(scenename);
     if (!sc) {
@@ -35,10 +31,11 @@ int main(int argc, char** argv)
         return 2;
     }
     const quadrecording rec =
-        decodebytes(encodetobytes(*sc, leveldbfs, carrierdbfs), {threshold, 0, separation, separation, align});
+        decodebytes(encodetobytes(*sc, leveldbfs, carrierdbfs), positions);
     const auto rows = measurescene(*sc, rec);
-    fmt::print("{}, separation {}, {}\n", sc->name, separation,
-               align ? "sum path aligned" : "standard chain");
+    fmt::print("{}, threshold {}, gain {}, separation left {} right {}, {}\n", sc->name, positions.threshold,
+               positions.gain, positions.sepleft, positions.sepright,
+               positions.alignsum ? "sum path aligned" : "standard chain");
     fmt::print("{}", formattable(rows));
     fmt::print("worst separation: {:.1f} dB\n", worstseparation(rows));
     return 0;

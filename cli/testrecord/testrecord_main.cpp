@@ -11,11 +11,14 @@
 #include <CLI/CLI.hpp>
 #include <fmt/format.h>
 
-#include "cli/common/parsecommandline.h"
+#include "audio/files/filefailure.h"
+#include "audio/files/soundfilewriter.h"
 #include "audio/files/stagedfile.h"
-#include "recordmaker.h"
-#include "scenes.h"
-#include "soundfiles.h"
+#include "cli/common/parsecommandline.h"
+#include "cli/testrecord/soundreader.h"
+#include "dsp/procbuf.h"
+#include "dsp/samples.h"
+#include "testrecord/testrecord.h"
 
 namespace {
 
@@ -33,12 +36,14 @@ struct options {
 // Feeds the output file a second of frames at a time.
 class framesink {
 public:
-    explicit framesink(soundwriter& w) : writer(w) { buffer.reserve(2 * recordrate); }
+    explicit framesink(soundfilewriter& w) : writer(w) { buffer.reserve(captureframebytes * recordrate); }
     void operator()(const stereosample& s)
     {
-        buffer.push_back(s.left);
-        buffer.push_back(s.right);
-        if (buffer.size() >= 2 * recordrate) flush();
+        const std::size_t at = buffer.size();
+        buffer.resize(at + captureframebytes);
+        pack24(recordsample(s.left), &buffer[at]);
+        pack24(recordsample(s.right), &buffer[at + 3]);
+        if (buffer.size() >= captureframebytes * recordrate) flush();
     }
     void flush()
     {
@@ -47,8 +52,8 @@ public:
     }
 
 private:
-    soundwriter& writer;
-    std::vector<double> buffer;
+    soundfilewriter& writer;
+    std::vector<std::byte> buffer;
 };
 
 encoderstats encodefile(const std::filesystem::path& input, double carrier, framesink& sink)
@@ -86,15 +91,17 @@ int run(const options& o)
         if (!std::filesystem::exists(input, ec))
             throw filefailure(input, "is neither a built-in scene (" + scenenames() + ") nor an existing file");
     }
-    checkoutputpath(o.output, sc ? nullptr : &input, o.force);
+    const auto container = containerfor(o.output);
+    if (!container) throw filefailure(o.output, fmt::format("unknown extension; the record can be {}", knownextensions));
+    refuseunsafetarget(o.output, sc ? nullptr : &input, o.force);
 
-    soundwriter writer(o.output, 2, recordrate);
+    soundfilewriter writer(o.output, *container, 2);
     framesink sink(writer);
     const double carrier = std::pow(10.0, o.carrierdbfs / 20.0);
     const encoderstats stats =
         sc ? encodescene(*sc, o.leveldbfs, o.carrierdbfs, sink) : encodefile(input, carrier, sink);
     sink.flush();
-    writer.commit(o.force);
+    writer.finish(o.force);
 
     if (stats.deviationclipped > 0)
         fmt::print(stderr,
@@ -125,7 +132,7 @@ int main(int argc, char** argv)
     app.add_option("SOURCE", o.source,
                    "a built-in scene, or a 4-channel 96000 Hz file (front-left, front-right, back-left, back-right)")
         ->required();
-    app.add_option("OUTPUT", o.output, "the record to write: .wav or .flac")->required();
+    app.add_option("OUTPUT", o.output, "the record to write: .wav, .flac or .w64")->required();
     app.add_option("--carrier", o.carrierdbfs, "carrier level in dBFS")
         ->default_val(-20.0)
         ->check(CLI::Range(-140.0, 0.0));

@@ -9,7 +9,7 @@
 
 #include "dsp/discriminator.h"
 #include "dsp/dspstate.h"
-#include "recordmaker.h"
+#include "testrecord/recordmaker.h"
 
 namespace zelvane {
 namespace {

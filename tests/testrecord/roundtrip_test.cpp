@@ -6,7 +6,7 @@
 #include <cmath>
 #include <numbers>
 
-#include "roundtrip.h"
+#include "testrecord/roundtrip.h"
 
 namespace zelvane {
 namespace {

@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "scenes.h"
+#include "testrecord/scenes.h"
 
 namespace zelvane {
 

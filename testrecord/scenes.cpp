@@ -1,4 +1,4 @@
-#include "scenes.h"
+#include "testrecord/scenes.h"
 
 #include <algorithm>
 #include <cmath>

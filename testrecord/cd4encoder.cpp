@@ -1,4 +1,4 @@
-#include "cd4encoder.h"
+#include "testrecord/cd4encoder.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "measurement.h"
+#include "testrecord/measurement.h"
 
 #include <algorithm>
 #include <cmath>
