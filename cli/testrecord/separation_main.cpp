@@ -22,8 +22,8 @@ int main(int argc, char** argv)
     CLI::App app{"Encodes a built-in scene, decodes it in memory and prints its separation table."};
     app.add_option("SCENE", scenename, "one of " + scenenames())->required();
     addpositionoptions(app, positions);
-    app.add_option("--carrier", carrierdbfs, "carrier level in dBFS")->default_val(-20.0)->check(CLI::Range(-140.0, 0.0));
-    app.add_option("--level", leveldbfs, "tone level in dBFS")->default_val(-12.0)->check(CLI::Range(-100.0, 0.0));
+    app.add_option("--carrier", carrierdbfs, "carrier level in dBFS")->default_val(-20.0)->check(numberin(-140.0, 0.0));
+    app.add_option("--level", leveldbfs, "tone level in dBFS")->default_val(-12.0)->check(numberin(-100.0, 0.0));
     if (const auto status = parsecommandline(app, argc, argv)) return *status;
     const scene* sc = findscene(scenename);
     if (!sc) {

@@ -15,6 +15,7 @@
 #include "audio/files/soundfilewriter.h"
 #include "audio/files/stagedfile.h"
 #include "cli/common/parsecommandline.h"
+#include "cli/common/positionoptions.h"
 #include "cli/testrecord/soundreader.h"
 #include "dsp/procbuf.h"
 #include "dsp/samples.h"
@@ -135,10 +136,10 @@ int main(int argc, char** argv)
     app.add_option("OUTPUT", o.output, "the record to write: .wav, .flac or .w64")->required();
     app.add_option("--carrier", o.carrierdbfs, "carrier level in dBFS")
         ->default_val(-20.0)
-        ->check(CLI::Range(-140.0, 0.0));
+        ->check(numberin(-140.0, 0.0));
     app.add_option("--level", o.leveldbfs, "level of the scenes' tones and sweeps in dBFS")
         ->default_val(-12.0)
-        ->check(CLI::Range(-100.0, 0.0));
+        ->check(numberin(-100.0, 0.0));
     app.add_flag("--force", o.force, "replace an existing OUTPUT");
     app.add_flag("--quiet", o.quiet, "no summary");
     if (const auto status = parsecommandline(app, argc, argv)) return *status;
