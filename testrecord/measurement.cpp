@@ -5,6 +5,7 @@
 #include <complex>
 #include <limits>
 #include <numbers>
+#include <stdexcept>
 
 #include <fmt/format.h>
 
@@ -40,6 +41,17 @@ measurementrow sweeprow(const segment& seg, std::int64_t start, double f, const 
     return {seg.label, f, seg.channel, trackedlevels(decoded, start + from, phase)};
 }
 
+// Every segment is read where the scene puts it: a shorter recording would be
+// read past its end.
+void requireframes(const scene& s, const quadrecording& decoded)
+{
+    for (const auto& channel : decoded.channels) {
+        if (static_cast<std::int64_t>(channel.size()) < s.frames()) {
+            throw std::invalid_argument("the recording is shorter than the scene " + s.name);
+        }
+    }
+}
+
 }  // namespace
 
 double measurementrow::worst() const
@@ -66,6 +78,7 @@ double trackedamplitude(std::span<const float> x, std::span<const double> phase)
 
 std::vector<measurementrow> measurescene(const scene& s, const quadrecording& decoded)
 {
+    requireframes(s, decoded);
     std::vector<measurementrow> rows;
     for (std::size_t i = 0; i < s.segments.size(); ++i) {
         const segment& seg = s.segments[i];
@@ -101,6 +114,8 @@ std::vector<measurementrow> measurescene(const scene& s, const quadrecording& de
 
 std::vector<measurementrow> sweepcurve(const scene& s, std::size_t segmentindex, const quadrecording& decoded)
 {
+    requireframes(s, decoded);
+    if (segmentindex >= s.segments.size()) throw std::out_of_range("sweepcurve: no such segment");
     const segment& seg = s.segments[segmentindex];
     std::vector<measurementrow> rows;
     const int first = static_cast<int>(std::ceil(12.0 * std::log2(seg.frequency * 1.1 / 1000.0)));

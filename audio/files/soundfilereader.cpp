@@ -372,6 +372,10 @@ private:
     // nothing after the last whole frame was left over (a frame cut off).
     void checkend()
     {
+        if (!reasons.empty()) {
+            damage(decoded, fmt::format("from {} on the stream cannot be decoded ({}): the rest of the file is lost",
+                                        timeat(decoded, rate), takereasons()));
+        }
         const std::uint64_t promised = streaminfo->total_samples;
         if (promised > 0 && decoded < promised) {
             damage(decoded, fmt::format("the file ends early: its header promises {} but the audio stops at {}",
@@ -390,8 +394,7 @@ private:
         throwpending();
     }
 
-    // Damage found at frame `at`: an error, or with `recover` a warning (and,
-    // for a gap, silence in its place).
+    // Damage found at frame `at`: an error, or with `recover` a warning.
     void damage(std::uint64_t at, const std::string& what)
     {
         if (!recover) {
@@ -401,8 +404,20 @@ private:
         warn(fmt::format("{}: {}", path.string(), what));
     }
 
+    // The kinds of damage libFLAC reported since the last frame, in words.
+    std::string takereasons()
+    {
+        std::string text;
+        for (const auto& reason : reasons) text += (text.empty() ? "" : ", ") + reason;
+        reasons.clear();
+        return text;
+    }
+
     void throwpending()
     {
+        if (!recover && !reasons.empty() && !failure) {
+            failure = fmt::format("damaged FLAC at {} ({})", timeat(decoded, rate), takereasons());
+        }
         if (failure) throw damagedaudio(path, *failure);
     }
 
@@ -414,47 +429,50 @@ private:
         const std::uint64_t first = header.number_type == FLAC__FRAME_NUMBER_TYPE_SAMPLE_NUMBER
                                         ? header.number.sample_number
                                         : static_cast<std::uint64_t>(header.number.frame_number) * header.blocksize;
-        if (static_cast<int>(header.channels) != s.channels || header.bits_per_sample != s.bits ||
-            static_cast<int>(header.sample_rate) != s.rate) {
-            s.damage(s.decoded, "a frame does not match the stream's format");
-            if (!s.recover) return FLAC__STREAM_DECODER_WRITE_STATUS_ABORT;
-            return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
+        // Without `recover` any damage ends the decode at once.
+        if (!s.recover && !s.reasons.empty()) return FLAC__STREAM_DECODER_WRITE_STATUS_ABORT;
+        if (static_cast<int>(header.channels) != s.channels || header.bits_per_sample != s.bits) {
+            s.reasons.emplace_back("a frame in another format");
+            s.damage(s.decoded, fmt::format("at {} a frame does not match the stream's format", timeat(first, s.rate)));
+            return FLAC__STREAM_DECODER_WRITE_STATUS_ABORT;
         }
+        if (first < s.decoded) {
+            s.damage(s.decoded, fmt::format("frames out of order at {}", timeat(first, s.rate)));
+            if (!s.recover) return FLAC__STREAM_DECODER_WRITE_STATUS_ABORT;
+            s.reasons.clear();
+            return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;  // what overlaps is already given
+        }
+        bool silence = false;
         if (first > s.decoded) {
             const std::uint64_t lost = first - s.decoded;
-            s.damage(s.decoded,
-                     fmt::format("from {} to {} ({} frames) could not be decoded ({}); {}", timeat(s.decoded, s.rate),
-                                 timeat(first, s.rate), lost, s.lastdamage,
-                                 s.recover ? "silence put in their place" : "the audio there is lost"));
-            if (!s.recover) return FLAC__STREAM_DECODER_WRITE_STATUS_ABORT;
             if (lost > maxgapseconds * static_cast<std::uint64_t>(s.rate)) {
                 s.recover = false;
                 s.damage(s.decoded, fmt::format("a frame claims to start at {}, too far ahead to fill", timeat(first, s.rate)));
                 return FLAC__STREAM_DECODER_WRITE_STATUS_ABORT;
             }
+            s.damage(s.decoded, fmt::format("from {} to {} ({} frames) could not be decoded ({}); silence put in "
+                                            "their place",
+                                            timeat(s.decoded, s.rate), timeat(first, s.rate), lost,
+                                            s.reasons.empty() ? std::string("frames missing") : s.takereasons()));
+            if (!s.recover) return FLAC__STREAM_DECODER_WRITE_STATUS_ABORT;
             s.pending.insert(s.pending.end(), lost * static_cast<std::uint64_t>(s.channels), 0);
             s.decoded = first;
-        } else if (first < s.decoded) {
-            // A frame again that was already given: skip what overlaps.
-            s.damage(s.decoded, fmt::format("frames out of order at {}", timeat(first, s.rate)));
-            if (!s.recover) return FLAC__STREAM_DECODER_WRITE_STATUS_ABORT;
-        }
-        if (s.crcfailed) {
-            // libFLAC hands over a frame that failed its CRC as silence.
-            s.damage(first,
-                     fmt::format("from {} to {} ({} frames) failed the CRC check; silence put in their place",
-                                 timeat(first, s.rate), timeat(first + header.blocksize, s.rate), header.blocksize));
-            s.crcfailed = false;
-            if (!s.recover) return FLAC__STREAM_DECODER_WRITE_STATUS_ABORT;
+        } else if (!s.reasons.empty()) {
+            // The damage is in this frame itself (libFLAC hands over a frame
+            // that failed its checks): its samples cannot be trusted.
+            s.damage(first, fmt::format("from {} to {} ({} frames) is damaged ({}); silence put in their place",
+                                        timeat(first, s.rate), timeat(first + header.blocksize, s.rate),
+                                        header.blocksize, s.takereasons()));
+            silence = true;
         }
         const unsigned shift = 32 - s.bits;
-        const std::uint64_t skip = first < s.decoded ? std::min<std::uint64_t>(s.decoded - first, header.blocksize) : 0;
-        for (std::uint64_t i = skip; i < header.blocksize; ++i) {
+        for (std::uint64_t i = 0; i < header.blocksize; ++i) {
             for (int c = 0; c < s.channels; ++c) {
-                s.pending.push_back(static_cast<std::int32_t>(static_cast<std::uint32_t>(buffer[c][i]) << shift));
+                const auto v = silence ? 0u : static_cast<std::uint32_t>(buffer[c][i]) << shift;
+                s.pending.push_back(static_cast<std::int32_t>(v));
             }
         }
-        s.decoded = std::max(s.decoded, first + header.blocksize);
+        s.decoded = first + header.blocksize;
         return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
     }
 
@@ -472,12 +490,8 @@ private:
     static void onerror(const FLAC__StreamDecoder*, FLAC__StreamDecoderErrorStatus status, void* self)
     {
         auto& s = *static_cast<flacsource*>(self);
-        s.lastdamage = flacdamage(status);
-        if (status == FLAC__STREAM_DECODER_ERROR_STATUS_FRAME_CRC_MISMATCH) {
-            s.crcfailed = true;
-            return;  // the frame itself follows, as silence
-        }
-        if (!s.recover) s.damage(s.decoded, std::string("the stream has ") + flacdamage(status));
+        const std::string reason = flacdamage(status);
+        if (std::find(s.reasons.begin(), s.reasons.end(), reason) == s.reasons.end()) s.reasons.push_back(reason);
     }
 
     struct deletedecoder {
@@ -499,8 +513,7 @@ private:
     std::size_t taken = 0;              // of them, those already read
     std::vector<std::int32_t> ints;
     std::optional<std::string> failure;
-    std::string lastdamage = "lost sync";
-    bool crcfailed = false;
+    std::vector<std::string> reasons;  // damage reported and not yet placed
     bool finished = false;
 };
 

@@ -3,12 +3,15 @@
 // and prints the separation table, all without files. The quick way to see
 // what a change to the chain does to separation.
 //
-// Exit status: 0 done, 2 bad usage.
+// Exit status: 0 done, 1 the table could not be written to stdout, 2 bad usage.
+#include <cerrno>
+#include <cstring>
 #include <string>
 
 #include <CLI/CLI.hpp>
 #include <fmt/format.h>
 
+#include "cli/common/console.h"
 #include "cli/common/parsecommandline.h"
 #include "cli/common/positionoptions.h"
 #include "testrecord/testrecord.h"
@@ -16,6 +19,7 @@
 int main(int argc, char** argv)
 {
     using namespace zelvane;
+    keepstandardstreamsopen();
     std::string scenename;
     blockpositions positions = defaultpositions;
     double carrierdbfs = -20.0, leveldbfs = -12.0;
@@ -27,16 +31,20 @@ int main(int argc, char** argv)
     if (const auto status = parsecommandline(app, argc, argv)) return *status;
     const scene* sc = findscene(scenename);
     if (!sc) {
-        fmt::print(stderr, "zelvane-separation: '{}' is not a scene; the scenes are {}\n", scenename, scenenames());
+        tellerr("zelvane-separation: '{}' is not a scene; the scenes are {}\n", scenename, scenenames());
         return 2;
     }
     const quadrecording rec =
         decodebytes(encodetobytes(*sc, leveldbfs, carrierdbfs), positions);
     const auto rows = measurescene(*sc, rec);
-    fmt::print("{}, threshold {}, gain {}, separation left {} right {}, {}\n", sc->name, positions.threshold,
-               positions.gain, positions.sepleft, positions.sepright,
-               positions.alignsum ? "sum path aligned" : "standard chain");
-    fmt::print("{}", formattable(rows));
-    fmt::print("worst separation: {:.1f} dB\n", worstseparation(rows));
+    const std::string table = fmt::format("{}, threshold {}, gain {}, separation left {} right {}, {}\n{}worst separation: {:.1f} dB\n",
+                                          sc->name, positions.threshold, positions.gain, positions.sepleft,
+                                          positions.sepright, positions.alignsum ? "sum path aligned" : "standard chain",
+                                          formattable(rows), worstseparation(rows));
+    if (!writestdout(table)) {
+        const int error = errno;
+        tellerr("zelvane-separation: cannot write the table to stdout: {}\n", std::strerror(error));
+        return 1;
+    }
     return 0;
 }

@@ -12,11 +12,12 @@
 #include <fmt/format.h>
 
 #include "audio/files/filefailure.h"
+#include "audio/files/soundfilereader.h"
 #include "audio/files/soundfilewriter.h"
 #include "audio/files/stagedfile.h"
 #include "cli/common/parsecommandline.h"
 #include "cli/common/positionoptions.h"
-#include "cli/testrecord/soundreader.h"
+#include "cli/common/console.h"
 #include "dsp/procbuf.h"
 #include "dsp/samples.h"
 #include "testrecord/testrecord.h"
@@ -59,7 +60,9 @@ private:
 
 encoderstats encodefile(const std::filesystem::path& input, double carrier, framesink& sink)
 {
-    soundreader reader(input);
+    // A programme that is cut or damaged is refused: a record made from part
+    // of one would measure as a decoder fault.
+    soundfilereader reader(input, {.strict = true});
     if (reader.channels() != 4)
         throw filefailure(input, fmt::format("has {} channels; a programme needs 4 (front-left, front-right, "
                                              "back-left, back-right)",
@@ -71,7 +74,7 @@ encoderstats encodefile(const std::filesystem::path& input, double carrier, fram
     return encodeprogramme(
         [&](quadsample& frame, double& amplitude) {
             if (next == have) {
-                have = reader.read(block);
+                have = reader.readdoubles(block);
                 next = 0;
                 if (have == 0) return false;
             }
@@ -105,14 +108,13 @@ int run(const options& o)
     writer.finish(o.force);
 
     if (stats.deviationclipped > 0)
-        fmt::print(stderr,
-                   "zelvane-testrecord: warning: the difference signal needed up to {:.0f} Hz of deviation; {} "
+        tellerr("zelvane-testrecord: warning: the difference signal needed up to {:.0f} Hz of deviation; {} "
                    "samples were limited to +-{:.0f} Hz (lower the programme's level)\n",
                    stats.peakdeviation, stats.deviationclipped, maxdeviation);
     if (stats.outputclipped > 0)
-        fmt::print(stderr, "zelvane-testrecord: warning: {} output samples clipped at full scale\n", stats.outputclipped);
+        tellerr("zelvane-testrecord: warning: {} output samples clipped at full scale\n", stats.outputclipped);
     if (!o.quiet)
-        fmt::print(stderr, "zelvane-testrecord: {} ({}, {:.1f} s, carrier {:.1f} dBFS, peak deviation {:.0f} Hz)\n",
+        tellerr("zelvane-testrecord: {} ({}, {:.1f} s, carrier {:.1f} dBFS, peak deviation {:.0f} Hz)\n",
                    o.output.string(), sc ? sc->name : input.string(), static_cast<double>(stats.frames - cd4encoder::latency) / recordrate,
                    o.carrierdbfs, stats.peakdeviation);
     return 0;
@@ -122,6 +124,7 @@ int run(const options& o)
 
 int main(int argc, char** argv)
 {
+    keepstandardstreamsopen();
     options o;
     CLI::App app{"Makes a CD-4 test record: the two channels (96000 Hz, 24-bit) a flat wide-band pickup "
                  "delivers from a record of four channel signals.\n\nBuilt-in scenes: " +
@@ -147,7 +150,7 @@ int main(int argc, char** argv)
     try {
         return run(o);
     } catch (const std::exception& e) {
-        fmt::print(stderr, "zelvane-testrecord: {}\n", e.what());
+        tellerr("zelvane-testrecord: {}\n", e.what());
         return 1;
     }
 }
