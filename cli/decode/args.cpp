@@ -66,7 +66,7 @@ parseoutcome parseargs(int argc, char** argv)
         args.outputdir = outputdir;
         if (!args.levels.empty()) return usageerror("--levels takes one INPUT; it cannot be used with --output-dir");
         if (format.empty()) format = "flac";
-        const auto container = containerfor("." + format);
+        const auto container = containerfor("file." + format);
         if (!container) return usageerror(fmt::format("--format {}: known formats: wav, flac, w64", format));
         args.container = *container;
         args.inputs.assign(files.begin(), files.end());

@@ -38,7 +38,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* recoverhint = " (--recover decodes around the damage, with silence for what is lost)";
+constexpr const char* recoverhint = "; --recover decodes around the damage, with silence for what is lost";
 
 bool samepath(const fs::path& a, const fs::path& b)
 {
