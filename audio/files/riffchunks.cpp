@@ -168,7 +168,7 @@ std::optional<chunklayout> readw64(const bytereader& file, chunklayout layout, c
             measuredata(layout, file, false);
             return layout;
         }
-        if (size < 24) return std::nullopt;
+        if (size < 24 || size > layout.filesize) return std::nullopt;
         at += (size + 7) / 8 * 8;
     }
     return std::nullopt;
