@@ -13,7 +13,7 @@ namespace zelvane {
 
 namespace {
 
-constexpr double margin = 0.1 * recordrate;  // frames kept clear of a segment's ends
+constexpr double margin = 0.1 * streamrate;  // frames kept clear of a segment's ends
 constexpr double floordb = -200.0;
 
 double todb(double amplitude) { return amplitude > 0 ? std::max(floordb, 20.0 * std::log10(amplitude)) : floordb; }
@@ -99,7 +99,7 @@ std::vector<measurementrow> measurescene(const scene& s, const quadrecording& de
         case segmentkind::tone: {
             // Phase on the record's own clock, as the tone was made.
             std::vector<double> phase(static_cast<std::size_t>(length));
-            for (std::size_t k = 0; k < phase.size(); ++k) phase[k] = seg.frequency * static_cast<double>(begin + k) / recordrate;
+            for (std::size_t k = 0; k < phase.size(); ++k) phase[k] = seg.frequency * static_cast<double>(begin + k) / streamrate;
             rows.push_back({seg.label, seg.frequency, seg.channel, trackedlevels(decoded, begin, phase)});
             break;
         }

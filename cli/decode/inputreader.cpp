@@ -1,22 +1,14 @@
 #include "inputreader.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <fmt/core.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
-#include <charconv>
-#include <cstring>
 #include <string>
-#include <string_view>
-#include <system_error>
 
 #include "audio/files/filefailure.h"
-#include "dsp/procbuf.h"
 #include "audio/files/rawpcm.h"
+#include "dsp/procbuf.h"
 
 namespace zelvane {
 
@@ -41,16 +33,16 @@ inputreader::inputreader(const std::filesystem::path& input, readoptions options
         fail(fmt::format("has {} channel{}; exactly 2 (left, right) are needed", file.channels(),
                          file.channels() == 1 ? "" : "s"));
     }
-    if (file.rate() < decoderate) {
+    if (file.rate() < streamrate) {
         fail(fmt::format("sample rate {} Hz is below 96000 Hz: the 30 kHz carrier band does not fit", file.rate()));
     }
 
-    if (file.rate() > decoderate) {
+    if (file.rate() > streamrate) {
         soxr_error_t problem = nullptr;
         const soxr_io_spec_t io = soxr_io_spec(SOXR_INT32_I, SOXR_INT32_I);
         const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_VHQ, 0);
         const soxr_runtime_spec_t runtime = soxr_runtime_spec(1);
-        resampler.reset(soxr_create(file.rate(), decoderate, inputchannels, &problem, &io, &quality, &runtime));
+        resampler.reset(soxr_create(file.rate(), streamrate, inputchannels, &problem, &io, &quality, &runtime));
         if (!resampler) fail(fmt::format("cannot resample: {}", problem));
         pending.resize(resamplechunkframes * inputchannels);
         pendingstart = pending.size() / inputchannels;
@@ -68,7 +60,7 @@ std::int64_t inputreader::expectedframes() const
 {
     const std::int64_t frames = file.frames().value_or(0);
     if (!resampler) return frames;
-    return static_cast<std::int64_t>(static_cast<double>(frames) * decoderate / file.rate() + 0.5);
+    return static_cast<std::int64_t>(static_cast<double>(frames) * streamrate / file.rate() + 0.5);
 }
 
 std::size_t inputreader::read(std::span<std::byte> capture)

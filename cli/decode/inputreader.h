@@ -5,7 +5,7 @@
 //
 // Integer samples arrive bit-exact: bits 8..31 of libsndfile's 32-bit ints (a
 // 24-bit sample v as v * 256), or for a 24-bit little-endian PCM file at 96000
-// Hz the file's own bytes (see rawio.h). Floating-point samples (-1..1) are
+// Hz the file's own bytes (see audio/files/rawpcm.h). Floating-point samples (-1..1) are
 // scaled by 2^31 like integer PCM, rounded and clipped at full scale. Files above 96000 Hz pass through
 // libsoxr at very high quality; files below 96000 Hz are refused, since the
 // 30 kHz carrier band does not fit. Every problem (missing, not audio, wrong channel count, rate
@@ -24,11 +24,11 @@
 #include <vector>
 
 #include "audio/files/soundfilereader.h"
+#include "dsp/samples.h"
 
 namespace zelvane {
 
 inline constexpr int inputchannels = 2;
-inline constexpr int decoderate = 96000;
 
 class inputreader {
 public:

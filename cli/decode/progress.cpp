@@ -15,7 +15,7 @@ namespace zelvane {
 
 namespace {
 
-constexpr double framerate = 96000.0;
+constexpr double framerate = streamrate;
 constexpr int barwidth = 30;
 constexpr auto redrawinterval = std::chrono::milliseconds(200);
 

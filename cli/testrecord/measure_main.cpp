@@ -39,8 +39,8 @@ quadrecording load(const std::filesystem::path& path, const scene& sc)
     soundfilereader reader(path, {.strict = true});
     if (reader.channels() != 4)
         throw filefailure(path, fmt::format("has {} channels; a decoded record has 4", reader.channels()));
-    if (reader.rate() != recordrate)
-        throw filefailure(path, fmt::format("runs at {} Hz; a decoded record runs at {} Hz", reader.rate(), recordrate));
+    if (reader.rate() != streamrate)
+        throw filefailure(path, fmt::format("runs at {} Hz; a decoded record runs at {} Hz", reader.rate(), streamrate));
     quadrecording rec;
     for (auto& ch : rec.channels) ch.reserve(static_cast<std::size_t>(sc.frames()));
     std::vector<double> block(4 * 8192);

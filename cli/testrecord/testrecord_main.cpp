@@ -38,14 +38,14 @@ struct options {
 // Feeds the output file a second of frames at a time.
 class framesink {
 public:
-    explicit framesink(soundfilewriter& w) : writer(w) { buffer.reserve(captureframebytes * recordrate); }
+    explicit framesink(soundfilewriter& w) : writer(w) { buffer.reserve(captureframebytes * streamrate); }
     void operator()(const stereosample& s)
     {
         const std::size_t at = buffer.size();
         buffer.resize(at + captureframebytes);
         pack24(recordsample(s.left), &buffer[at]);
         pack24(recordsample(s.right), &buffer[at + 3]);
-        if (buffer.size() >= captureframebytes * recordrate) flush();
+        if (buffer.size() >= captureframebytes * streamrate) flush();
     }
     void flush()
     {
@@ -67,8 +67,8 @@ encoderstats encodefile(const std::filesystem::path& input, double carrier, fram
         throw filefailure(input, fmt::format("has {} channels; a programme needs 4 (front-left, front-right, "
                                              "back-left, back-right)",
                                              reader.channels()));
-    if (reader.rate() != recordrate)
-        throw filefailure(input, fmt::format("runs at {} Hz; a programme must run at {} Hz", reader.rate(), recordrate));
+    if (reader.rate() != streamrate)
+        throw filefailure(input, fmt::format("runs at {} Hz; a programme must run at {} Hz", reader.rate(), streamrate));
     std::vector<double> block(4 * 4096);
     std::size_t have = 0, next = 0;
     return encodeprogramme(
@@ -115,7 +115,7 @@ int run(const options& o)
         tellerr("zelvane-testrecord: warning: {} output samples clipped at full scale\n", stats.outputclipped);
     if (!o.quiet)
         tellerr("zelvane-testrecord: {} ({}, {:.1f} s, carrier {:.1f} dBFS, peak deviation {:.0f} Hz)\n",
-                   o.output.string(), sc ? sc->name : input.string(), static_cast<double>(stats.frames - cd4encoder::latency) / recordrate,
+                   o.output.string(), sc ? sc->name : input.string(), static_cast<double>(stats.frames - cd4encoder::latency) / streamrate,
                    o.carrierdbfs, stats.peakdeviation);
     return 0;
 }
