@@ -177,6 +177,15 @@ TEST(tools, measureWritesThePlotUnderAnyNameAndFailsOnAFullStdout)
     EXPECT_EQ(zelvane::testing::readtext(plot).substr(1, 3), "PNG");
     EXPECT_NE(drawn.out.find("worst separation"), std::string::npos);
 
+    // A disk that fills while gnuplot draws (here a file size limit): no cut
+    // picture is moved into place.
+    const fs::path cutplot = dir / "cut.png";
+    const auto cut = runprogram(ZELVANE_MEASURE_PATH, {"sweep", dir / "decoded.wav", "--plot", cutplot},
+                                {.filesizelimit = 20000});
+    EXPECT_EQ(cut.exitstatus, 1) << cut.err;
+    EXPECT_NE(cut.err.find("cut.png"), std::string::npos) << cut.err;
+    EXPECT_FALSE(fs::exists(cutplot));
+
     const auto full = runprogram("/bin/sh", {"-c", "exec \"$0\" \"$@\" >/dev/full", ZELVANE_MEASURE_PATH, "sweep",
                                              dir / "decoded.wav"});
     EXPECT_EQ(full.exitstatus, 1);
