@@ -535,7 +535,7 @@ soundfilereader::soundfilereader(const std::filesystem::path& file, readoptions 
     {
         if (!regular) {
             const std::string head = peekpipe(fd.fd, 4);
-            if (head == "fLaC" || head.starts_with("ID3")) {
+            if (head == "fLaC") {
                 fail("is FLAC from a pipe: FLAC can only be read from a file that can be seeked in "
                      "(save it to a file first, or send WAV through the pipe)");
             }
