@@ -111,6 +111,20 @@ void measuredata(chunklayout& layout, const bytereader& file, bool bigendian)
             layout.founddata = room;
         }
     }
+    if (layout.kind != riffkind::rf64 && layout.kind != riffkind::w64 && room > 0xFFFFFFFFull &&
+        layout.declareddata < room) {
+        // A RIFF size field cannot count past 4 GiB: a recorder that wrote on
+        // regardless leaves a size that is wrapped or stuck at its maximum,
+        // with the rest of the audio after it rather than another chunk.
+        const std::uint64_t after = layout.dataoffset + layout.declareddata + (layout.declareddata & 1);
+        std::array<unsigned char, 8> next{};
+        const bool chunkfollows = after + 8 <= layout.filesize && file.read(after, next.data(), next.size()) &&
+                                  plausiblechunk(next.data(), layout.filesize - after, bigendian);
+        if (!chunkfollows) {
+            layout.datasizetoosmall = true;
+            layout.founddata = room;
+        }
+    }
     layout.filecut = layout.declaredfile > layout.filesize;
 }
 
@@ -182,6 +196,9 @@ std::string chunklayout::describe() const
     if (datasizeunset) {
         what = fmt::format("its audio size is 0 (as a recorder leaves it until it finishes), but {} bytes of audio follow",
                            founddata);
+    } else if (datasizetoosmall) {
+        what = fmt::format("its audio size of {} bytes cannot count past 4 GiB, but {} bytes of audio follow",
+                           declareddata, founddata);
     } else if (datacut) {
         what = fmt::format("it promises {} bytes of audio, but the file holds {}", declareddata, founddata);
     } else if (filecut) {

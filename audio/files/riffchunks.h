@@ -4,7 +4,8 @@
 //
 // Why a reader of our own beside libsndfile: recorders that are killed, lose
 // power or fill the disk leave placeholder sizes (0, 0x7FFFF044, 0x7FFFFFFF,
-// 0xFFFFFFFF) or sizes larger than the file, and copies get cut; libsndfile
+// 0xFFFFFFFF) or sizes larger than the file, a RIFF file written past 4 GiB
+// has sizes that cannot count its audio, and copies get cut; libsndfile
 // refuses some of these files, shortens others with only a note in its log,
 // and reads a data size of 0 as "no audio" however much follows. Audio that
 // is there must not be lost for a wrong number in a header, so this reader
@@ -40,10 +41,11 @@ struct chunklayout {
                                          // that follows when that size cannot be right)
     bool datasizeunset = false;          // the audio's size is 0 and audio follows
     bool datacut = false;                // the header's audio size runs past the end of the file
+    bool datasizetoosmall = false;       // RIFF past 4 GiB: the audio runs on past the size its header can give
     bool filecut = false;                // the header's file size runs past the end of the file
 
     // The header disagrees with the file in one of the ways above.
-    bool damaged() const { return datasizeunset || datacut || filecut; }
+    bool damaged() const { return datasizeunset || datacut || datasizetoosmall || filecut; }
     // Whole frames of audio found, and the bytes of a partial frame after them.
     std::uint64_t wholeframes() const { return founddata / static_cast<std::uint64_t>(blockalign); }
     std::uint64_t partialbytes() const { return founddata % static_cast<std::uint64_t>(blockalign); }

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -69,6 +70,17 @@ TEST(riffchunks, tellsUnfinishedAndCutHeadersFromGoodOnes)
     EXPECT_TRUE(filecut->filecut);
     EXPECT_FALSE(filecut->datacut);
     EXPECT_EQ(filecut->wholeframes(), 100u);
+
+    // A RIFF recording that went on past 4 GiB (a sparse file: only the
+    // header is read), its data size stuck at the largest it can give.
+    layoutof(dir, wav(0xFFFFFFFF, 0xFFFFFFFF, 0));
+    std::filesystem::resize_file(dir / "file.wav", 44 + 5'000'000'000ull);
+    const int fd = ::open((dir / "file.wav").c_str(), O_RDONLY | O_CLOEXEC);
+    const auto beyond = readchunklayout(fd);
+    ::close(fd);
+    ASSERT_TRUE(beyond);
+    EXPECT_TRUE(beyond->datasizetoosmall);
+    EXPECT_EQ(beyond->wholeframes(), 1'250'000'000u);
 
     EXPECT_FALSE(layoutof(dir, std::string(100, 'x')));
     EXPECT_FALSE(layoutof(dir, "RIFF" + le32(100) + "WAVEdata" + le32(4) + std::string(60, '\0')));  // no format
