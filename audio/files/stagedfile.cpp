@@ -13,7 +13,6 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
-#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -52,12 +51,13 @@ std::string describe(int error)
 
 mode_t currentumask()
 {
-    // umask() cannot be read without being set; the file mode creation mask
-    // is process-wide, so this runs under a lock for the threads that stage.
-    static std::mutex guard;
-    const std::lock_guard lock(guard);
-    const mode_t mask = umask(0);
-    umask(mask);
+    // umask() cannot be read without being set. It is read once, on the first
+    // file staged, so that the moment at which it is 0 comes once.
+    static const mode_t mask = [] {
+        const mode_t current = umask(0);
+        umask(current);
+        return current;
+    }();
     return mask;
 }
 
