@@ -1,4 +1,4 @@
-#include "cd4encoder.h"
+#include "testrecord/cd4encoder.h"
 
 #include <algorithm>
 #include <cmath>
@@ -107,7 +107,7 @@ double cd4encoder::carrier(side& s, double difference, double amplitude, int k) 
         deviation = std::copysign(maxdeviation, deviation);
         ++counts.deviationclipped;
     }
-    s.phase += s.integrator.step(deviation) / recordrate;
+    s.phase += s.integrator.step(deviation) / streamrate;
     s.phase -= std::floor(s.phase);
     // 30 kHz is 5/16 of a turn per sample at 96 kHz: an exact 16-sample cycle.
     const double turns = 5.0 * k / 16.0 + s.phase;
