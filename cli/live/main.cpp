@@ -98,6 +98,27 @@ struct cputimes {
     }
 };
 
+// Only devices that can run the stream are listed; an empty list says so, and
+// both empty most often means that no sound server is running.
+void printdevices(const std::vector<std::string>& playback, const std::vector<std::string>& capture)
+{
+    if (playback.empty() && capture.empty()) {
+        fmt::print("no sound device can capture 2 channels or play 4 channels at 96000 Hz, 24-bit: no sound "
+                   "server (PulseAudio, PipeWire or JACK) answered and no sound card can, or the server runs "
+                   "at another rate\n");
+        return;
+    }
+    fmt::print("index  kind      description\n");
+    for (std::size_t i = 0; i < playback.size(); ++i)
+        fmt::print("{:>5}  playback  {}\n", i, playback[i]);
+    if (playback.empty())
+        fmt::print("       playback  none: no device can play 4 channels at 96000 Hz, 24-bit\n");
+    for (std::size_t i = 0; i < capture.size(); ++i)
+        fmt::print("{:>5}  capture   {}\n", i, capture[i]);
+    if (capture.empty())
+        fmt::print("       capture   none: no device can capture 2 channels at 96000 Hz, 24-bit\n");
+}
+
 void printsummary(const cputimes& cpu, std::int64_t lost)
 {
     if (cpu.blocks == 0) {
@@ -126,11 +147,7 @@ int run(const liveargs& args)
     audio::listdevices(*sound, tables, playlist, reclist);
 
     if (args.listdevices) {
-        fmt::print("index  kind      description\n");
-        for (std::size_t i = 0; i < playlist.items.size(); ++i)
-            fmt::print("{:>5}  playback  {}\n", i, playlist.items[i]);
-        for (std::size_t i = 0; i < reclist.items.size(); ++i)
-            fmt::print("{:>5}  capture   {}\n", i, reclist.items[i]);
+        printdevices(playlist.items, reclist.items);
         return 0;
     }
 
