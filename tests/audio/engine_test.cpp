@@ -13,15 +13,13 @@
 
 #include "audio/engine.h"
 #include "audio/sim/simplatform.h"
-#include "fakewindow.h"
+#include "simengine.h"
 
 namespace zelvane::audio {
 namespace {
 
-using sim::call;
-using testing::fakewindow;
+using namespace testing;
 
-constexpr std::uint32_t halfframes = 24000;
 
 const std::vector<call> startsequence = {
     call::capturecreate,        call::capturebuffercreate, call::capturegetcaps,
@@ -49,52 +47,6 @@ deviceid idof(int n)
     id[3] = static_cast<std::uint8_t>(n);
     return id;
 }
-
-struct enginefixture : ::testing::Test {
-    sim::simplatform sound;
-    dspstate state;
-    devicetables devices;
-    fakewindow window;
-    streamengine engine{sound, state, devices, window};
-
-    enginefixture() { window.running = &engine.running; }
-
-    // A Stop that comes before the new worker's first wait ends it without a
-    // block; the tests that count blocks wait for it to get there.
-    static void untilwaiting(const streamengine& e)
-    {
-        while (!e.workerwaiting())
-            std::this_thread::yield();
-    }
-
-    // Moves the hardware by one half and waits until the worker has handed
-    // over the block it completes, so the test never touches a half the
-    // worker is using.
-    void advancehalf(int blocksafter)
-    {
-        sound.advance(halfframes);
-        window.waitforblocks(blocksafter);
-    }
-
-    std::vector<std::uint32_t> capturelockoffsets() const
-    {
-        std::vector<std::uint32_t> offsets;
-        for (const sim::lockrecord& r : sound.locks())
-            if (r.which == call::capturelock)
-                offsets.push_back(r.offset);
-        return offsets;
-    }
-
-    void expectstopped()
-    {
-        EXPECT_FALSE(engine.running);
-        EXPECT_TRUE(engine.idle());
-        EXPECT_EQ(sound.liveobjects(), 0);
-        EXPECT_FALSE(sound.releasedwhilelocked());
-        ASSERT_FALSE(window.states.empty());
-        EXPECT_FALSE(window.states.back());
-    }
-};
 
 TEST_F(enginefixture, startmakesthecallsinorderwiththeformatsandstopreleasesinorder)
 {
@@ -154,6 +106,7 @@ struct failurecase {
     call failing;
     startstep step;
     std::vector<call> releases;  // what follows the failing call, in Stop's order
+    bool workerstarted = false;  // the steps after the worker's start
 };
 
 class startfailure : public enginefixture, public ::testing::WithParamInterface<failurecase> {};
@@ -170,7 +123,12 @@ TEST_P(startfailure, releaseseverythinginstopsorderandshowsthestoppedstate)
     EXPECT_EQ(engine.failedstep(), c.step);
     EXPECT_NE(engine.failurereason().find(sim::name(c.failing)), std::string::npos) << engine.failurereason();
     EXPECT_EQ(window.states, std::vector<bool>{false});
-    EXPECT_EQ(window.carriercalls, 0);  // no worker was started
+    if (c.workerstarted) {
+        EXPECT_GE(window.carriercalls, 1);  // the worker ended as at any Stop
+        EXPECT_FALSE(window.lastcarrier);
+    } else {
+        EXPECT_EQ(window.carriercalls, 0);  // no worker was started
+    }
     expectstopped();
 
     // The failure is not sticky: the next start opens everything anew.
@@ -195,7 +153,10 @@ INSTANTIATE_TEST_SUITE_P(
                      call::playbackdevicerelease}},
         failurecase{call::playbackbuffercreate, startstep::playbackbuffercreate,
                     {call::capturestop, call::capturebufferrelease, call::capturedevicerelease,
-                     call::playbackdevicerelease}}),
+                     call::playbackdevicerelease}},
+        // A stream that does not start is not taken for a running one.
+        failurecase{call::playbackplay, startstep::playbackplay, stopsequence, true},
+        failurecase{call::capturestart, startstep::capturestart, stopsequence, true}),
     [](const auto& info) { return paramname(info.param.failing); });
 
 // The results Start does not examine: the stream starts all the same, and a
@@ -213,8 +174,7 @@ TEST_P(unexaminedfailure, doesnotstopthestart)
 }
 
 INSTANTIATE_TEST_SUITE_P(engine, unexaminedfailure,
-                         ::testing::Values(call::capturegetcaps, call::setnotificationpositions, call::playbackplay,
-                                           call::capturestart),
+                         ::testing::Values(call::capturegetcaps, call::setnotificationpositions),
                          [](const auto& info) { return paramname(info.param); });
 
 TEST_F(enginefixture, notificationpositionscomefromthebuffersreportedsize)
@@ -300,7 +260,10 @@ TEST_F(enginefixture, stopwhiletheworkerisinsideablockwaitsforthatblock)
     expectstopped();
 }
 
-TEST_F(enginefixture, bothhalvespendingservethefirsthalffirst)
+// Both halves completed while the worker was held in a block: it goes on in
+// capture order from the device's position, not in the order of the pending
+// signals, and counts the blocks it wrote after their turn to play began.
+TEST_F(enginefixture, bothhalvespendingareservedincaptureorder)
 {
     window.holdnextblock(fakewindow::holdmode::untilreleased);
     ASSERT_TRUE(engine.StartStop(true));
@@ -312,8 +275,9 @@ TEST_F(enginefixture, bothhalvespendingservethefirsthalffirst)
     untilwaiting(engine);
     engine.StartStop(false);
 
-    // The held block, then first half before second, then Stop's wake-up.
-    EXPECT_EQ(capturelockoffsets(), (std::vector<std::uint32_t>{0, 0, 144000, 0}));
+    // The held block, then the second half and the first, then Stop's wake-up.
+    EXPECT_EQ(capturelockoffsets(), (std::vector<std::uint32_t>{0, 144000, 0, 0}));
+    EXPECT_EQ(engine.xruns(), (xruncounts{.captureoverflows = 0, .playbackunderflows = 0, .lateblocks = 2}));
     expectstopped();
 }
 
@@ -341,36 +305,11 @@ TEST_F(enginefixture, restartopensthenewlyselecteddevicesandzeroesthepreviouspha
     EXPECT_EQ(window.states, (std::vector<bool>{true, false, true, false, true, false}));
 }
 
-std::vector<std::byte> readbytes(const std::string& path)
-{
-    std::ifstream f(path, std::ios::binary);
-    EXPECT_TRUE(f) << "cannot read " << path;
-    std::vector<char> raw((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-    std::vector<std::byte> bytes(raw.size());
-    std::memcpy(bytes.data(), raw.data(), raw.size());
-    return bytes;
-}
-
-// The sample frames of a canonical PCM WAV file (the data chunk).
-std::vector<std::byte> wavframes(const std::string& path)
-{
-    std::vector<std::byte> file = readbytes(path);
-    for (std::size_t at = 12; at + 8 <= file.size();) {
-        std::uint32_t size = 0;
-        std::memcpy(&size, &file[at + 4], 4);
-        if (std::memcmp(&file[at], "data", 4) == 0)
-            return {file.begin() + static_cast<std::ptrdiff_t>(at + 8),
-                    file.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(file.size(), at + 8 + size))};
-        at += 8 + size + (size & 1);
-    }
-    ADD_FAILURE() << "no data chunk in " << path;
-    return {};
-}
-
-// What goes in comes out decoded half a second later: the first half second
-// played is the new buffer's silence, then the blocks in order, each as the
-// independently computed reference has it.
-TEST_F(enginefixture, playsthedecodedcaptureonebufferlengthlater)
+// What goes in comes out decoded 375 ms later (the playback position put
+// playbacklead frames ahead at the first block): until then the new buffer's
+// silence, then the blocks in order, each as the independently computed
+// reference has it.
+TEST_F(enginefixture, playsthedecodedcapturethreequartersofahalfbufferlater)
 {
     const std::vector<std::byte> input = wavframes(std::string(ZELVANE_TEST_DATA) + "/cd4-mini.wav");
     const std::vector<std::byte> expected = readbytes(std::string(ZELVANE_TEST_DATA) + "/cd4-mini.T0-G0-L1-R1.raw");
@@ -390,7 +329,7 @@ TEST_F(enginefixture, playsthedecodedcaptureonebufferlengthlater)
 
     const std::vector<std::byte>& played = sound.played();
     ASSERT_EQ(played.size(), 4u * halfframes * 12);
-    const std::size_t silence = 2u * halfframes * 12;
+    const std::size_t silence = (2u * halfframes - playbacklead) * 12;
     EXPECT_TRUE(std::all_of(played.begin(), played.begin() + silence, [](std::byte b) { return b == std::byte{0}; }));
     const std::vector<std::byte> decoded(played.begin() + silence, played.begin() + silence + expected.size());
     EXPECT_TRUE(decoded == expected) << "the played output differs from the reference decode";
