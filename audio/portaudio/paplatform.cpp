@@ -222,12 +222,40 @@ private:
             errors.text = fmt::format("cannot list {} devices: {}", kindname(kind), Pa_GetErrorText(count));
             return resultfail;
         }
-        for (const auto& [device, index] : devicesof(kind, true)) {
+        const auto devices = devicesof(kind, true);
+        if (devices.empty())
+            errors.text = whynone(kind);
+        for (const auto& [device, index] : devices) {
             const PaDeviceInfo* info = Pa_GetDeviceInfo(index);
             if (!callback(&device.id, device.description.c_str(), hostapiname(*info), context))
                 break;
         }
         return resultok;
+    }
+
+    // Why a list stays empty, for lasterror(): no device at all (no sound
+    // card, no server answering), or devices that cannot run the stream
+    // (most often a server at another rate).
+    static std::string whynone(devicekind kind)
+    {
+        const bool capture = kind == devicekind::capture;
+        std::vector<std::string> names;
+        for (const auto& [device, index] : devicesof(kind, false))
+            names.push_back(device.description);
+        if (names.empty())
+            return fmt::format("no {} device at all: no sound card has one, and no sound server (PulseAudio, "
+                               "PipeWire or JACK) is running for this user",
+                               kindname(kind));
+        std::string listed;
+        for (std::size_t i = 0; i < names.size() && i < 4; ++i)
+            listed += (i > 0 ? ", " : "") + names[i];
+        if (names.size() > 4)
+            listed += ", ...";
+        return fmt::format("{} {} device{} ({}) cannot {} {} channels at {} Hz, 24-bit; a sound server must run "
+                           "at {} Hz",
+                           names.size(), kindname(kind), names.size() == 1 ? "" : "s", listed,
+                           capture ? "capture" : "play", capture ? capturechannels : playbackchannels, streamrate,
+                           streamrate);
     }
 
     result find(devicekind kind, const deviceid& id, devicechoice& choice)

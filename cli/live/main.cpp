@@ -98,25 +98,24 @@ struct cputimes {
     }
 };
 
-// Only devices that can run the stream are listed; an empty list says so, and
-// both empty most often means that no sound server is running.
-void printdevices(const std::vector<std::string>& playback, const std::vector<std::string>& capture)
+// Only devices that can run the stream are listed; an empty list says why
+// (the platform's reason: no device at all, or none at 96000 Hz).
+void printdevices(const std::vector<std::string>& playback, const std::vector<std::string>& capture,
+                  const std::string& whynone)
 {
     if (playback.empty() && capture.empty()) {
-        fmt::print("no sound device can capture 2 channels or play 4 channels at 96000 Hz, 24-bit: no sound "
-                   "server (PulseAudio, PipeWire or JACK) answered and no sound card can, or the server runs "
-                   "at another rate\n");
+        fmt::print("no usable sound device: {}\n", whynone);
         return;
     }
     fmt::print("index  kind      description\n");
     for (std::size_t i = 0; i < playback.size(); ++i)
         fmt::print("{:>5}  playback  {}\n", i, playback[i]);
     if (playback.empty())
-        fmt::print("       playback  none: no device can play 4 channels at 96000 Hz, 24-bit\n");
+        fmt::print("       playback  none: {}\n", whynone);
     for (std::size_t i = 0; i < capture.size(); ++i)
         fmt::print("{:>5}  capture   {}\n", i, capture[i]);
     if (capture.empty())
-        fmt::print("       capture   none: no device can capture 2 channels at 96000 Hz, 24-bit\n");
+        fmt::print("       capture   none: {}\n", whynone);
 }
 
 void printsummary(const cputimes& cpu, std::int64_t lost)
@@ -147,7 +146,7 @@ int run(const liveargs& args)
     audio::listdevices(*sound, tables, playlist, reclist);
 
     if (args.listdevices) {
-        printdevices(playlist.items, reclist.items);
+        printdevices(playlist.items, reclist.items, sound->lasterror());
         return 0;
     }
 

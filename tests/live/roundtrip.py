@@ -213,6 +213,7 @@ def compare(live_output, reference, signal_start, signal_frames, xruns):
                       f"{frame_text(reference, frame, PLAYBACK_FRAME)}; {xruns}")
     log(f"identical: {last - first} frames (recorded input frames {first}..{last}, "
         f"the signal at {signal_start}..{signal_start + signal_frames})")
+    return offset
 
 
 def xrun_report(stderr):
@@ -293,20 +294,25 @@ def stop_load(loads):
 
 def feed_and_record_pulse(args, server, root, signal_frames, live_options):
     """Plays the signal into `cd4in` while zelvane-live runs and parecord
-    records `quadout`; returns (live stderr, recorded output)."""
+    records `quadout` (or, on a loop server, `loop`: input and output side by
+    side); returns (live stderr, recorded output)."""
     env = server.env
     capture, playback = find_devices(args.live, env, "ALSA: pulse")
     raw_input = os.path.join(root, "input.raw")
     with open(raw_input, "wb") as f:
         f.write(signal_frames)
     seconds = len(signal_frames) / CAPTURE_FRAME / RATE
-    output_path = os.path.join(root, "quadout.raw")
+    output_path = os.path.join(root, "output.raw")
+    if getattr(server, "loop", False):
+        monitor = ["--device=loop.monitor", "--channels=6", "--channel-map=aux0,aux1,aux2,aux3,aux4,aux5"]
+    else:
+        monitor = ["--device=quadout.monitor", "--channels=4",
+                   "--channel-map=front-left,front-right,rear-left,rear-right"]
     recorder = live = None
     try:
         with open(output_path, "wb") as out:
             recorder = subprocess.Popen(
-                ["parecord", "--raw", "--device=quadout.monitor", "--format=s24le", "--rate=96000",
-                 "--channels=4", "--channel-map=front-left,front-right,rear-left,rear-right", "--latency-msec=10"],
+                ["parecord", "--raw", "--format=s24le", "--rate=96000", "--latency-msec=10"] + monitor,
                 env=env, stdout=out, stderr=subprocess.DEVNULL, preexec_fn=die_with_parent)
         live = Live(args, root, dict(env, PULSE_SOURCE="cd4in.monitor", PULSE_SINK="quadout"),
                     ["--capture", str(capture), "--playback", str(playback)] + live_options)
@@ -392,6 +398,17 @@ def roundtrip(args, server, root):
         stop_load(loads)
     count, xruns = xrun_report(stderr)
     log(f"xruns: {xruns}")
+    loop_input = None
+    if getattr(server, "loop", False):
+        # Channels 1-2 of the loop are what played into cd4in, 3-6 what
+        # zelvane-live played into quadout, on one time line.
+        frames = len(live_output) // 18
+        loop_input, output = bytearray(frames * CAPTURE_FRAME), bytearray(frames * PLAYBACK_FRAME)
+        for k in range(CAPTURE_FRAME):
+            loop_input[k::CAPTURE_FRAME] = live_output[k:frames * 18:18]
+        for k in range(PLAYBACK_FRAME):
+            output[k::PLAYBACK_FRAME] = live_output[CAPTURE_FRAME + k:frames * 18:18]
+        live_output = bytes(output)
 
     captured = wav_data(recorded_input, 2)
     log(f"recorded input: {len(captured) // CAPTURE_FRAME} frames; live output: "
@@ -401,7 +418,15 @@ def roundtrip(args, server, root):
         raise Failure("the recorded input does not hold the signal played sample for sample: the server changed "
                       "the samples (resampled or converted them)")
     reference = decode(args.decode, recorded_input, os.path.join(root, "reference.wav"))
-    compare(live_output, reference, signal_start, len(signal_frames) // CAPTURE_FRAME, xruns)
+    offset = compare(live_output, reference, signal_start, len(signal_frames) // CAPTURE_FRAME, xruns)
+    if loop_input is not None:
+        played = locate_signal(bytes(loop_input), signal_frames)
+        if played is None:
+            raise Failure("the signal is not in the loop's input channels")
+        latency = offset + signal_start - played
+        log(f"latency from capture to playback: {latency} frames = {latency / RATE * 1000:.1f} ms "
+            f"(the signal's first frame went into cd4in at loop frame {played}, its decode came out of "
+            f"quadout at loop frame {offset + signal_start})")
     if args.load and count != 0:
         raise Failure(f"xruns under load: {xruns}")
 
@@ -420,7 +445,7 @@ def expect_start_failure(args, server, root):
     listing = subprocess.run([args.live, "--list-devices"], env=server.env, capture_output=True, text=True,
                              timeout=60)
     log(f"--list-devices ({listing.returncode}):\n{listing.stdout}{listing.stderr}")
-    if "JACK Audio Connection Kit" in listing.stdout:
+    if re.search(r"^\s*\d+\s+(playback|capture)\s+JACK", listing.stdout, re.M):
         raise Failure("a JACK device is listed although the server cannot run 96000 Hz")
     started = subprocess.run([args.live, "--seconds", "2"], env=server.env, capture_output=True, text=True,
                              timeout=60)
@@ -433,7 +458,7 @@ def expect_start_failure(args, server, root):
 
 def run(args, root):
     if args.server == "pulseaudio":
-        server = soundservers.PulseAudio(root)
+        server = soundservers.PulseAudio(root, loop=args.measure_latency)
     elif args.server == "pipewire":
         server = soundservers.PipeWire(root, args.rate, [args.rate])
     else:
@@ -466,6 +491,8 @@ def main():
     parser.add_argument("--seconds", type=float, default=3.0, help="length of the signal played")
     parser.add_argument("--load", action="store_true", help="run a busy loop and a fork loop beside it; "
                                                             "any xrun fails")
+    parser.add_argument("--measure-latency", action="store_true",
+                        help="PulseAudio: also measure the delay from capture to playback")
     parser.add_argument("--expect-warning", action="store_true")
     parser.add_argument("--expect-start-failure", action="store_true")
     parser.add_argument("--live", required=True, help="zelvane-live")

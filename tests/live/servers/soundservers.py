@@ -155,8 +155,14 @@ class PulseAudio(Server):
 
     name = "PulseAudio"
 
-    def __init__(self, root):
+    def __init__(self, root, loop=False):
+        """loop: `cd4in` and `quadout` are not sinks of their own but two
+        remapped parts of one 6-channel null sink `loop` (cd4in its channels
+        1-2, quadout 3-6), so that one recording of `loop.monitor` shows what
+        went in and what came out on one time line (how the latency is
+        measured)."""
         super().__init__(root)
+        self.loop = loop
         self.socket = os.path.join(root, "run", "pulse", "native")
         self.env = private_env(root)
         os.makedirs(os.path.dirname(self.socket), mode=0o700, exist_ok=True)
@@ -179,10 +185,19 @@ class PulseAudio(Server):
         command = ["pulseaudio", "--system=no", "-n", "--daemonize=no", "--exit-idle-time=-1",
                    "--use-pid-file=no", "--disable-shm", "--no-cpu-limit", "--realtime=no",
                    "--high-priority=no", "--log-target=stderr",
-                   "-L", f"module-native-protocol-unix socket={self.socket} auth-anonymous=1",
-                   "-L", "module-null-sink sink_name=cd4in channels=2 format=s24le rate=96000 norewinds=1",
-                   "-L", "module-null-sink sink_name=quadout channels=4 format=s24le rate=96000 "
-                         "channel_map=front-left,front-right,rear-left,rear-right norewinds=1"]
+                   "-L", f"module-native-protocol-unix socket={self.socket} auth-anonymous=1"]
+        if self.loop:
+            command += ["-L", "module-null-sink sink_name=loop channels=6 format=s24le rate=96000 norewinds=1 "
+                              "channel_map=aux0,aux1,aux2,aux3,aux4,aux5",
+                        "-L", "module-remap-sink sink_name=cd4in master=loop channels=2 remix=no "
+                              "channel_map=front-left,front-right master_channel_map=aux0,aux1",
+                        "-L", "module-remap-sink sink_name=quadout master=loop channels=4 remix=no "
+                              "channel_map=front-left,front-right,rear-left,rear-right "
+                              "master_channel_map=aux2,aux3,aux4,aux5"]
+        else:
+            command += ["-L", "module-null-sink sink_name=cd4in channels=2 format=s24le rate=96000 norewinds=1",
+                        "-L", "module-null-sink sink_name=quadout channels=4 format=s24le rate=96000 "
+                              "channel_map=front-left,front-right,rear-left,rear-right norewinds=1"]
         self.spawn("pulseaudio", command, self.env)
         return self.wait_until(lambda: pactl_has_sinks(self.env), 15, "the daemon did not answer")
 
