@@ -73,6 +73,7 @@ public:
     std::int32_t levgain() const override { return position(slider::levgain); }
     std::int32_t levsepL() const override { return position(slider::levsepL); }
     std::int32_t levsepR() const override { return position(slider::levsepR); }
+    bool alignsum() const override { return false; }  // the window offers no alignment
     void showlevels(const std::array<std::int32_t, 4>& levels) override;
     void ShowCarrier(bool on) override;
 

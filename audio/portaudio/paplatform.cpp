@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "../devices.h"
-#include "dsp/discriminator.h"
+#include "dsp/samples.h"
 #include "pastreams.h"
 
 namespace zelvane::audio {

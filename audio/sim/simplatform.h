@@ -165,6 +165,11 @@ private:
     friend class simcapturenotify;
     friend class simplaybackdevice;
     friend class simplaybackbuffer;
+    template <class Side>
+    friend class simbuffer;
+    template <class Buffer, class Desc>
+    friend result createbuffer(simplatform& sim, call c, const Desc& desc, Desc& passeddesc,
+                               waveformat& passedformat, std::unique_ptr<Buffer>& buffer);
 
     // Logs a controlling-thread call and returns its injected result.
     result enter(call c);
