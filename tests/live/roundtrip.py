@@ -320,7 +320,8 @@ def feed_and_record_pulse(args, server, root, signal_frames, live_options):
         live.check_running()
         player = subprocess.run(["pacat", "--playback", "--raw", "--device=cd4in", "--format=s24le",
                                  "--rate=96000", "--channels=2", "--channel-map=front-left,front-right",
-                                 raw_input], env=env, capture_output=True, text=True, timeout=seconds + 60)
+                                 raw_input], env=env, capture_output=True, text=True, timeout=seconds + 60,
+                                preexec_fn=die_with_parent)
         if player.returncode != 0:
             raise Failure(f"pacat failed ({player.returncode}): {player.stderr.strip()}")
         time.sleep(TAIL_SECONDS)
@@ -371,7 +372,8 @@ def feed_and_record_jack(args, server, root, signal_frames, live_options):
                            timeout=10)
         io = subprocess.run([args.jack_io, raw_input, ",".join(inputs), output_path, ",".join(outputs),
                              str(LEAD_SECONDS + seconds + TAIL_SECONDS), str(LEAD_SECONDS)],
-                            env=env, capture_output=True, text=True, timeout=seconds + 60)
+                            env=env, capture_output=True, text=True, timeout=seconds + 60,
+                            preexec_fn=die_with_parent)
         if io.returncode != 0:
             raise Failure(f"zelvane-jack-io failed ({io.returncode}): {io.stderr.strip()}")
         log(io.stdout.strip())
