@@ -217,8 +217,10 @@ def compare(live_output, reference, signal_start, signal_frames, xruns):
 
 
 def xrun_report(stderr):
-    """The closing summary's "N xruns" (count, line), or (None, text)."""
-    for line in stderr.splitlines():
+    """The closing summary's "N xruns" (count, line), or (None, text): the
+    last line that counts them (the rate-limited lines while running come
+    first)."""
+    for line in reversed(stderr.splitlines()):
         m = re.search(r"\b(\d+) xruns?\b", line)
         if m:
             return int(m.group(1)), line.strip()
