@@ -45,9 +45,7 @@ bool bandlimited(const channelspectrum& channel) noexcept
     // audio above 24 kHz; any analogue source at 96 kHz brings more than
     // -100 dBFS there (a preamp's noise, a record's surface noise, the
     // converter's own shaped noise).
-    constexpr double audiblefloor = -80.0;
-    constexpr double ultrasonicceiling = -100.0;
-    return channel.audiodbfs > audiblefloor && channel.ultrasonicdbfs < ultrasonicceiling;
+    return channel.audiodbfs > audiblefloordbfs && channel.ultrasonicdbfs < ultrasonicceilingdbfs;
 }
 
 bool bandlimited(const std::array<channelspectrum, 2>& channels) noexcept
@@ -64,6 +62,16 @@ bool bandlimited(const std::array<channelspectrum, 2>& channels) noexcept
         audio = true;
     }
     return audio;
+}
+
+bandverdict judgeband(const std::array<channelspectrum, 2>& channels) noexcept
+{
+    if (bandlimited(channels))
+        return bandverdict::bandlimited;
+    for (const auto& channel : channels)
+        if (channel.ultrasonicdbfs >= ultrasonicceilingdbfs)
+            return bandverdict::fullband;
+    return bandverdict::undecided;
 }
 
 double carriergatedbfs(int threshold, int gain)

@@ -73,8 +73,16 @@ constexpr double binhz(int k) noexcept
 // source). Silence is not band-limited: it proves nothing. (A carrier held
 // below 24.5 kHz for a whole block, by a difference of more than half full
 // scale that never changes, would look band-limited too; records do not.)
+inline constexpr double audiblefloordbfs = -80.0;
+inline constexpr double ultrasonicceilingdbfs = -100.0;
 bool bandlimited(const channelspectrum& channel) noexcept;
 bool bandlimited(const std::array<channelspectrum, 2>& channels) noexcept;
+
+// What one block says about the stream: band-limited as above; full band
+// when a channel has more than -100 dBFS above 24.5 kHz (only a stream at
+// 96 kHz can carry that); undecided otherwise (silence, or quiet audio).
+enum class bandverdict { undecided, fullband, bandlimited };
+bandverdict judgeband(const std::array<channelspectrum, 2>& channels) noexcept;
 
 // The carrier level in dBFS at which the carrier gate opens for threshold
 // position T (0..100) and pre-gain shift g (0..8): the level to mark beside

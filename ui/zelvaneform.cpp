@@ -8,9 +8,11 @@
 #include <QLayout>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QScrollBar>
 
+#include "carrierview.h"
 #include "comboview.h"
 #include "needlemeter.h"
 
@@ -134,12 +136,17 @@ try : QMainWindow(parent), sound(std::move(soundplatform)) {
     //    the ten FIRs, the oscillator tables, the six equalisers.
     state = std::make_unique<zelvane::dspstate>();
     engine = std::make_unique<zelvane::audio::streamengine>(*sound, *state, devices, *link);
+
+    // Beside the window: the carrier view, reading the engine's capture slot.
+    buildextras();
 } catch (...) {
     Zelvaneform = nullptr;
 }
 
 TZelvaneform::~TZelvaneform()
 {
+    // The view reads the engine's slot: it goes first.
+    delete carrierview;
     // The engine's own end stops a stream quietly and joins the worker, which
     // reads the link and the state: both outlive it.
     engine.reset();
@@ -247,9 +254,60 @@ void TZelvaneform::buildmenu()
     layout()->setSizeConstraint(QLayout::SetFixedSize);
 }
 
+void TZelvaneform::buildextras()
+{
+    carrierview = new zelvane::ui::carrierview(
+        engine->captureview,
+        [this] { return zelvane::ui::gatepositions{lev30k->value(), levgain->value()}; }, this);
+    connect(carrierview, &zelvane::ui::carrierview::bandlimited, this, &TZelvaneform::warnbandlimited);
+    // The gate's mark follows the two positions that set it.
+    for (QScrollBar* bar : {lev30k, levgain})
+        connect(bar, &QScrollBar::valueChanged, carrierview, qOverload<>(&QWidget::update));
+
+    View1 = MainMenu1->addMenu(QStringLiteral("View"));
+    View1->setObjectName(QStringLiteral("View1"));
+    menuCarrier = View1->addAction(QStringLiteral("Carrier…"));
+    menuCarrier->setObjectName(QStringLiteral("menuCarrier"));
+    connect(menuCarrier, &QAction::triggered, this, [this] {
+        carrierview->show();
+        carrierview->raise();
+        carrierview->activateWindow();
+    });
+
+    Options1 = MainMenu1->addMenu(QStringLiteral("Options"));
+    Options1->setObjectName(QStringLiteral("Options1"));
+    menuAlign = Options1->addAction(QStringLiteral("Align sum and difference"));
+    menuAlign->setObjectName(QStringLiteral("menuAlign"));
+    menuAlign->setCheckable(true);
+    menuAlign->setChecked(false);
+    connect(menuAlign, &QAction::toggled, this, [this](bool on) { link->setalignsum(on); });
+}
+
+void TZelvaneform::warnbandlimited()
+{
+    // Not modal to the application: the stream runs on, and the user may
+    // read the message while changing the server's settings.
+    auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Zelvane"),
+                                QStringLiteral("No audio above 24 kHz arrives from the capture device."),
+                                QMessageBox::Ok, this);
+    box->setObjectName(QStringLiteral("bandlimitwarning"));
+    box->setInformativeText(
+        QStringLiteral("The sound server seems to run at 48 kHz and to resample the 96 kHz stream, which "
+                       "removes the 30 kHz carrier: the output cannot be decoded.\n\n"
+                       "Keep the server at 96000 Hz. PulseAudio: default-sample-rate = 96000 and "
+                       "avoid-resampling = yes in daemon.conf. PipeWire: default.clock.allowed-rates = "
+                       "[ 96000 ], or at run time: pw-metadata -n settings 0 clock.force-rate 96000."));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(Qt::NonModal);
+    box->show();
+}
+
 bool TZelvaneform::StartStop(bool start)
 {
     const bool streaming = engine->StartStop(start);
+    // Each start is checked once for a server that resamples.
+    if (streaming && start)
+        carrierview->checkband();
     // The worker has ended: whatever it handed over, its darkening of the
     // lamp last, is shown now.
     if (!streaming)

@@ -33,6 +33,7 @@ class QPushButton;
 class QScrollBar;
 
 namespace zelvane::ui {
+class carrierview;
 class needlemeter;
 }
 
@@ -84,6 +85,14 @@ public:
     QScrollBar* levgain = nullptr;
     QLabel* Label4 = nullptr;
 
+    // Beside the controls above: the "View" menu with the carrier view, and
+    // the "Options" menu with the aligned matrix (off at start).
+    QMenu* View1 = nullptr;
+    QAction* menuCarrier = nullptr;
+    QMenu* Options1 = nullptr;
+    QAction* menuAlign = nullptr;
+    zelvane::ui::carrierview* carrierview = nullptr;
+
     // The device tables behind the two lists.
     const zelvane::audio::devicetables& devicetables() const noexcept { return devices; }
 
@@ -102,8 +111,10 @@ protected:
 private:
     void buildcontrols();
     void buildmenu();
+    void buildextras();
     void showstreamstate(bool streaming);
     void showblock(const zelvane::ui::blockresult& block);
+    void warnbandlimited();
 
     std::unique_ptr<zelvane::audio::platform> sound;
     zelvane::audio::devicetables devices;

@@ -109,17 +109,19 @@ TEST(spectrum, carrierOfATestRecordSitsAtItsDeviationAndReadsItsCutLevel)
 
 // Tones below 20 kHz and noise made at 48 kHz, brought to 96 kHz by a long
 // windowed-sinc interpolator as a server's resampler does.
-stereo resampledfrom48k(double noisedbfs, unsigned seed)
+stereo resampledfrom48k(double noisedbfs, double tonedbfs, unsigned seed)
 {
     std::mt19937 random(seed);
     std::normal_distribution<double> gauss(0.0, std::pow(10.0, noisedbfs / 20.0) / std::sqrt(2.0));
+    const double tone = std::pow(10.0, tonedbfs / 20.0);
     const int frames48 = blockframes / 2 + 256;
     std::vector<std::array<double, 2>> at48(static_cast<std::size_t>(frames48));
     for (int n = 0; n < frames48; ++n)
         for (int c = 0; c < 2; ++c)
             at48[static_cast<std::size_t>(n)][static_cast<std::size_t>(c)] =
-                gauss(random) + 0.1 * std::sin(2.0 * std::numbers::pi * (440.0 + 5000.0 * c) * n / 48000.0) +
-                0.02 * std::sin(2.0 * std::numbers::pi * 17000.0 * n / 48000.0);
+                gauss(random) +
+                tone * (std::sin(2.0 * std::numbers::pi * (440.0 + 5000.0 * c) * n / 48000.0) +
+                        0.2 * std::sin(2.0 * std::numbers::pi * 17000.0 * n / 48000.0));
     // Kaiser-windowed sinc (beta 12: stopband below -110 dB), cut off at 21 kHz.
     constexpr int half = 128;
     auto kaiser = [](double x) {
@@ -167,24 +169,25 @@ TEST(spectrum, bandLimitedOnlyForWhatAServerAt48kHzLeaves)
     struct limitcase {
         const char* what;
         stereo frames;
-        bool expected;
+        bandverdict expected;
     };
-    stereo oneside = resampledfrom48k(-40.0, 3);
+    stereo oneside = resampledfrom48k(-40.0, -20.0, 3);
     for (auto& f : oneside)
         f[1] = 0;
     const limitcase cases[] = {
-        {"resampled from 48 kHz", resampledfrom48k(-40.0, 1), true},
-        {"resampled, one side silent", oneside, true},
-        {"CD-4 record", testrecord({2000.0, -2000.0}, {-30.0, -30.0}), false},
-        {"CD-4 carrier on one side", testrecord({0.0, 0.0}, {-35.0, none}), false},
-        {"96 kHz converter noise under a loud tone", wideband(-90.0, -6.0, 2), false},
-        {"digital silence", stereo(blockframes, {0.0, 0.0}), false},
+        {"resampled from 48 kHz", resampledfrom48k(-40.0, -20.0, 1), bandverdict::bandlimited},
+        {"resampled, one side silent", oneside, bandverdict::bandlimited},
+        {"CD-4 record", testrecord({2000.0, -2000.0}, {-30.0, -30.0}), bandverdict::fullband},
+        {"CD-4 carrier on one side", testrecord({0.0, 0.0}, {-35.0, none}), bandverdict::fullband},
+        {"96 kHz converter noise under a loud tone", wideband(-90.0, -6.0, 2), bandverdict::fullband},
+        {"quiet audio resampled", resampledfrom48k(-110.0, -95.0, 4), bandverdict::undecided},
+        {"digital silence", stereo(blockframes, {0.0, 0.0}), bandverdict::undecided},
     };
     spectrumanalyser analyser;
     for (const limitcase& c : cases) {
         analyser.analyse(pack(c.frames));
         const auto& ch = analyser.channels();
-        EXPECT_EQ(bandlimited(ch), c.expected) << c.what << ": audio " << ch[0].audiodbfs << "/" << ch[1].audiodbfs
+        EXPECT_EQ(judgeband(ch), c.expected) << c.what << ": audio " << ch[0].audiodbfs << "/" << ch[1].audiodbfs
                                                << " dBFS, above 24 kHz " << ch[0].ultrasonicdbfs << "/"
                                                << ch[1].ultrasonicdbfs << " dBFS";
     }

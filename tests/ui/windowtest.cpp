@@ -283,8 +283,19 @@ private slots:
 
         // The menu.
         QCOMPARE(window->menuBar(), window->MainMenu1);
-        QCOMPARE(window->MainMenu1->actions(), QList<QAction*>{window->File1->menuAction()});
+        // File as it always was; beside it View and Options, which add the
+        // carrier view and the aligned matrix (off at start).
+        QCOMPARE(window->MainMenu1->actions(),
+                 (QList<QAction*>{window->File1->menuAction(), window->View1->menuAction(),
+                                  window->Options1->menuAction()}));
         QCOMPARE(window->File1->title(), QStringLiteral("File"));
+        QCOMPARE(window->View1->title(), QStringLiteral("View"));
+        QCOMPARE(window->View1->actions(), QList<QAction*>{window->menuCarrier});
+        QCOMPARE(window->menuCarrier->text(), QStringLiteral("Carrier…"));
+        QCOMPARE(window->Options1->title(), QStringLiteral("Options"));
+        QCOMPARE(window->Options1->actions(), QList<QAction*>{window->menuAlign});
+        QCOMPARE(window->menuAlign->text(), QStringLiteral("Align sum and difference"));
+        QVERIFY(window->menuAlign->isCheckable() && !window->menuAlign->isChecked());
         struct item {
             const char* name;
             const char* caption;  // null: a separator
