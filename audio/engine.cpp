@@ -1,8 +1,13 @@
 #include "engine.h"
 
+#include <pthread.h>
+#include <sched.h>
+
+#include <algorithm>
+#include <cstring>
 #include <system_error>
 
-#include "../dsp/procbuf.h"
+#include "capturerecorder.h"
 
 namespace zelvane::audio {
 
@@ -37,6 +42,69 @@ constexpr waveformat playbackformat{
 // focus; volume, pan and notifications are asked for but never used.
 constexpr std::uint32_t playbackflags = playctrlpan | playctrlvolume | playctrlpositionnotify | playglobalfocus;
 
+constexpr std::uint64_t halfframes = blockframes;
+
+// The frame at which capture block k is complete.
+constexpr std::uint64_t blockend(std::uint64_t k) noexcept
+{
+    return (k + 1) * halfframes;
+}
+
+// The worker asks for real-time scheduling where the system grants it (root,
+// CAP_SYS_NICE or an rtprio limit, as audio users have): a busy machine then
+// never keeps it from its block. Its priority stays low, below the sound
+// server's and the drivers' callback threads (JACK and PulseAudio use 10 to
+// 20 and more), which must not wait for it; it needs only about a millisecond
+// of each 250 ms. Without the right the call fails and the worker runs as an
+// ordinary thread, which the slack of a quarter second also carries.
+void askforrealtime() noexcept
+{
+    sched_param priority{};
+    priority.sched_priority = 5;
+    (void)pthread_setschedparam(pthread_self(), SCHED_FIFO, &priority);
+}
+
+// The half the worker took, as procbuf locks it: whatever offset it asks for,
+// the copy.
+class takenhalf final : public lockablebuffer {
+public:
+    explicit takenhalf(std::span<std::byte> bytes) : bytes(bytes) {}
+    result Lock(std::uint32_t, std::uint32_t count, lockedregions& regions) override
+    {
+        regions = {};
+        if (count != bytes.size())
+            return resultfail;
+        regions.first = bytes;
+        return resultok;
+    }
+    result Unlock(const lockedregions&) override { return resultok; }
+
+private:
+    std::span<std::byte> bytes;
+};
+
+// Passes the results on to the window and keeps them for the after-block point.
+class keptresult final : public blocksink {
+public:
+    explicit keptresult(blocksink& window) : window(window) {}
+    void showlevels(const std::array<std::int32_t, 4>& levels) override
+    {
+        kept.levels = levels;
+        window.showlevels(levels);
+    }
+    void ShowCarrier(bool on) override
+    {
+        kept.carrier = on;
+        handed = true;
+        window.ShowCarrier(on);
+    }
+    blockresult kept;
+    bool handed = false;
+
+private:
+    blocksink& window;
+};
+
 }  // namespace
 
 const char* describe(startstep step)
@@ -50,12 +118,14 @@ const char* describe(startstep step)
     case startstep::cooperativelevel: return "setting the playback device's cooperative level";
     case startstep::playbackbuffercreate: return "creating the playback buffer";
     case startstep::workerstart: return "starting the worker thread";
+    case startstep::playbackplay: return "starting the playback";
+    case startstep::capturestart: return "starting the capture";
     }
     return "unknown step";
 }
 
 streamengine::streamengine(platform& sound, dspstate& state, const devicetables& devices, enginewindow& window)
-    : sound(sound), state(state), devices(devices), window(window)
+    : sound(sound), state(state), devices(devices), window(window), taken(captureblockbytes)
 {
 }
 
@@ -86,12 +156,52 @@ bool streamengine::idle() const noexcept
            !workerthread.joinable();
 }
 
+xruncounts streamengine::xruns() const noexcept
+{
+    return {
+        .captureoverflows = overflows.load() + driveroverflows.load(),
+        .playbackunderflows = underflows.load() + driverunderflows.load(),
+        .lateblocks = late.load(),
+    };
+}
+
+std::optional<std::string> streamengine::fault() const
+{
+    return fault(std::chrono::steady_clock::now());
+}
+
+std::optional<std::string> streamengine::fault(std::chrono::steady_clock::time_point now) const
+{
+    if (!running || !dscbuffer || !dsbuffer)
+        return std::nullopt;
+    const auto ended = [](const char* kind, const streamside& side, streamend end) {
+        return std::string(kind) + " device '" + side.devicename() + "' "
+               + (end == streamend::failed ? "failed: its stream ended with an error"
+                                           : "stopped: its stream ended by itself");
+    };
+    const streamstatus capture = dscbuffer->status();
+    if (capture.end != streamend::running)
+        return ended("capture", *dscbuffer, capture.end);
+    if (const streamstatus playback = dsbuffer->status(); playback.end != streamend::running)
+        return ended("playback", *dsbuffer, playback.end);
+    if (!watching || capture.frames != watchedframes) {
+        watching = true;
+        watchedframes = capture.frames;
+        watchedsince = now;
+        return std::nullopt;
+    }
+    if (now - watchedsince < stalllimit)
+        return std::nullopt;
+    return "capture device '" + dscbuffer->devicename() + "' delivered no audio for "
+           + std::to_string(stalllimit.count()) + " s";
+}
+
 bool streamengine::fail(startstep step)
 {
     lastfailure = step;
     lastreason = sound.lasterror();
-    // Everything this start created goes in the order of Stop; no worker exists
-    // yet at any examined step.
+    // Everything this start created goes in the order of Stop (a worker, if
+    // one was started, ends as at any Stop).
     stop();
     return false;
 }
@@ -144,6 +254,9 @@ bool streamengine::start()
         return fail(startstep::playbackbuffercreate);
 
     // 11. Set before the worker exists, so its first loop test finds it set.
+    // The counts start again with the stream.
+    overflows = underflows = late = driveroverflows = driverunderflows = servedblocks = 0;
+    watching = false;
     running = true;
 
     // 12.
@@ -162,10 +275,14 @@ bool streamengine::start()
     state.prevphase[0] = 0;
     state.prevphase[1] = 0;
 
-    // 14, 15. Playback first: it plays the new buffer's silence for the first
-    // half second, and capture's first notification finds it running.
-    dsbuffer->Play(true);
-    dscbuffer->Start(true);
+    // 14, 15. Playback first: it plays the new buffer's silence until the
+    // first output, and capture's first notification finds it running. A
+    // stream that does not start would look like a running one that hears
+    // nothing, so both results end the start like the steps above.
+    if (dsbuffer->Play(true) != resultok)
+        return fail(startstep::playbackplay);
+    if (dscbuffer->Start(true) != resultok)
+        return fail(startstep::capturestart);
 
     // 16.
     return true;
@@ -185,6 +302,7 @@ void streamengine::stop()
         // 1.4. Only after this may the buffers and events go.
         if (workerthread.joinable())
             workerthread.join();
+        publishdriverxruns();
         // 1.5, 1.6. Each buffer before its device.
         dscbuffer.reset();
         dscapture.reset();
@@ -199,15 +317,98 @@ void streamengine::stop()
     dsound.reset();
 }
 
+void streamengine::publishdriverxruns() noexcept
+{
+    if (dscbuffer)
+        driveroverflows = dscbuffer->status().driverxruns;
+    if (dsbuffer)
+        driverunderflows = dsbuffer->status().driverxruns;
+}
+
+bool streamengine::findblock(std::uint64_t& next, bool& aligned) noexcept
+{
+    const std::uint64_t captured = dscbuffer->status().frames;
+    if (captured < blockend(next))
+        return false;  // a signal for a block already served
+
+    // Block j is intact while the capture has not passed the end of block
+    // j + 1, which is where it begins to write j's half again.
+    const std::uint64_t firstintact = captured <= 2 * halfframes ? 0 : (captured - 1) / halfframes - 1;
+    if (next < firstintact) {
+        overflows += firstintact - next;
+        next = firstintact;
+    }
+
+    // The playback position against the capture position. At the first
+    // block the lead is set; later a lead that has wandered is put back.
+    const auto lead = static_cast<std::int64_t>(dsbuffer->status().frames) - static_cast<std::int64_t>(captured);
+    if (!aligned) {
+        dsbuffer->shiftposition(playbacklead - lead);
+        aligned = true;
+    } else if (lead < playbacklead - restepmargin || lead > playbacklead + restepmargin) {
+        dsbuffer->shiftposition(playbacklead - lead);
+        ++underflows;
+    }
+    return true;
+}
+
+bool streamengine::takehalf(int half) noexcept
+{
+    lockedregions regions;
+    if (dscbuffer->Lock(static_cast<std::uint32_t>(half) * captureblockbytes, captureblockbytes, regions)
+        != resultok)
+        return false;
+    const bool whole = regions.first.size() == captureblockbytes;
+    if (whole)
+        std::memcpy(taken.data(), regions.first.data(), captureblockbytes);
+    dscbuffer->Unlock(regions);
+    return whole;
+}
+
+void streamengine::afterblock(std::span<const std::byte> capturehalf, const blockresult&) noexcept
+{
+    if (capturerecorder* r = recorder_.load())
+        r->push(capturehalf);
+    captureview.offer(capturehalf, {}, xruns().total());
+}
+
 void streamengine::audiothread()
 {
+    askforrealtime();
     autoresetevent* const events[2] = {halfevents[0].get(), halfevents[1].get()};
+    takenhalf copy(taken);
+    std::uint64_t next = 0;  // the next capture block to take
+    bool aligned = false;
     while (running) {
-        switch (waitany(events)) {
-        case 0: procbuf(0, state, *dscbuffer, *dsbuffer, window, window); break;
-        case 1: procbuf(1, state, *dscbuffer, *dsbuffer, window, window); break;
-        default: break;
+        const int signalled = waitany(events);
+        if (signalled < 0)
+            continue;
+        if (!running) {
+            // Stop's wake-up: the signalled half once more, as the platform
+            // left it; neither checked nor recorded. The loop ends after it.
+            if (takehalf(signalled))
+                procbuf(signalled, state, copy, *dsbuffer, window, window);
+            continue;
         }
+        if (!findblock(next, aligned))
+            continue;
+        const int half = static_cast<int>(next % 2);
+        if (takehalf(half)) {
+            // Taken only if the capture had not begun to write the half again
+            // before the copy was complete.
+            if (dscbuffer->status().frames > blockend(next + 1))
+                ++overflows;
+            keptresult results(window);
+            procbuf(half, state, copy, *dsbuffer, window, results);
+            // Written after the playback position entered the half: late.
+            if (dsbuffer->status().frames > blockend(next + 1))
+                ++late;
+            if (results.handed)
+                afterblock(taken, results.kept);
+        }
+        ++next;
+        publishdriverxruns();
+        ++servedblocks;
     }
     window.ShowCarrier(false);
 }

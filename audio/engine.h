@@ -10,13 +10,34 @@
 // StartStop allocates (the platform objects, two events, the thread); the
 // worker allocates nothing. A failed Start releases what it created, reports
 // false and keeps the failing step and the backend's reason for the caller.
+//
+// Keeping in step. Capture block k is the capture frames [24000 k, 24000 k +
+// 24000) in half k mod 2; its output goes to the same half of the playback
+// ring and is played as playback frames [24000 (k + 2), 24000 (k + 3)). Both
+// devices' positions are read from their status (frames moved since Start),
+// never guessed from the notifications, which only wake the worker:
+// - a block whose half the capture has begun to write again before the
+//   worker took it is lost (a capture overflow); the worker goes on with the
+//   oldest block still intact, so capture never falls behind;
+// - at the first block the playback position is put playbacklead frames
+//   ahead of the capture position, and whenever
+//   drift or a stalled device moves it more than restepmargin away from there
+//   it is put back (a playback underflow: the frames in between are played
+//   twice or skipped), so delays never add up;
+// - a block written after the playback position entered its half is a late
+//   block.
+// Dropouts the drivers report (input overflow, output underflow) count too.
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <span>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "../dsp/blockio.h"
 #include "../dsp/dspstate.h"
@@ -30,6 +51,32 @@ namespace zelvane::audio {
 
 inline constexpr std::uint32_t capturebufferbytes = 288000;   // 48000 stereo frames
 inline constexpr std::uint32_t playbackbufferbytes = 576000;  // 48000 four-channel frames
+
+// How far the playback position runs ahead of the capture position, in
+// frames. When capture completes a half, the worker has until the playback
+// position reaches that half's turn, 24000 frames minus the lead later; and
+// the playback position must already have left the half, which needs a lead
+// of at least 0. In the middle of the two the clocks may drift 100 ms either
+// way before anything is heard, and the output lags the input by 375 ms plus
+// what the drivers buffer.
+inline constexpr std::int64_t playbacklead = 12000;
+// How far the lead may wander before it is put back: enough for drivers that
+// move their positions in chunks of tens of milliseconds, while leaving
+// 25 ms for a block at either edge.
+inline constexpr std::int64_t restepmargin = 9600;
+// A capture that moves no frame for this long is taken for dead.
+inline constexpr std::chrono::seconds stalllimit{2};
+
+// Dropouts since the last Start, by kind.
+struct xruncounts {
+    std::uint64_t captureoverflows = 0;    // capture frames lost before the worker took them
+    std::uint64_t playbackunderflows = 0;  // playback played frames again or skipped them
+    std::uint64_t lateblocks = 0;          // blocks written after their turn to play had begun
+    std::uint64_t total() const noexcept { return captureoverflows + playbackunderflows + lateblocks; }
+    friend bool operator==(const xruncounts&, const xruncounts&) = default;
+};
+
+class capturerecorder;
 
 // What the engine needs of the window. positions and results (blockcontrols,
 // blocksink) are called on the worker thread and must neither block nor touch
@@ -55,6 +102,8 @@ enum class startstep {
     cooperativelevel,     // setting the cooperative level
     playbackbuffercreate, // creating the playback buffer
     workerstart,          // the system refused a new thread (not a platform step)
+    playbackplay,         // starting the playback
+    capturestart,         // starting the capture
 };
 const char* describe(startstep step);
 
@@ -83,6 +132,28 @@ public:
     // ends. A Stop before its first wait may end it without any block.
     bool workerwaiting() const noexcept { return halfgroup.waiting(); }
 
+    // Any thread. Counts since the last Start; they stay readable after Stop.
+    xruncounts xruns() const noexcept;
+    // Any thread: blocks the worker has dealt with since the last Start
+    // (processed, or skipped because the capture could not be read), not
+    // counting the one Stop's wake-up serves.
+    std::uint64_t blocks() const noexcept { return servedblocks.load(); }
+
+    // The owner thread polls this while streaming: a one-line reason, naming
+    // the device, once a stream has ended by itself (an error or a finished
+    // stream) or the capture has moved no frame for stalllimit. The owner then
+    // stops through StartStop(false). The second form takes the time from the
+    // caller (tests run the hardware faster than real time).
+    std::optional<std::string> fault() const;
+    std::optional<std::string> fault(std::chrono::steady_clock::time_point now) const;
+
+    // The recorder that each processed capture half goes to from the next
+    // block on; nullptr records nothing. Any thread; the worker reads it once
+    // per block, so a recorder may only be destroyed after it has been
+    // replaced here and the worker has ended or finished one more block (or
+    // after Stop).
+    void setrecorder(capturerecorder* recorder) noexcept { recorder_.store(recorder); }
+
     std::atomic<bool> running{false};
     std::uint32_t capbytes = 0;
 
@@ -95,6 +166,14 @@ private:
     void stop();
     void audiothread();
     bool fail(startstep step);
+    // Worker: the checks of one block against the devices' positions; false
+    // when there is nothing new to take.
+    bool findblock(std::uint64_t& next, bool& aligned) noexcept;
+    bool takehalf(int half) noexcept;
+    // Worker: the one place that sees each processed block, with the capture
+    // half it came from (read-only) and its results.
+    void afterblock(std::span<const std::byte> capturehalf, const blockresult& result) noexcept;
+    void publishdriverxruns() noexcept;
 
     platform& sound;
     dspstate& state;
@@ -108,6 +187,20 @@ private:
     eventgroup halfgroup;  // lets the worker wait on both half events at once
     std::unique_ptr<autoresetevent> halfevents[2];
     std::thread workerthread;
+
+    // The capture half the worker took, which procbuf then works on, so that
+    // what is processed and what is recorded are the same bytes.
+    std::vector<std::byte> taken;
+
+    std::atomic<capturerecorder*> recorder_{nullptr};
+    std::atomic<std::uint64_t> overflows{0}, underflows{0}, late{0};
+    std::atomic<std::uint64_t> driveroverflows{0}, driverunderflows{0};
+    std::atomic<std::uint64_t> servedblocks{0};
+
+    // The owner's watch over capture progress (fault()).
+    mutable bool watching = false;
+    mutable std::uint64_t watchedframes = 0;
+    mutable std::chrono::steady_clock::time_point watchedsince{};
 
     startstep lastfailure = startstep::none;
     std::string lastreason;

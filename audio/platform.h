@@ -7,7 +7,10 @@
 // - objects are handed out as std::unique_ptr and released by resetting the
 //   pointer, so the engine controls the order of release;
 // - a buffer is a looping ring of exactly the requested size; Lock never
-//   allocates and gives one region for any range that does not cross the end.
+//   allocates and gives one region for any range that does not cross the end;
+// - a running buffer reports how far its device has moved it and what went
+//   wrong (status()), to any thread, without a lock: the engine counts
+//   dropouts and notices a dead device from that alone.
 #pragma once
 
 #include <array>
@@ -84,13 +87,42 @@ struct notifyposition {
     autoresetevent* event = nullptr;
 };
 
+// How a stream stands. `end` leaves `running` only when the stream stopped by
+// itself: the device failed (a sound server went away, say) or it finished.
+enum class streamend { running, failed, finished };
+
+// A snapshot of a buffer's device side, taken without a lock.
+struct streamstatus {
+    // Frames the device has moved through the ring since the buffer was
+    // created, plus (playback) every move of the position asked for with
+    // shiftposition(): the ring position in frames is this modulo the ring.
+    std::uint64_t frames = 0;
+    // Dropouts the driver itself reported: input overflows for capture,
+    // output underflows for playback.
+    std::uint64_t driverxruns = 0;
+    streamend end = streamend::running;
+};
+
+// What both buffer kinds tell about their device. status() may be called from
+// any thread, the worker included (it neither allocates, locks nor waits);
+// devicename() only from the thread that owns the buffer.
+class streamside {
+public:
+    virtual streamstatus status() const noexcept = 0;
+    // How messages name the device, e.g. "pulse (ALSA)".
+    virtual std::string devicename() const = 0;
+
+protected:
+    ~streamside() = default;
+};
+
 class capturenotify {
 public:
     virtual ~capturenotify() = default;
     virtual result SetNotificationPositions(std::span<const notifyposition> positions) = 0;
 };
 
-class capturebuffer : public zelvane::lockablebuffer {
+class capturebuffer : public zelvane::lockablebuffer, public streamside {
 public:
     virtual ~capturebuffer() = default;
     virtual result GetCaps(capturecaps& caps) = 0;
@@ -105,12 +137,17 @@ public:
     virtual result CreateCaptureBuffer(const capturebufferdesc& desc, std::unique_ptr<capturebuffer>& buffer) = 0;
 };
 
-class playbackbuffer : public zelvane::lockablebuffer {
+class playbackbuffer : public zelvane::lockablebuffer, public streamside {
 public:
     virtual ~playbackbuffer() = default;
     // A new buffer holds silence until written.
     virtual result Play(bool looping) = 0;
     virtual result Stop() = 0;
+    // Moves the playback position by `frames` (forward when positive: those
+    // frames are skipped; backward: they are played again), taking effect
+    // before the device takes its next frames. status().frames includes the
+    // move at once. For the worker: never allocates, locks or waits.
+    virtual void shiftposition(std::int64_t frames) noexcept = 0;
 };
 
 using windowhandle = void*;

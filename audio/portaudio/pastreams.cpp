@@ -1,7 +1,9 @@
 #include "pastreams.h"
 
 #include <fmt/format.h>
+#include <pa_linux_alsa.h>
 
+#include <atomic>
 #include <cmath>
 #include <string_view>
 
@@ -9,11 +11,16 @@ namespace zelvane::audio::portaudio {
 
 namespace {
 
-// Room for the callbacks to run late without losing frames. The engine has a
-// quarter second between a half filling and that half being played, so
-// 50 ms of driver buffering on each side costs nothing and rides out a busy
-// machine and a sound server's scheduling.
-constexpr PaTime suggestedlatency = 0.05;
+// Room for the callbacks to run late without losing frames. A sound server
+// fills a playback stream that was not fed in time with silence and goes on
+// (a click, and the playback falls behind the capture by the gap): on a busy
+// machine such gaps of 30-40 ms were seen with 50 ms of buffering. The engine
+// keeps its playback position 125 ms away from the half being written in
+// either direction (engine.h), whatever the drivers buffer, so 100 ms on each
+// side costs only latency (the output lags the input by about 575 ms in all)
+// and leaves a stall of twice the gaps seen before the server runs dry. More
+// would make the callbacks coarser without need.
+constexpr PaTime suggestedlatency = 0.1;
 
 // Host rates come back as doubles (some hosts derive them from a ratio), so
 // only a difference of a whole frame per second counts as another rate.
@@ -84,8 +91,18 @@ result checkformat(direction d, const devicechoice& device, const waveformat* fo
     return resultok;
 }
 
+PaHostApiTypeId hostapitype(PaDeviceIndex device)
+{
+    const PaDeviceInfo* info = Pa_GetDeviceInfo(device);
+    const PaHostApiInfo* api = info != nullptr ? Pa_GetHostApiInfo(info->hostApi) : nullptr;
+    return api != nullptr ? api->type : paInDevelopment;
+}
+
 // Opens `device` for one direction in packed 24-bit, or 32-bit when the
 // device refuses packed 24-bit, and checks the rate it actually runs at.
+// JACK runs on floats, and PortAudio's own float to 24-bit conversion for
+// capture is not exact (every positive sample arrives one step low): there the
+// stream takes floats and the rings convert them exactly.
 result openstream(direction d, const devicechoice& device, const waveformat& format, PaStreamCallback* callback,
                   void* self, errorslot& errors, streamhandle& handle, driverformat& driver)
 {
@@ -104,10 +121,11 @@ result openstream(direction d, const devicechoice& device, const waveformat& for
         return resultbadformat;
     };
 
-    params.sampleFormat = paInt24;
-    driver = driverformat::packed24;
+    const PaHostApiTypeId api = hostapitype(device.index);
+    params.sampleFormat = api == paJACK ? paFloat32 : paInt24;
+    driver = api == paJACK ? driverformat::float32 : driverformat::packed24;
     PaError err = Pa_IsFormatSupported(in, out, rate);
-    if (err != paFormatIsSupported) {
+    if (err != paFormatIsSupported && driver != driverformat::float32) {
         params.sampleFormat = paInt32;
         driver = driverformat::int32;
         if (Pa_IsFormatSupported(in, out, rate) != paFormatIsSupported)
@@ -126,6 +144,11 @@ result openstream(direction d, const devicechoice& device, const waveformat& for
         handle.stream = nullptr;
         return cannotrun(err);
     }
+    // On ALSA the callback thread asks for real-time scheduling (SCHED_FIFO);
+    // PortAudio keeps an ordinary thread where the system refuses it. JACK
+    // and the sound servers schedule their own threads.
+    if (api == paALSA)
+        PaAlsa_EnableRealtimeScheduling(handle.stream, 1);
 
     const PaStreamInfo* info = Pa_GetStreamInfo(handle.stream);
     if (info == nullptr || std::abs(info->sampleRate - rate) > ratetolerance) {
@@ -166,6 +189,83 @@ result stopstream(PaStream* stream, direction d, const devicechoice& device, err
     return resultok;
 }
 
+// What the capture and playback buffers share: the device, the ring, the
+// stream, and what the callbacks tell about it.
+template <class Side, class Ring>
+class pabuffer : public Side {
+public:
+    pabuffer(const devicechoice& device, std::uint32_t bytes, std::uint32_t framebytes, errorslot& errors)
+        : device(device), ring(bytes, framebytes), errors(errors)
+    {
+    }
+
+    result Lock(std::uint32_t offset, std::uint32_t bytes, lockedregions& regions) override
+    {
+        return ring.Lock(offset, bytes, regions);
+    }
+    result Unlock(const lockedregions& regions) override { return ring.Unlock(regions); }
+
+    streamstatus status() const noexcept override
+    {
+        return {.frames = ring.framesmoved(),
+                .driverxruns = driverxruns.load(),
+                .end = ended.load() ? streamend::finished : streamend::running};
+    }
+    std::string devicename() const override { return device.description; }
+
+protected:
+    result open(direction d, const waveformat& format, PaStreamCallback* callback)
+    {
+        if (const result r = openstream(d, device, format, callback, this, errors, handle, driver); r != resultok)
+            return r;
+        // A stream that ends without being stopped (its device or server went
+        // away) must not pass for one that runs.
+        Pa_SetStreamFinishedCallback(handle.stream, &streamfinished);
+        return resultok;
+    }
+
+    result start(direction d, bool looping)
+    {
+        stopping = false;
+        ended = false;
+        return startstream(handle.stream, d, device, errors, [&] { ring.arm(looping); });
+    }
+
+    result stop(direction d)
+    {
+        stopping = true;
+        return stopstream(handle.stream, d, device, errors);
+    }
+
+    // Callback thread: a dropout the driver reported.
+    void countdriverxrun(PaStreamCallbackFlags flags, PaStreamCallbackFlags xrunflag) noexcept
+    {
+        if ((flags & xrunflag) != 0)
+            driverxruns.fetch_add(1, std::memory_order_relaxed);
+    }
+
+    devicechoice device;
+    Ring ring;
+    errorslot& errors;
+    driverformat driver = driverformat::packed24;
+
+private:
+    static void streamfinished(void* self)
+    {
+        auto& b = *static_cast<pabuffer*>(self);
+        if (!b.stopping.load())
+            b.ended = true;
+    }
+
+    std::atomic<std::uint64_t> driverxruns{0};
+    std::atomic<bool> stopping{false};
+    std::atomic<bool> ended{false};
+
+protected:
+    // Declared last: the stream is closed before the ring its callback uses goes.
+    streamhandle handle;
+};
+
 class pacapturebuffer;
 
 class panotify final : public capturenotify {
@@ -177,17 +277,11 @@ private:
     pacapturebuffer& buffer;
 };
 
-class pacapturebuffer final : public capturebuffer {
+class pacapturebuffer final : public pabuffer<capturebuffer, capturering> {
 public:
-    pacapturebuffer(const devicechoice& device, std::uint32_t bytes, std::uint32_t framebytes, errorslot& errors)
-        : device(device), ring(bytes, framebytes), errors(errors)
-    {
-    }
+    using pabuffer::pabuffer;
 
-    result open(const waveformat& format)
-    {
-        return openstream(direction::capture, device, format, &callback, this, errors, handle, driver);
-    }
+    result open(const waveformat& format) { return pabuffer::open(direction::capture, format, &callback); }
 
     result GetCaps(capturecaps& caps) override
     {
@@ -201,19 +295,8 @@ public:
         return resultok;
     }
 
-    result Start(bool looping) override
-    {
-        return startstream(handle.stream, direction::capture, device, errors, [&] { ring.arm(looping); });
-    }
-
-    result Stop() override { return stopstream(handle.stream, direction::capture, device, errors); }
-
-    result Lock(std::uint32_t offset, std::uint32_t bytes, lockedregions& regions) override
-    {
-        return ring.Lock(offset, bytes, regions);
-    }
-
-    result Unlock(const lockedregions& regions) override { return ring.Unlock(regions); }
+    result Start(bool looping) override { return start(direction::capture, looping); }
+    result Stop() override { return stop(direction::capture); }
 
     result setnotifications(std::span<const notifyposition> positions)
     {
@@ -232,20 +315,14 @@ public:
 
 private:
     static int callback(const void* input, void*, unsigned long frames, const PaStreamCallbackTimeInfo*,
-                        PaStreamCallbackFlags, void* self)
+                        PaStreamCallbackFlags flags, void* self)
     {
         auto& b = *static_cast<pacapturebuffer*>(self);
+        b.countdriverxrun(flags, paInputOverflow);
         if (input == nullptr)
             return paContinue;
         return b.ring.capture(input, static_cast<std::uint32_t>(frames), b.driver) ? paContinue : paComplete;
     }
-
-    devicechoice device;
-    capturering ring;
-    errorslot& errors;
-    driverformat driver = driverformat::packed24;
-    // Declared last: the stream is closed before the ring its callback uses goes.
-    streamhandle handle;
 };
 
 result panotify::SetNotificationPositions(std::span<const notifyposition> positions)
@@ -253,45 +330,24 @@ result panotify::SetNotificationPositions(std::span<const notifyposition> positi
     return buffer.setnotifications(positions);
 }
 
-class paplaybackbuffer final : public playbackbuffer {
+class paplaybackbuffer final : public pabuffer<playbackbuffer, playbackring> {
 public:
-    paplaybackbuffer(const devicechoice& device, std::uint32_t bytes, std::uint32_t framebytes, errorslot& errors)
-        : device(device), ring(bytes, framebytes), errors(errors)
-    {
-    }
+    using pabuffer::pabuffer;
 
-    result open(const waveformat& format)
-    {
-        return openstream(direction::playback, device, format, &callback, this, errors, handle, driver);
-    }
+    result open(const waveformat& format) { return pabuffer::open(direction::playback, format, &callback); }
 
-    result Play(bool looping) override
-    {
-        return startstream(handle.stream, direction::playback, device, errors, [&] { ring.arm(looping); });
-    }
-
-    result Stop() override { return stopstream(handle.stream, direction::playback, device, errors); }
-
-    result Lock(std::uint32_t offset, std::uint32_t bytes, lockedregions& regions) override
-    {
-        return ring.Lock(offset, bytes, regions);
-    }
-
-    result Unlock(const lockedregions& regions) override { return ring.Unlock(regions); }
+    result Play(bool looping) override { return start(direction::playback, looping); }
+    result Stop() override { return stop(direction::playback); }
+    void shiftposition(std::int64_t frames) noexcept override { ring.shiftposition(frames); }
 
 private:
     static int callback(const void*, void* output, unsigned long frames, const PaStreamCallbackTimeInfo*,
-                        PaStreamCallbackFlags, void* self)
+                        PaStreamCallbackFlags flags, void* self)
     {
         auto& b = *static_cast<paplaybackbuffer*>(self);
+        b.countdriverxrun(flags, paOutputUnderflow);
         return b.ring.play(output, static_cast<std::uint32_t>(frames), b.driver) ? paContinue : paComplete;
     }
-
-    devicechoice device;
-    playbackring ring;
-    errorslot& errors;
-    driverformat driver = driverformat::packed24;
-    streamhandle handle;
 };
 
 }  // namespace

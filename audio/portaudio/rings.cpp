@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <bit>
+#include <cmath>
 #include <cstring>
+
+#include "../../dsp/samples.h"
 
 namespace zelvane::audio::portaudio {
 
@@ -16,17 +19,24 @@ namespace {
 void copyin(std::byte* ringbytes, std::uint32_t count, const void* samples, std::size_t first,
             driverformat format) noexcept
 {
-    if (format == driverformat::packed24) {
+    const std::uint32_t n = count / samplebytes;
+    switch (format) {
+    case driverformat::packed24:
         std::memcpy(ringbytes, static_cast<const std::byte*>(samples) + first * samplebytes, count);
         return;
+    case driverformat::int32: {
+        // The 24-bit sample is the top three bytes of the 32-bit word.
+        const auto* words = static_cast<const std::int32_t*>(samples) + first;
+        for (std::uint32_t i = 0; i < n; ++i)
+            pack24(words[i], ringbytes + 3 * i);
+        return;
     }
-    // The 24-bit sample is the top three bytes of the 32-bit word.
-    const auto* words = static_cast<const std::int32_t*>(samples) + first;
-    for (std::uint32_t i = 0; i < count / samplebytes; ++i) {
-        const auto u = std::bit_cast<std::uint32_t>(words[i]);
-        ringbytes[3 * i] = static_cast<std::byte>(u >> 8);
-        ringbytes[3 * i + 1] = static_cast<std::byte>(u >> 16);
-        ringbytes[3 * i + 2] = static_cast<std::byte>(u >> 24);
+    case driverformat::float32: {
+        const auto* floats = static_cast<const float*>(samples) + first;
+        for (std::uint32_t i = 0; i < n; ++i)
+            pack24(wrapshl(fromfloat(floats[i]), 8), ringbytes + 3 * i);
+        return;
+    }
     }
 }
 
@@ -34,28 +44,49 @@ void copyin(std::byte* ringbytes, std::uint32_t count, const void* samples, std:
 void copyout(void* samples, std::size_t first, const std::byte* ringbytes, std::uint32_t count,
              driverformat format) noexcept
 {
-    if (format == driverformat::packed24) {
+    const std::uint32_t n = count / samplebytes;
+    switch (format) {
+    case driverformat::packed24:
         std::memcpy(static_cast<std::byte*>(samples) + first * samplebytes, ringbytes, count);
         return;
+    case driverformat::int32: {
+        auto* words = static_cast<std::int32_t*>(samples) + first;
+        for (std::uint32_t i = 0; i < n; ++i)
+            words[i] = unpack24(ringbytes + 3 * i);
+        return;
     }
-    auto* words = static_cast<std::int32_t*>(samples) + first;
-    for (std::uint32_t i = 0; i < count / samplebytes; ++i) {
-        const auto u = std::to_integer<std::uint32_t>(ringbytes[3 * i]) << 8
-                       | std::to_integer<std::uint32_t>(ringbytes[3 * i + 1]) << 16
-                       | std::to_integer<std::uint32_t>(ringbytes[3 * i + 2]) << 24;
-        words[i] = std::bit_cast<std::int32_t>(u);
+    case driverformat::float32: {
+        auto* floats = static_cast<float*>(samples) + first;
+        for (std::uint32_t i = 0; i < n; ++i)
+            floats[i] = tofloat(unpack24(ringbytes + 3 * i) >> 8);
+        return;
+    }
     }
 }
 
 void silence(void* samples, std::size_t first, std::uint32_t count, driverformat format) noexcept
 {
-    if (format == driverformat::packed24)
-        std::memset(static_cast<std::byte*>(samples) + first * samplebytes, 0, count);
-    else
-        std::fill_n(static_cast<std::int32_t*>(samples) + first, count / samplebytes, 0);
+    // Every driver format is 3 or 4 bytes of zero bits per silent sample.
+    const std::size_t width = format == driverformat::packed24 ? samplebytes : 4;
+    std::memset(static_cast<std::byte*>(samples) + first * width, 0, count / samplebytes * width);
 }
 
 }  // namespace
+
+float tofloat(std::int32_t sample24) noexcept
+{
+    return static_cast<float>(sample24) / 8388608.0f;
+}
+
+std::int32_t fromfloat(float x) noexcept
+{
+    if (std::isnan(x))
+        return 0;
+    // In double, so that the product is exact for every float and the
+    // clipping happens before any conversion to an integer.
+    const double scaled = std::nearbyint(static_cast<double>(x) * 8388608.0);
+    return static_cast<std::int32_t>(std::clamp(scaled, -8388608.0, 8388607.0));
+}
 
 ring::ring(std::uint32_t size, std::uint32_t framebytes) : bytes(size), frame(framebytes) {}
 
@@ -94,12 +125,6 @@ result capturering::setnotifications(std::span<const notifyposition> positions)
     return resultok;
 }
 
-void capturering::arm(bool loop) noexcept
-{
-    looping = loop;
-    finished = false;
-}
-
 bool capturering::capture(const void* samples, std::uint32_t frames, driverformat format) noexcept
 {
     const std::uint32_t n = size();
@@ -116,7 +141,8 @@ bool capturering::capture(const void* samples, std::uint32_t frames, driverforma
         remaining -= piece;
         const std::uint32_t end = p + piece;
         p = end == n ? 0 : end;
-        // The bytes must be visible before anyone is woken to read them.
+        // The bytes and the count must be visible before anyone is woken.
+        moved.fetch_add(piece / frame);
         pos.store(p, std::memory_order_release);
         for (std::size_t i = 0; i < notificationcount; ++i) {
             const auto& note = notifications[i];
@@ -129,10 +155,10 @@ bool capturering::capture(const void* samples, std::uint32_t frames, driverforma
     return !finished;
 }
 
-void playbackring::arm(bool loop) noexcept
+void playbackring::shiftposition(std::int64_t frames) noexcept
 {
-    looping = loop;
-    finished = false;
+    shifted.fetch_add(frames);
+    pendingshift.fetch_add(frames);
 }
 
 bool playbackring::play(void* samples, std::uint32_t frames, driverformat format) noexcept
@@ -140,6 +166,15 @@ bool playbackring::play(void* samples, std::uint32_t frames, driverformat format
     (void)unlocks.load(std::memory_order_acquire);
     const std::uint32_t n = size();
     std::uint32_t p = pos.load(std::memory_order_relaxed);
+    if (const std::int64_t shift = pendingshift.exchange(0); shift != 0) {
+        const auto ringframes = static_cast<std::int64_t>(n / frame);
+        std::int64_t at = (p / frame + shift) % ringframes;
+        if (at < 0)
+            at += ringframes;
+        p = static_cast<std::uint32_t>(at) * frame;
+        pos.store(p, std::memory_order_release);
+    }
+    moved.fetch_add(frames);
     std::uint64_t remaining = std::uint64_t{frames} * frame;
     std::size_t done = 0;
     while (remaining > 0) {

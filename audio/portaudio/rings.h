@@ -9,8 +9,9 @@
 //
 // Threads: the constructor, setnotifications and arm run on the thread
 // that owns the buffer while the stream is stopped; capture()/play() on the
-// driver's callback thread only; Lock/Unlock on the worker. Only the
-// constructor allocates. Nothing here waits.
+// driver's callback thread only; Lock/Unlock and shiftposition on the worker;
+// framesmoved on any thread. Only the constructor allocates. Nothing here
+// waits.
 #pragma once
 
 #include <array>
@@ -25,10 +26,19 @@
 
 namespace zelvane::audio::portaudio {
 
-// How the driver side holds its samples: packed 24-bit as in the ring, or
+// How the driver side holds its samples: packed 24-bit as in the ring;
 // 32-bit words whose top three bytes are the 24-bit sample (for devices that
-// refuse packed 24-bit).
-enum class driverformat { packed24, int32 };
+// refuse packed 24-bit); or 32-bit floats, full scale ±1 (JACK, whose own
+// 24-bit conversion is not exact: see tofloat/fromfloat).
+enum class driverformat { packed24, int32, float32 };
+
+// A 24-bit sample (-2^23 .. 2^23 - 1) as a float: x / 2^23, exact, since a
+// float holds 24 bits of mantissa.
+float tofloat(std::int32_t sample24) noexcept;
+// A float back to a 24-bit sample: x * 2^23 rounded to the nearest integer and
+// clipped to the 24-bit range (NaN becomes 0), so tofloat's results come back
+// unchanged and anything else lands on the nearest sample.
+std::int32_t fromfloat(float x) noexcept;
 
 inline constexpr std::uint32_t samplebytes = 3;
 
@@ -42,6 +52,17 @@ public:
     std::uint32_t size() const noexcept { return static_cast<std::uint32_t>(bytes.size()); }
     std::uint32_t framebytes() const noexcept { return frame; }
     std::uint32_t position() const noexcept { return pos.load(std::memory_order_acquire); }
+    // Frames the driver has moved through the ring since it was made, plus
+    // (playback) every shift asked for.
+    std::uint64_t framesmoved() const noexcept { return moved.load() + static_cast<std::uint64_t>(shifted.load()); }
+
+    // Before the stream starts: go on from the position (0 for a new ring); a
+    // ring that does not loop stops at its end.
+    void arm(bool loop) noexcept
+    {
+        looping = loop;
+        finished = false;
+    }
 
     result Lock(std::uint32_t offset, std::uint32_t count, lockedregions& regions) override;
     result Unlock(const lockedregions& regions) override;
@@ -53,6 +74,8 @@ protected:
     std::atomic<std::uint32_t> pos{0};
     // Bumped by Unlock so that the callback thread sees the worker's bytes.
     std::atomic<std::uint32_t> unlocks{0};
+    std::atomic<std::uint64_t> moved{0};
+    std::atomic<std::int64_t> shifted{0};
     bool looping = true;
     bool finished = false;
 };
@@ -66,10 +89,6 @@ public:
     // Replaces the notification positions; more than maxnotifications or an
     // offset outside the ring fails and leaves the old ones.
     result setnotifications(std::span<const notifyposition> positions);
-
-    // Before the stream starts: go on from the position (0 for a new ring); a
-    // ring that does not loop stops at its end.
-    void arm(bool loop) noexcept;
 
     // Callback thread: stores the captured frames (interleaved samples in the
     // driver's format) at the position, advances it with wrap-around and sets
@@ -87,13 +106,17 @@ public:
     // A new ring holds silence.
     using ring::ring;
 
-    // As for capture: go on from the position, looping or up to the end.
-    void arm(bool loop) noexcept;
+    // Worker: moves the position by whole frames (forward skips them,
+    // backward plays them again) before the callback's next frames.
+    void shiftposition(std::int64_t frames) noexcept;
 
     // Callback thread: fills the driver's buffer from the position, advancing
     // it with wrap-around. A non-looping ring plays silence after its end and
     // then returns false.
     bool play(void* samples, std::uint32_t frames, driverformat format) noexcept;
+
+private:
+    std::atomic<std::int64_t> pendingshift{0};
 };
 
 }  // namespace zelvane::audio::portaudio

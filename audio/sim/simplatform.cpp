@@ -1,6 +1,8 @@
 #include "simplatform.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstring>
 #include <ostream>
 
 namespace zelvane::audio::sim {
@@ -79,10 +81,22 @@ public:
         return resultok;
     }
 
+    streamstatus status() const noexcept
+    {
+        return {.frames = static_cast<std::uint64_t>(static_cast<std::int64_t>(frames.load()) + shifted.load()),
+                .driverxruns = driverxruns.load(),
+                .end = end.load()};
+    }
+
     simplatform& sim;
     std::vector<std::byte> bytes;
     std::uint32_t position = 0;  // the next byte the hardware moves
     std::atomic<bool> moving{false};
+    std::atomic<std::uint64_t> frames{0};  // moved by the hardware
+    std::atomic<std::uint64_t> driverxruns{0};
+    std::atomic<streamend> end{streamend::running};
+    std::atomic<std::int64_t> shifted{0};       // asked for by shiftposition
+    std::atomic<std::int64_t> pendingshift{0};  // not yet applied to `position`
 
 private:
     call lockcall, unlockcall;
@@ -168,16 +182,23 @@ public:
         return r;
     }
 
-    // One frame of input into the ring; signals each position the write passes.
-    void take(std::span<const std::byte> frame)
+    streamstatus status() const noexcept override { return ring.status(); }
+    std::string devicename() const override { return "simulated capture"; }
+
+    // Whole frames of input into the ring; counts them, then signals each
+    // position the write passed.
+    void take(std::span<const std::byte> framebytes)
     {
         const auto size = static_cast<std::uint32_t>(ring.bytes.size());
-        for (const std::byte b : frame) {
+        while (!framebytes.empty()) {
             const std::uint32_t at = ring.position;
-            ring.bytes[at] = b;
-            ring.position = at + 1 == size ? 0 : at + 1;
+            const auto piece = static_cast<std::uint32_t>(std::min<std::size_t>(framebytes.size(), size - at));
+            std::memcpy(ring.bytes.data() + at, framebytes.data(), piece);
+            framebytes = framebytes.subspan(piece);
+            ring.position = at + piece == size ? 0 : at + piece;
+            ring.frames.fetch_add(piece / 6);
             for (const notifyposition& p : positions)
-                if (p.offset == at && p.event != nullptr)
+                if (p.offset >= at && p.offset < at + piece && p.event != nullptr)
                     p.event->set();
         }
     }
@@ -226,14 +247,33 @@ public:
         return r;
     }
 
-    // One frame out of the ring into the sink.
-    void give(std::size_t framebytes, std::vector<std::byte>& sink)
+    streamstatus status() const noexcept override { return ring.status(); }
+    std::string devicename() const override { return "simulated playback"; }
+
+    void shiftposition(std::int64_t frames) noexcept override
     {
-        const auto size = static_cast<std::uint32_t>(ring.bytes.size());
-        for (std::size_t i = 0; i < framebytes; ++i) {
-            sink.push_back(ring.bytes[ring.position]);
-            ring.position = ring.position + 1 == size ? 0 : ring.position + 1;
+        ring.shifted.fetch_add(frames);
+        ring.pendingshift.fetch_add(frames);
+    }
+
+    // Frames out of the ring, after any shift asked for, into the sink (if any).
+    void give(std::uint64_t frames, std::vector<std::byte>* sink)
+    {
+        const auto size = static_cast<std::int64_t>(ring.bytes.size());
+        if (const std::int64_t shift = ring.pendingshift.exchange(0); shift != 0) {
+            const std::int64_t moved = (ring.position + shift * 12) % size;
+            ring.position = static_cast<std::uint32_t>(moved < 0 ? moved + size : moved);
         }
+        std::uint64_t remaining = frames * 12;
+        while (remaining > 0) {
+            const std::uint32_t at = ring.position;
+            const auto piece = static_cast<std::uint32_t>(std::min<std::uint64_t>(remaining, size - at));
+            if (sink != nullptr)
+                sink->insert(sink->end(), ring.bytes.begin() + at, ring.bytes.begin() + at + piece);
+            remaining -= piece;
+            ring.position = at + piece == size ? 0 : at + piece;
+        }
+        ring.frames.fetch_add(frames);
     }
 
     simring ring;
@@ -400,22 +440,47 @@ void simplatform::feedcapture(std::span<const std::byte> bytes)
     input.insert(input.end(), bytes.begin(), bytes.end());
 }
 
-void simplatform::advance(std::uint32_t frames)
+void simplatform::advance(std::uint64_t frames)
 {
-    constexpr std::size_t captureframe = 6, playbackframe = 12;
-    std::array<std::byte, captureframe> frame{};
-    for (std::uint32_t f = 0; f < frames; ++f) {
-        // Both devices move in the same frame clock, as the engine assumes.
-        if (playback != nullptr && playback->ring.moving)
-            playback->give(playbackframe, playedbytes);
-        if (capture != nullptr && capture->ring.moving) {
-            for (std::byte& b : frame) {
-                b = inputpos < input.size() ? input[inputpos] : std::byte{0};
-                ++inputpos;
-            }
-            capture->take(frame);
+    constexpr std::uint64_t step = 1200;
+    std::array<std::byte, step * 6> chunk{};
+    while (frames > 0) {
+        const std::uint64_t n = std::min(frames, step);
+        frames -= n;
+        // Playback first, as both devices move on one frame clock unless the
+        // playback clock is set to drift.
+        if (playback != nullptr && playback->ring.moving) {
+            playbackdebt += static_cast<double>(n) * (1.0 + playbackppm * 1e-6);
+            const double whole = std::floor(playbackdebt);
+            playbackdebt -= whole;
+            playback->give(static_cast<std::uint64_t>(whole), keepplayed ? &playedbytes : nullptr);
+        }
+        if (capture != nullptr && capture->ring.moving && !capturestalled) {
+            const std::span<std::byte> bytes = std::span(chunk).first(n * 6);
+            const std::size_t available = inputpos < input.size() ? std::min(bytes.size(), input.size() - inputpos) : 0;
+            if (available > 0)
+                std::memcpy(bytes.data(), input.data() + inputpos, available);
+            std::fill(bytes.begin() + static_cast<std::ptrdiff_t>(available), bytes.end(), std::byte{0});
+            inputpos += bytes.size();
+            capture->take(bytes);
         }
     }
+}
+
+void simplatform::endstream(call kind, streamend how)
+{
+    if (kind == call::capturestart && capture != nullptr)
+        capture->ring.end = how;
+    if (kind == call::playbackplay && playback != nullptr)
+        playback->ring.end = how;
+}
+
+void simplatform::reportdriverxrun(call kind)
+{
+    if (kind == call::capturestart && capture != nullptr)
+        ++capture->ring.driverxruns;
+    if (kind == call::playbackplay && playback != nullptr)
+        ++playback->ring.driverxruns;
 }
 
 }  // namespace zelvane::audio::sim

@@ -7,7 +7,11 @@
 //   buffer by n frames: the capture ring takes frames from the fed input
 //   (silence once it runs out) and signals each notification whose offset the
 //   capture position passes; the playback ring's frames are appended to
-//   played(). A new playback ring holds silence.
+//   played() (unless keepplayed is off). A new playback ring holds silence.
+// - The devices can misbehave: the playback clock can run fast or slow
+//   against the capture clock (playbackppm), the capture can stop delivering
+//   (capturestalled), either stream can end by itself (endstream) and the
+//   drivers can report dropouts (reportdriverxrun).
 // - Any call that returns a result can be made to fail (failat).
 // - Calls made on the controlling thread are logged in order (calls()); the
 //   worker's Lock and Unlock are only counted and kept in a fixed lock log,
@@ -120,7 +124,16 @@ public:
 
     // The hardware.
     void feedcapture(std::span<const std::byte> bytes);
-    void advance(std::uint32_t frames);
+    // Moves the capture clock by `frames` and the playback clock by as many,
+    // give or take playbackppm, in steps of at most 1200 frames (12.5 ms).
+    void advance(std::uint64_t frames);
+    double playbackppm = 0;       // > 0: the playback clock runs fast
+    bool capturestalled = false;  // the capture moves no frame
+    bool keepplayed = true;       // off: played frames are dropped (long runs)
+    // Acts on the live buffer of that kind (capturestart or playbackplay
+    // names the kind); nothing without one.
+    void endstream(call kind, streamend how);
+    void reportdriverxrun(call kind);
     const std::vector<std::byte>& played() const noexcept { return playedbytes; }
     void clearplayed() noexcept { playedbytes.clear(); }
 
@@ -171,6 +184,7 @@ private:
     simplaybackbuffer* playback = nullptr; // the live playback ring, if any
     std::vector<std::byte> input;
     std::size_t inputpos = 0;
+    double playbackdebt = 0;  // fractional playback frames owed by the drift
     std::vector<std::byte> playedbytes;
 };
 

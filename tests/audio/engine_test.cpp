@@ -154,6 +154,7 @@ struct failurecase {
     call failing;
     startstep step;
     std::vector<call> releases;  // what follows the failing call, in Stop's order
+    bool workerstarted = false;  // the steps after the worker's start
 };
 
 class startfailure : public enginefixture, public ::testing::WithParamInterface<failurecase> {};
@@ -170,7 +171,12 @@ TEST_P(startfailure, releaseseverythinginstopsorderandshowsthestoppedstate)
     EXPECT_EQ(engine.failedstep(), c.step);
     EXPECT_NE(engine.failurereason().find(sim::name(c.failing)), std::string::npos) << engine.failurereason();
     EXPECT_EQ(window.states, std::vector<bool>{false});
-    EXPECT_EQ(window.carriercalls, 0);  // no worker was started
+    if (c.workerstarted) {
+        EXPECT_GE(window.carriercalls, 1);  // the worker ended as at any Stop
+        EXPECT_FALSE(window.lastcarrier);
+    } else {
+        EXPECT_EQ(window.carriercalls, 0);  // no worker was started
+    }
     expectstopped();
 
     // The failure is not sticky: the next start opens everything anew.
@@ -195,7 +201,10 @@ INSTANTIATE_TEST_SUITE_P(
                      call::playbackdevicerelease}},
         failurecase{call::playbackbuffercreate, startstep::playbackbuffercreate,
                     {call::capturestop, call::capturebufferrelease, call::capturedevicerelease,
-                     call::playbackdevicerelease}}),
+                     call::playbackdevicerelease}},
+        // A stream that does not start is not taken for a running one.
+        failurecase{call::playbackplay, startstep::playbackplay, stopsequence, true},
+        failurecase{call::capturestart, startstep::capturestart, stopsequence, true}),
     [](const auto& info) { return paramname(info.param.failing); });
 
 // The results Start does not examine: the stream starts all the same, and a
@@ -213,8 +222,7 @@ TEST_P(unexaminedfailure, doesnotstopthestart)
 }
 
 INSTANTIATE_TEST_SUITE_P(engine, unexaminedfailure,
-                         ::testing::Values(call::capturegetcaps, call::setnotificationpositions, call::playbackplay,
-                                           call::capturestart),
+                         ::testing::Values(call::capturegetcaps, call::setnotificationpositions),
                          [](const auto& info) { return paramname(info.param); });
 
 TEST_F(enginefixture, notificationpositionscomefromthebuffersreportedsize)
@@ -300,7 +308,10 @@ TEST_F(enginefixture, stopwhiletheworkerisinsideablockwaitsforthatblock)
     expectstopped();
 }
 
-TEST_F(enginefixture, bothhalvespendingservethefirsthalffirst)
+// Both halves completed while the worker was held in a block: it goes on in
+// capture order from the device's position, not in the order of the pending
+// signals, and counts the blocks it wrote after their turn to play began.
+TEST_F(enginefixture, bothhalvespendingareservedincaptureorder)
 {
     window.holdnextblock(fakewindow::holdmode::untilreleased);
     ASSERT_TRUE(engine.StartStop(true));
@@ -312,8 +323,9 @@ TEST_F(enginefixture, bothhalvespendingservethefirsthalffirst)
     untilwaiting(engine);
     engine.StartStop(false);
 
-    // The held block, then first half before second, then Stop's wake-up.
-    EXPECT_EQ(capturelockoffsets(), (std::vector<std::uint32_t>{0, 0, 144000, 0}));
+    // The held block, then the second half and the first, then Stop's wake-up.
+    EXPECT_EQ(capturelockoffsets(), (std::vector<std::uint32_t>{0, 144000, 0, 0}));
+    EXPECT_EQ(engine.xruns(), (xruncounts{.captureoverflows = 0, .playbackunderflows = 0, .lateblocks = 2}));
     expectstopped();
 }
 
@@ -367,10 +379,11 @@ std::vector<std::byte> wavframes(const std::string& path)
     return {};
 }
 
-// What goes in comes out decoded half a second later: the first half second
-// played is the new buffer's silence, then the blocks in order, each as the
-// independently computed reference has it.
-TEST_F(enginefixture, playsthedecodedcaptureonebufferlengthlater)
+// What goes in comes out decoded 375 ms later (the playback position put
+// playbacklead frames ahead at the first block): until then the new buffer's
+// silence, then the blocks in order, each as the independently computed
+// reference has it.
+TEST_F(enginefixture, playsthedecodedcapturethreequartersofahalfbufferlater)
 {
     const std::vector<std::byte> input = wavframes(std::string(ZELVANE_TEST_DATA) + "/cd4-mini.wav");
     const std::vector<std::byte> expected = readbytes(std::string(ZELVANE_TEST_DATA) + "/cd4-mini.T0-G0-L1-R1.raw");
@@ -390,7 +403,7 @@ TEST_F(enginefixture, playsthedecodedcaptureonebufferlengthlater)
 
     const std::vector<std::byte>& played = sound.played();
     ASSERT_EQ(played.size(), 4u * halfframes * 12);
-    const std::size_t silence = 2u * halfframes * 12;
+    const std::size_t silence = (2u * halfframes - playbacklead) * 12;
     EXPECT_TRUE(std::all_of(played.begin(), played.begin() + silence, [](std::byte b) { return b == std::byte{0}; }));
     const std::vector<std::byte> decoded(played.begin() + silence, played.begin() + silence + expected.size());
     EXPECT_TRUE(decoded == expected) << "the played output differs from the reference decode";
