@@ -11,6 +11,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QTimer>
 
 #include "carrierview.h"
 #include "comboview.h"
@@ -281,33 +282,77 @@ void TZelvaneform::buildextras()
     menuAlign->setCheckable(true);
     menuAlign->setChecked(false);
     connect(menuAlign, &QAction::toggled, this, [this](bool on) { link->setalignsum(on); });
+
+    // Four looks a second: as often as blocks come, well inside the 2 s
+    // after which a silent capture counts as dead.
+    streamwatch = new QTimer(this);
+    streamwatch->setInterval(250);
+    connect(streamwatch, &QTimer::timeout, this, &TZelvaneform::watchstream);
 }
 
-void TZelvaneform::warnbandlimited()
+void TZelvaneform::showmessage(const char* name, const QString& text, const QString& details)
 {
-    // Not modal to the application: the stream runs on, and the user may
-    // read the message while changing the server's settings.
-    auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Zelvane"),
-                                QStringLiteral("No audio above 24 kHz arrives from the capture device."),
-                                QMessageBox::Ok, this);
-    box->setObjectName(QStringLiteral("bandlimitwarning"));
-    box->setInformativeText(
-        QStringLiteral("The sound server seems to run at 48 kHz and to resample the 96 kHz stream, which "
-                       "removes the 30 kHz carrier: the output cannot be decoded.\n\n"
-                       "Keep the server at 96000 Hz. PulseAudio: default-sample-rate = 96000 and "
-                       "avoid-resampling = yes in daemon.conf. PipeWire: default.clock.allowed-rates = "
-                       "[ 96000 ], or at run time: pw-metadata -n settings 0 clock.force-rate 96000."));
+    // Not modal: the user may read it while changing the setup, and the
+    // window goes on showing the stream (or its end).
+    auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Zelvane"), text, QMessageBox::Ok, this);
+    box->setObjectName(QString::fromLatin1(name));
+    box->setInformativeText(details);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowModality(Qt::NonModal);
     box->show();
 }
 
+void TZelvaneform::warnbandlimited()
+{
+    showmessage("bandlimitwarning", QStringLiteral("No audio above 24 kHz arrives from the capture device."),
+                QStringLiteral("The sound server seems to run at 48 kHz and to resample the 96 kHz stream, "
+                               "which removes the 30 kHz carrier: the output cannot be decoded.\n\n"
+                               "Keep the server at 96000 Hz. PulseAudio: default-sample-rate = 96000 and "
+                               "avoid-resampling = yes in daemon.conf. PipeWire: default.clock.allowed-rates = "
+                               "[ 96000 ], or at run time: pw-metadata -n settings 0 clock.force-rate 96000."));
+}
+
+void TZelvaneform::watchstream()
+{
+    if (!running())
+        return;
+    if (const std::optional<std::string> fault = engine->fault(clock())) {
+        StartStop(false);
+        showmessage("streamfault", QStringLiteral("The stream has stopped."), QString::fromStdString(*fault));
+    }
+    showtitle();
+}
+
+void TZelvaneform::showtitle()
+{
+    const zelvane::audio::xruncounts xruns = engine->xruns();
+    if (xruns.total() != shownxruns || CD4rader->toolTip().isEmpty()) {
+        shownxruns = xruns.total();
+        CD4rader->setToolTip(QStringLiteral("Dropouts since Start: %1\n(capture overflows %2, playback underflows "
+                                            "%3, late blocks %4)")
+                                 .arg(xruns.total())
+                                 .arg(xruns.captureoverflows)
+                                 .arg(xruns.playbackunderflows)
+                                 .arg(xruns.lateblocks));
+    }
+    QString title = QStringLiteral("Zelvane");
+    if (shownxruns > 0)
+        title += QStringLiteral(" - %1 dropout%2").arg(shownxruns).arg(shownxruns == 1 ? "" : "s");
+    setWindowTitle(title);
+}
+
 bool TZelvaneform::StartStop(bool start)
 {
     const bool streaming = engine->StartStop(start);
-    // Each start is checked once for a server that resamples.
-    if (streaming && start)
+    // Each start is checked once for a server that resamples, and watched
+    // for a stream that dies and for dropouts while it runs.
+    if (streaming && start) {
         carrierview->checkband();
+        streamwatch->start();
+    } else if (!streaming) {
+        streamwatch->stop();
+    }
+    showtitle();
     // The worker has ended: whatever it handed over, its darkening of the
     // lamp last, is shown now.
     if (!streaming)

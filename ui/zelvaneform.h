@@ -14,6 +14,8 @@
 // state and the sound platform go away.
 #pragma once
 
+#include <chrono>
+#include <functional>
 #include <memory>
 
 #include <QMainWindow>
@@ -31,6 +33,7 @@ class QMenu;
 class QMenuBar;
 class QPushButton;
 class QScrollBar;
+class QTimer;
 
 namespace zelvane::ui {
 class carrierview;
@@ -95,6 +98,13 @@ public:
 
     // The device tables behind the two lists.
     const zelvane::audio::devicetables& devicetables() const noexcept { return devices; }
+    // The engine, for what it counts (dropouts, blocks).
+    const zelvane::audio::streamengine& streamengine() const noexcept { return *engine; }
+
+    // The clock against which a capture that delivers nothing counts as
+    // dead (2 s); tests that move the simulated hardware by hand set their own.
+    using clockfn = std::function<std::chrono::steady_clock::time_point()>;
+    void setclock(clockfn now) { clock = std::move(now); }
 
 public Q_SLOTS:
     void Auto30kClick();
@@ -115,12 +125,20 @@ private:
     void showstreamstate(bool streaming);
     void showblock(const zelvane::ui::blockresult& block);
     void warnbandlimited();
+    void watchstream();
+    void showtitle();
+    void showmessage(const char* name, const QString& text, const QString& details);
 
     std::unique_ptr<zelvane::audio::platform> sound;
     zelvane::audio::devicetables devices;
     std::unique_ptr<zelvane::ui::enginelink> link;
     std::unique_ptr<zelvane::dspstate> state;
     std::unique_ptr<zelvane::audio::streamengine> engine;
+
+    // While streaming: the engine's fault and dropout counts, polled.
+    QTimer* streamwatch = nullptr;
+    clockfn clock = [] { return std::chrono::steady_clock::now(); };
+    std::uint64_t shownxruns = 0;
 };
 
 // The one main window, for code outside its own handlers.
