@@ -27,7 +27,7 @@
 #include <span>
 #include <vector>
 
-#include "../dsp/discriminator.h"
+#include "../dsp/samples.h"
 
 namespace zelvane::audio {
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "bench/cd4signal.h"
+#include "dsp/samples.h"
 
 int main(int argc, char** argv)
 {
@@ -25,7 +26,7 @@ int main(int argc, char** argv)
     CLI11_PARSE(app, argc, argv);
 
     SF_INFO info{};
-    info.samplerate = 96000;
+    info.samplerate = zelvane::streamrate;
     info.channels = 2;
     info.format = SF_FORMAT_RF64 | SF_FORMAT_PCM_24;
     SNDFILE* sound = sf_open(output.c_str(), SFM_WRITE, &info);
@@ -36,8 +37,8 @@ int main(int argc, char** argv)
     sf_command(sound, SFC_RF64_AUTO_DOWNGRADE, nullptr, SF_TRUE);
 
     zelvane::cd4signal signal;
-    std::vector<std::int32_t> chunk(2 * 96000);
-    auto left = static_cast<std::int64_t>(minutes * 60.0 * 96000.0);
+    std::vector<std::int32_t> chunk(2 * zelvane::streamrate);
+    auto left = static_cast<std::int64_t>(minutes * 60.0 * zelvane::streamrate);
     while (left > 0) {
         const std::int64_t frames = std::min<std::int64_t>(left, static_cast<std::int64_t>(chunk.size() / 2));
         signal.fill(std::span(chunk).first(static_cast<std::size_t>(frames) * 2));

@@ -13,6 +13,8 @@
 #include <numbers>
 #include <span>
 
+#include "dsp/samples.h"
+
 namespace zelvane {
 
 struct cd4side {
@@ -30,7 +32,7 @@ inline constexpr std::array<cd4side, 2> cd4sides = {{
 
 class cd4signal {
 public:
-    explicit cd4signal(double rate = 96000.0, std::array<cd4side, 2> sides = cd4sides) : rate(rate), sides(sides) {}
+    explicit cd4signal(double rate = streamrate, std::array<cd4side, 2> sides = cd4sides) : rate(rate), sides(sides) {}
 
     // The next frame as signed 24-bit sample values, left then right.
     std::array<std::int32_t, 2> next()

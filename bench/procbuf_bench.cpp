@@ -42,6 +42,7 @@ public:
     std::int32_t levgain() const override { return 0; }
     std::int32_t levsepL() const override { return 1; }
     std::int32_t levsepR() const override { return 1; }
+    bool alignsum() const override { return false; }
 };
 
 class countingsink final : public blocksink {

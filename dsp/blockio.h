@@ -42,8 +42,9 @@ public:
     virtual std::int32_t levgain() const = 0;  // pre-gain shift g, 0..8
     virtual std::int32_t levsepL() const = 0;  // left sum weight pL, 0..100
     virtual std::int32_t levsepR() const = 0;  // right sum weight pR, 0..100
-    // The optional sum-path alignment, read after the four positions.
-    virtual bool alignsum() const { return false; }
+    // The optional sum-path alignment, read after the four positions. Every
+    // controls class says whether it offers it; false keeps the standard chain.
+    virtual bool alignsum() const = 0;
 
 protected:
     ~blockcontrols() = default;

@@ -10,10 +10,10 @@
 #include <cstdint>
 
 #include "dspstate.h"
+#include "samples.h"
 
 namespace zelvane {
 
-inline constexpr int streamrate = 96000;
 inline constexpr int carrierfrequency = 30000;
 
 // Phase units: a full turn of the carrier is 65536, pi is 32768.

@@ -38,7 +38,7 @@ struct oscillator {
     alignas(32) std::array<std::int32_t, run + maxperiod> cos, sin;
 };
 
-// metercontribution() in one division: for q = |v| / 96000 (truncated),
+// metercontribution() in one division: for q = |v| / streamrate (truncated),
 // (q * 500) / 1000 is q / 2 truncated, and truncating twice is truncating
 // once by 192000; this holds for the one negative |v|, -2^31, too.
 std::int32_t meterpart(std::int32_t v) noexcept { return wrapabs(v) / 192000; }
@@ -99,8 +99,8 @@ constexpr kernels avx2kernels{mixavx2, stepsavx2};
 
 // Carrier discriminator and sum-path low-pass of one channel over one run:
 // fills D and u from s, the oscillator table starting at this run's first
-// frame; returns whether the gate opened.
-bool channelstage(dspstate& state, int c, channelrun& r, const std::int32_t* cos, const std::int32_t* sin,
+// frame; returns in how many frames the gate was open.
+std::size_t channelstage(dspstate& state, int c, channelrun& r, const std::int32_t* cos, const std::int32_t* sin,
                   std::size_t n, const blockpositions& positions, simdlevel level, const kernels& k) noexcept
 {
     const auto padded = [n](std::array<std::int32_t, pad + run>& a) { return std::span(a).first(pad + n); };
@@ -145,7 +145,7 @@ bool channelstage(dspstate& state, int c, channelrun& r, const std::int32_t* cos
         const std::size_t keep = std::min<std::size_t>(n, sumaligner::wholesamples + 2);
         for (std::size_t m = n - keep; m < n; ++m) aligner.filter(r.u[m]);
     }
-    return opened != 0;
+    return opened;
 }
 
 void cascadesportable(dspstate& state, const cascadeout* in, cascadeout* out, std::size_t n) noexcept
@@ -645,7 +645,7 @@ blockresult runchain(dspstate& state, const blockpositions& positions, std::span
     std::array<channelrun, 2> r;
     std::array<cascadeout, run> in, eq;
     std::array<std::int32_t, 4> meters{};  // front-left, back-left, front-right, back-right
-    bool carrier = false;
+    std::array<std::size_t, 2> openframes{};
     const std::int32_t gain = positions.gain;
     const std::array<std::int32_t, 2> weight{positions.sepleft, positions.sepright};
 
@@ -678,8 +678,8 @@ blockresult runchain(dspstate& state, const blockpositions& positions, std::span
         if (!onetable) filltable(first);
         const std::size_t start = onetable ? first % period : 0;
         for (int c = 0; c < 2; ++c)
-            carrier |= channelstage(state, c, r[static_cast<std::size_t>(c)], osc.cos.data() + start,
-                                    osc.sin.data() + start, n, positions, level, k);
+            openframes[static_cast<std::size_t>(c)] += channelstage(state, c, r[static_cast<std::size_t>(c)], osc.cos.data() + start,
+                                                                    osc.sin.data() + start, n, positions, level, k);
 
         interleave(r, in.data(), n);
         if (ifma)
@@ -701,7 +701,8 @@ blockresult runchain(dspstate& state, const blockpositions& positions, std::span
     if (vectorcascades) storecascade(state, v);
 
     blockresult out;
-    out.carrier = carrier;
+    out.carrier = openframes[0] + openframes[1] != 0;
+    for (std::size_t c = 0; c < 2; ++c) out.openframes[c] = static_cast<std::int32_t>(openframes[c]);
     for (std::size_t m = 0; m < 4; ++m) out.levels[m] = meters[m] / meterdivisor;
     return out;
 }

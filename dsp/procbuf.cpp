@@ -12,7 +12,7 @@ blockresult processblock(dspstate& state, const blockpositions& positions,
     return runchain(state, positions, capture, playback, detectsimd());
 }
 
-void procbuf(int half, dspstate& state, lockablebuffer& capture, lockablebuffer& playback,
+std::optional<blockresult> procbuf(int half, dspstate& state, lockablebuffer& capture, lockablebuffer& playback,
              const blockcontrols& controls, blocksink& sink) noexcept
 {
     blockpositions positions;
@@ -26,19 +26,19 @@ void procbuf(int half, dspstate& state, lockablebuffer& capture, lockablebuffer&
     lockedregions in, out;
     // A failed or short lock skips the block: give back what was locked and
     // hand nothing over, rather than read or write past what we were given.
-    if (capture.Lock(captureblockbytes * n, captureblockbytes, in) != resultok) return;
+    if (capture.Lock(captureblockbytes * n, captureblockbytes, in) != resultok) return std::nullopt;
     if (in.first.size() < captureblockbytes) {
         capture.Unlock(in);
-        return;
+        return std::nullopt;
     }
     if (playback.Lock(playbackblockbytes * n, playbackblockbytes, out) != resultok) {
         capture.Unlock(in);
-        return;
+        return std::nullopt;
     }
     if (out.first.size() < playbackblockbytes) {
         capture.Unlock(in);
         playback.Unlock(out);
-        return;
+        return std::nullopt;
     }
 
     const blockresult r = processblock(state, positions, in.first.first(captureblockbytes),
@@ -48,6 +48,7 @@ void procbuf(int half, dspstate& state, lockablebuffer& capture, lockablebuffer&
 
     sink.showlevels(r.levels);
     sink.ShowCarrier(r.carrier);
+    return r;
 }
 
 }  // namespace zelvane

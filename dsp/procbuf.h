@@ -13,6 +13,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 
 #include "blockio.h"
@@ -40,7 +41,10 @@ struct blockpositions {
 
 struct blockresult {
     std::array<std::int32_t, 4> levels{};  // levCH1..levCH4
-    bool carrier = false;
+    bool carrier = false;                   // some frame of either side had its carrier gate open
+    // Per side (0 left, 1 right): the frames of the block in which that side's
+    // carrier gate was open, 0..frames.
+    std::array<std::int32_t, 2> openframes{};
 };
 
 // The signal chain over whole frames: capture holds n 6-byte frames, playback
@@ -54,9 +58,10 @@ blockresult processblock(dspstate& state, const blockpositions& positions,
 // levels and then the carrier flag to the sink.
 //
 // A Lock that fails or delivers less than the whole half as one region skips
-// the block: whatever was locked is given back untouched and nothing is
-// handed over.
-void procbuf(int half, dspstate& state, lockablebuffer& capture, lockablebuffer& playback,
+// the block: whatever was locked is given back untouched, nothing is handed
+// over and the result is empty. Otherwise the result is the block's, as the
+// sink received it, for whoever runs the worker to pass on.
+std::optional<blockresult> procbuf(int half, dspstate& state, lockablebuffer& capture, lockablebuffer& playback,
              const blockcontrols& controls, blocksink& sink) noexcept;
 
 }  // namespace zelvane

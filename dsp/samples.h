@@ -11,6 +11,9 @@
 
 namespace zelvane {
 
+// Frames per second of both streams, capture and playback.
+inline constexpr int streamrate = 96000;
+
 // Three little-endian bytes placed in bits 8..31: the sample times 256.
 inline std::int32_t unpack24(const std::byte* p) noexcept
 {
@@ -36,11 +39,11 @@ inline void pack24(std::int32_t v, std::byte* p) noexcept
     p[2] = static_cast<std::byte>(word >> 24);
 }
 
-// Half of |v| / 96000, rounded down. |-2^31| is -2^31 in two's complement,
-// so that one value contributes -11184.
+// Half of |v| / 96000 (the stream rate), rounded down. |-2^31| is -2^31 in
+// two's complement, so that one value contributes -11184.
 constexpr std::int32_t metercontribution(std::int32_t v) noexcept
 {
-    return ((wrapabs(v) / 96000) * 500) / 1000;
+    return ((wrapabs(v) / streamrate) * 500) / 1000;
 }
 
 }  // namespace zelvane

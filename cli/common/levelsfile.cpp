@@ -6,7 +6,7 @@
 #include <cstring>
 #include <iterator>
 
-#include "cli/common/filefailure.h"
+#include "audio/files/filefailure.h"
 
 namespace zelvane {
 

@@ -17,7 +17,7 @@
 #include <fmt/format.h>
 
 #include "dsp/procbuf.h"
-#include "cli/common/stagedfile.h"
+#include "audio/files/stagedfile.h"
 
 namespace zelvane {
 

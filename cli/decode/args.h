@@ -10,7 +10,7 @@
 #include <string>
 
 #include "cli/common/positionoptions.h"
-#include "outputwriter.h"
+#include "audio/files/soundfilewriter.h"
 
 namespace zelvane {
 

@@ -14,9 +14,9 @@
 #include <string_view>
 #include <system_error>
 
-#include "cli/common/filefailure.h"
+#include "audio/files/filefailure.h"
 #include "dsp/procbuf.h"
-#include "rawio.h"
+#include "audio/files/rawpcm.h"
 
 namespace zelvane {
 

@@ -16,11 +16,11 @@
 
 #include "args.h"
 #include "blockdecoder.h"
-#include "cli/common/filefailure.h"
+#include "audio/files/filefailure.h"
 #include "cli/common/levelsfile.h"
-#include "cli/common/stagedfile.h"
+#include "audio/files/stagedfile.h"
 #include "inputreader.h"
-#include "outputwriter.h"
+#include "audio/files/soundfilewriter.h"
 #include "progress.h"
 
 namespace zelvane {
@@ -49,7 +49,7 @@ int decode(const decodeargs& args)
         fmt::print(stderr, "zelvane-decode: note: {} is at {} Hz; resampling to 96000 Hz (libsoxr, very high quality)\n",
                    args.input.string(), input.filerate());
     }
-    outputwriter output(args.output, args.container);
+    soundfilewriter output(args.output, args.container, 4);
     std::optional<levelsfile> levels;
     if (!args.levels.empty()) levels.emplace(args.levels);
 

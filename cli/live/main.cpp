@@ -25,7 +25,7 @@
 #include "audio/engine.h"
 #include "audio/portaudio/paplatform.h"
 #include "cli/common/levelsfile.h"
-#include "cli/common/stagedfile.h"
+#include "audio/files/stagedfile.h"
 #include "dsp/dspstate.h"
 #include "livewindow.h"
 

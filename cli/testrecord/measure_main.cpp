@@ -14,7 +14,7 @@
 #include <fmt/format.h>
 
 #include "cli/common/parsecommandline.h"
-#include "cli/common/stagedfile.h"
+#include "audio/files/stagedfile.h"
 #include "measurement.h"
 #include "scenes.h"
 #include "soundfiles.h"

@@ -17,8 +17,8 @@
 
 #include <sndfile.h>
 
-#include "cli/common/filefailure.h"
-#include "cli/common/stagedfile.h"
+#include "audio/files/filefailure.h"
+#include "audio/files/stagedfile.h"
 
 namespace zelvane {
 

@@ -12,7 +12,7 @@
 #include <fmt/format.h>
 
 #include "cli/common/parsecommandline.h"
-#include "cli/common/stagedfile.h"
+#include "audio/files/stagedfile.h"
 #include "recordmaker.h"
 #include "scenes.h"
 #include "soundfiles.h"

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <numbers>
 
+#include "dsp/samples.h"
 #include "dsp/wrap.h"
 
 namespace zelvane::reference {
@@ -76,7 +77,7 @@ dspstate::dspstate()
       channel{channelstate(bpcoef, lpcoef), channelstate(bpcoef, lpcoef)}
 {
     for (int k = 0; k < 16; ++k) {
-        const double theta = k * 2 * std::numbers::pi * 30000 / 96000;
+        const double theta = k * 2 * std::numbers::pi * 30000 / streamrate;
         const float thetaf = static_cast<float>(theta);
         costab[static_cast<std::size_t>(k)] = static_cast<std::int32_t>(std::cos(thetaf) * 32768.0f);
         sintab[static_cast<std::size_t>(k)] = static_cast<std::int32_t>(std::sin(thetaf) * 32768.0f);
@@ -115,7 +116,10 @@ blockresult processblock(dspstate& state, const blockpositions& positions,
             if (d < -32768) d += 65536;
             ch.prevphase = phase;
             const std::int32_t D = ch.lpfdif.filter(d);
-            if (open) out.carrier = true;
+            if (open) {
+                out.carrier = true;
+                ++out.openframes[c];
+            }
 
             const std::int32_t A = ch.anrsdif.filter(ch.riaadif.filter(D));
             const std::int32_t u = ch.lpfsum.filter(s);
@@ -130,8 +134,8 @@ blockresult processblock(dspstate& state, const blockpositions& positions,
                 o[3 * c + static_cast<std::size_t>(j)] = static_cast<std::byte>(static_cast<std::uint32_t>(F) >> (8 * j + 8));
                 o[6 + 3 * c + static_cast<std::size_t>(j)] = static_cast<std::byte>(static_cast<std::uint32_t>(B) >> (8 * j + 8));
             }
-            meters[2 * c] = wrapadd(meters[2 * c], ((wrapabs(F) / 96000) * 500) / 1000);
-            meters[2 * c + 1] = wrapadd(meters[2 * c + 1], ((wrapabs(B) / 96000) * 500) / 1000);
+            meters[2 * c] = wrapadd(meters[2 * c], ((wrapabs(F) / streamrate) * 500) / 1000);
+            meters[2 * c + 1] = wrapadd(meters[2 * c + 1], ((wrapabs(B) / streamrate) * 500) / 1000);
         }
     }
     for (std::size_t m = 0; m < 4; ++m) out.levels[m] = meters[m] / meterdivisor;

@@ -31,6 +31,7 @@ public:
     std::int32_t levgain() const override { return gain; }
     std::int32_t levsepL() const override { return sepleft; }
     std::int32_t levsepR() const override { return sepright; }
+    bool alignsum() const override { return false; }
 
     void showlevels(const std::array<std::int32_t, 4>&) override
     {

@@ -12,7 +12,7 @@ namespace {
 
 TEST(oscillator, SixteenEntriesHoldingFiveCarrierCycles)
 {
-    EXPECT_EQ(gcd(96000, 30000), 6000);
+    EXPECT_EQ(gcd(streamrate, carrierfrequency), 6000);
     dspstate state;
     ASSERT_EQ(state.loperiod, 16);
     const std::array<std::int32_t, 16> cosines = {32768,  -12539, -23170, 30273, 0,      -30273, 23170,  12539,
@@ -82,7 +82,7 @@ TEST(phase, StepWrapsIntoHalfTurns)
 double meanphasestep(double f, double amplitude)
 {
     dspstate state;
-    const double w = 2.0 * std::numbers::pi * f / 96000.0;
+    const double w = 2.0 * std::numbers::pi * f / streamrate;
     long long total = 0;
     int counted = 0, shut = 0;
     for (int n = 0; n < 9600; ++n) {
@@ -119,7 +119,7 @@ TEST(carrierstep, SilenceKeepsTheGateShutAndTheOutputZero)
 TEST(carrierstep, ShutGateHoldsThePhaseAndTheStepDrainsToZero)
 {
     dspstate state;
-    const double w = 2.0 * std::numbers::pi * 31000.0 / 96000.0;
+    const double w = 2.0 * std::numbers::pi * 31000.0 / streamrate;
     int n = 0;
     for (; n < 500; ++n)
         carrierstep(state, 0, n % 16, static_cast<std::int32_t>(std::lround(8000 * std::cos(w * n))), 0);

@@ -6,6 +6,7 @@
 #include <numbers>
 
 #include "dsp/equalisers.h"
+#include "dsp/samples.h"
 
 namespace zelvane {
 namespace {
@@ -45,7 +46,7 @@ TEST(equaliserdesign, AnrsCascadeAtTheDesignRateAndAt96000)
 {
     constexpr std::array<q16row, 2> rows = {{{3811, 25144, 52905, 32845}, {12389, 7988, -4260, 20724}}};
     expectcoefficients(anrseq(eqdesignrate), rows);
-    const anrseq at96k(96000);
+    const anrseq at96k(streamrate);
     EXPECT_EQ(at96k.alpha[0], 1293);
     EXPECT_EQ(at96k.beta[0], 30180);
     EXPECT_EQ(at96k.gamma[0], 62409);
@@ -102,7 +103,7 @@ template <class Cascade>
 double measuregain(double f, double amplitude)
 {
     Cascade eq(eqdesignrate);
-    const double w = 2.0 * std::numbers::pi * f / 96000.0;
+    const double w = 2.0 * std::numbers::pi * f / streamrate;
     auto input = [&](int n) { return static_cast<std::int32_t>(std::lround(amplitude * std::cos(w * n))); };
     for (int n = 0; n < 20000; ++n) eq.filter(input(n));
     double c = 0, s = 0, ci = 0, si = 0;

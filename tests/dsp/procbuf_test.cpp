@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <numbers>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -104,6 +105,7 @@ struct journalcontrols final : blockcontrols {
     std::int32_t levgain() const override { return log("g", positions.gain); }
     std::int32_t levsepL() const override { return log("pL", positions.sepleft); }
     std::int32_t levsepR() const override { return log("pR", positions.sepright); }
+    bool alignsum() const override { return positions.alignsum; }
     std::int32_t log(const char* what, std::int32_t v) const
     {
         journal.push_back(what);
@@ -138,7 +140,7 @@ struct blockrig {
     journalcontrols controls{journal};
     journalsink sink{journal};
 
-    void run(int half) { procbuf(half, state, capture, playback, controls, sink); }
+    std::optional<blockresult> run(int half) { return procbuf(half, state, capture, playback, controls, sink); }
 };
 
 TEST(procbuf, EachHalfLocksItsOwnRegionsInOrder)
@@ -185,7 +187,7 @@ TEST(procbuf, AFailedOrShortLockSkipsTheBlock)
         blockrig rig;
         rig.capture.mode = lc.capture;
         rig.playback.mode = lc.playback;
-        rig.run(0);
+        EXPECT_FALSE(rig.run(0).has_value());
         std::vector<std::string> expected = {"T", "g", "pL", "pR"};
         expected.insert(expected.end(), lc.calls.begin(), lc.calls.end());
         EXPECT_EQ(rig.journal, expected);
@@ -201,7 +203,7 @@ void carrierburst(std::vector<std::byte>& ring, int channel, int from, int to)
 {
     std::fill(ring.begin(), ring.end(), std::byte{0});
     for (int i = from; i < to; ++i) {
-        const auto v = static_cast<std::int32_t>(std::lround(2e6 * std::cos(2 * std::numbers::pi * 31000.0 * i / 96000)));
+        const auto v = static_cast<std::int32_t>(std::lround(2e6 * std::cos(2 * std::numbers::pi * 31000.0 * i / streamrate)));
         pack24(wrapshl(v, 8), ring.data() + 6 * i + 3 * channel);
     }
 }
@@ -211,15 +213,27 @@ TEST(procbuf, CarrierFlagIsSetByAnyOpenGateOfEitherChannel)
     for (int channel : {0, 1}) {
         blockrig rig;
         carrierburst(rig.capture.ring, channel, 23000, 23100);
-        rig.run(0);
+        const std::optional<blockresult> burst = rig.run(0);
         EXPECT_TRUE(rig.sink.carrier) << "carrier on channel " << channel;
         EXPECT_EQ(rig.journal.back(), "carrier on");
+        // The result is what the sink was given, and it says which side's gate
+        // opened and for about how long: the burst's 100 frames, give or take
+        // the filters' rise and fall.
+        ASSERT_TRUE(burst.has_value());
+        EXPECT_TRUE(burst->carrier);
+        EXPECT_EQ(burst->levels, rig.sink.levels);
+        const auto c = static_cast<std::size_t>(channel);
+        EXPECT_GT(burst->openframes[c], 50) << "carrier on channel " << channel;
+        EXPECT_LT(burst->openframes[c], 160) << "carrier on channel " << channel;
+        EXPECT_EQ(burst->openframes[1 - c], 0) << "carrier on channel " << channel;
         // The next block is silent: the gate stays shut once the filters have
         // drained from the previous block's tail, and the lamp goes out.
         std::fill(rig.capture.ring.begin(), rig.capture.ring.end(), std::byte{0});
         rig.run(1);
-        rig.run(0);
+        const std::optional<blockresult> silent = rig.run(0);
         EXPECT_FALSE(rig.sink.carrier);
+        ASSERT_TRUE(silent.has_value());
+        EXPECT_EQ(silent->openframes, (std::array<std::int32_t, 2>{0, 0}));
     }
 }
 
@@ -227,8 +241,13 @@ TEST(procbuf, WithoutSumWeightFrontAndBackCarryOppositeDifference)
 {
     blockrig rig;  // all positions 0
     carrierburst(rig.capture.ring, 0, 0, blockframes);
-    rig.run(0);
+    const std::optional<blockresult> r = rig.run(0);
     ASSERT_TRUE(rig.sink.carrier);
+    // A carrier throughout keeps the gate open nearly throughout, once the
+    // filters have filled; the silent side's never opens.
+    ASSERT_TRUE(r.has_value());
+    EXPECT_GT(r->openframes[0], blockframes - 100);
+    EXPECT_EQ(r->openframes[1], 0);
     int nonzero = 0;
     for (int i = 0; i < blockframes; ++i) {
         const std::byte* frame = rig.playback.ring.data() + 12 * i;
@@ -256,7 +275,7 @@ TEST(procbuf, SumAlignmentIsOffUnlessAskedForAndChangesOnlyTheSumPath)
     std::vector<std::byte> capture(captureblockbytes);
     carrierburst(capture, 0, 0, blockframes);
     for (int i = 0; i < blockframes; ++i)
-        pack24(wrapshl(static_cast<std::int32_t>(3e6 * std::sin(2 * std::numbers::pi * 1000.0 * i / 96000)), 8),
+        pack24(wrapshl(static_cast<std::int32_t>(3e6 * std::sin(2 * std::numbers::pi * 1000.0 * i / streamrate)), 8),
                capture.data() + 6 * i + 3);
     auto decode = [&](blockpositions p) {
         dspstate state;

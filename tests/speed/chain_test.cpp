@@ -23,6 +23,7 @@
 
 #include "dsp/fastchain.h"
 #include "dsp/procbuf.h"
+#include "dsp/samples.h"
 #include "dsp/reference/reference.h"
 #include "levels.h"
 
@@ -63,14 +64,14 @@ std::vector<std::byte> cd4(std::size_t frames, std::uint32_t seed, bool flapping
     double phase[2] = {0, 0}, carrier[2] = {0.1, 0.08};
     int left = 0;
     for (std::size_t i = 0; i < frames; ++i) {
-        const double t = static_cast<double>(i) / 96000;
+        const double t = static_cast<double>(i) / streamrate;
         if (flapping && --left <= 0) {
             left = runlength(rng);
             for (double& c : carrier) c = (rng() & 1) ? level(rng) : 0.0;
         }
         for (int c = 0; c < 2; ++c) {
             const double f = 30000 + (c == 0 ? 3000 : 1200) * std::sin(twopi * (c == 0 ? 1000 : 300) * t);
-            phase[c] = std::fmod(phase[c] + twopi * f / 96000, twopi);
+            phase[c] = std::fmod(phase[c] + twopi * f / streamrate, twopi);
             const double v = (c == 0 ? 0.3 : 0.25) * std::sin(twopi * (c == 0 ? 440 : 2500) * t) +
                              carrier[c] * std::cos(phase[c]);
             put24(out, static_cast<std::int32_t>(std::lround(v * 8388607.0)));
@@ -136,6 +137,7 @@ TEST_P(chain, MatchesReferenceByteForByte)
                 ASSERT_EQ(bad, got.size()) << where << ": first differing byte in frame " << bad / playbackframebytes;
                 ASSERT_EQ(have.levels, want.levels) << where;
                 ASSERT_EQ(have.carrier, want.carrier) << where;
+                ASSERT_EQ(have.openframes, want.openframes) << where;
             }
             first += frames;
             ++block;
@@ -197,6 +199,7 @@ TEST(chain, ProcessblockIsTheChain)
     EXPECT_EQ(outa, outb);
     EXPECT_EQ(ra.levels, rb.levels);
     EXPECT_EQ(ra.carrier, rb.carrier);
+    EXPECT_EQ(ra.openframes, rb.openframes);
 }
 
 }  // namespace

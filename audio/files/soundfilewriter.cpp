@@ -1,13 +1,13 @@
-#include "outputwriter.h"
+#include "audio/files/soundfilewriter.h"
 
 #include <algorithm>
-#include <array>
 #include <cctype>
 #include <cerrno>
+#include <stdexcept>
 #include <string>
 
-#include "cli/common/filefailure.h"
-#include "rawio.h"
+#include "audio/files/filefailure.h"
+#include "audio/files/rawpcm.h"
 
 namespace zelvane {
 
@@ -38,29 +38,46 @@ std::optional<outputcontainer> containerfor(const std::filesystem::path& output)
     return std::nullopt;
 }
 
-outputwriter::outputwriter(const std::filesystem::path& output, outputcontainer container) : file(output)
+std::string_view extensionfor(outputcontainer container)
 {
+    switch (container) {
+    case outputcontainer::flac: return ".flac";
+    case outputcontainer::w64: return ".w64";
+    case outputcontainer::wav: break;
+    }
+    return ".wav";
+}
+
+soundfilewriter::soundfilewriter(const std::filesystem::path& target, outputcontainer container, int channelcount)
+    : file(target), channels(channelcount)
+{
+    if (channels < 1 || channels > 8) throw std::invalid_argument("soundfilewriter: 1 to 8 channels");
     SF_INFO info{};
-    info.samplerate = outputrate;
-    info.channels = outputchannels;
+    info.samplerate = soundfilerate;
+    info.channels = channels;
     info.format = sndfileformat(container);
     sound.reset(sf_open_fd(file.fd(), SFM_WRITE, &info, SF_FALSE));
     if (!sound) fail("cannot start writing");
     raw = rawpcm24(sound.get(), info);
 
-    if (container == outputcontainer::wav) sf_command(sound.get(), SFC_RF64_AUTO_DOWNGRADE, nullptr, SF_TRUE);
     if (container == outputcontainer::wav) {
-        // Gives the extensible header its channel mask 0x33. (FLAC's default
-        // four-channel layout is already this one; W64 keeps no mask.)
-        std::array<int, outputchannels> map = {SF_CHANNEL_MAP_LEFT, SF_CHANNEL_MAP_RIGHT,
-                                              SF_CHANNEL_MAP_REAR_LEFT, SF_CHANNEL_MAP_REAR_RIGHT};
-        if (!sf_command(sound.get(), SFC_SET_CHANNEL_MAP_INFO, map.data(), sizeof map)) {
+        sf_command(sound.get(), SFC_RF64_AUTO_DOWNGRADE, nullptr, SF_TRUE);
+        // Gives the extensible header its channel mask. (FLAC's default
+        // layouts for two and four channels are already these; W64 keeps no
+        // mask.)
+        std::vector<int> map;
+        if (channels == 2) map = {SF_CHANNEL_MAP_LEFT, SF_CHANNEL_MAP_RIGHT};
+        if (channels == 4) {
+            map = {SF_CHANNEL_MAP_LEFT, SF_CHANNEL_MAP_RIGHT, SF_CHANNEL_MAP_REAR_LEFT, SF_CHANNEL_MAP_REAR_RIGHT};
+        }
+        if (!map.empty() && !sf_command(sound.get(), SFC_SET_CHANNEL_MAP_INFO, map.data(),
+                                        static_cast<int>(map.size() * sizeof(int)))) {
             fail("cannot set the channel layout");
         }
     }
 }
 
-void outputwriter::fail(const char* what)
+void soundfilewriter::fail(const char* what)
 {
     std::string problem = std::string(what) + ": " + sf_strerror(sound.get());
     // libsndfile reports a failed write(2) in its own words; a full disk is
@@ -69,21 +86,23 @@ void outputwriter::fail(const char* what)
     throw filefailure(file.target(), problem);
 }
 
-void outputwriter::write(std::span<const std::byte> playback)
+void soundfilewriter::write(std::span<const std::byte> packedframes)
 {
+    const std::size_t framebytes = samplebytes * static_cast<std::size_t>(channels);
+    if (packedframes.size() % framebytes != 0) throw std::invalid_argument("soundfilewriter: not whole frames");
     errno = 0;
     if (raw) {
-        const auto bytes = static_cast<sf_count_t>(playback.size());
-        if (sf_write_raw(sound.get(), playback.data(), bytes) != bytes) fail("cannot write");
+        const auto bytes = static_cast<sf_count_t>(packedframes.size());
+        if (sf_write_raw(sound.get(), packedframes.data(), bytes) != bytes) fail("cannot write");
     } else {
-        ints.resize(playback.size() / samplebytes);
-        unpack24(playback, ints);
-        const auto frames = static_cast<sf_count_t>(ints.size() / outputchannels);
+        ints.resize(packedframes.size() / samplebytes);
+        unpack24(packedframes, ints);
+        const auto frames = static_cast<sf_count_t>(ints.size() / static_cast<std::size_t>(channels));
         if (sf_writef_int(sound.get(), ints.data(), frames) != frames) fail("cannot write");
     }
 }
 
-void outputwriter::close()
+void soundfilewriter::close()
 {
     if (!sound) return;
     SNDFILE* closing = sound.release();
@@ -94,7 +113,7 @@ void outputwriter::close()
     file.close();
 }
 
-void outputwriter::finish(bool replace)
+void soundfilewriter::finish(bool replace)
 {
     close();
     file.commit(replace);

@@ -1,4 +1,4 @@
-#include "cli/common/stagedfile.h"
+#include "audio/files/stagedfile.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -12,7 +12,7 @@
 #include <string>
 #include <system_error>
 
-#include "cli/common/filefailure.h"
+#include "audio/files/filefailure.h"
 
 namespace zelvane {
 

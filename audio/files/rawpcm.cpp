@@ -1,4 +1,4 @@
-#include "rawio.h"
+#include "audio/files/rawpcm.h"
 
 #include <bit>
 #include <cassert>

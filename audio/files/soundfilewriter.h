@@ -1,0 +1,74 @@
+// The one writer of sound files for every tool: N channels of 24-bit PCM at
+// 96000 Hz, written through libsndfile into a staged file (see stagedfile.h)
+// and moved into place by finish().
+//
+// .wav is WAVE_FORMAT_EXTENSIBLE; it becomes RF64 on its own if it outgrows
+// the 4 GiB a RIFF header can describe. Two channels carry the mask of left
+// and right (0x3), four channels front-left, front-right, back-left,
+// back-right (0x33); FLAC's default layouts for two and four channels are
+// these, and W64 keeps no mask. .wav and .w64 take the packed bytes as they
+// stand (see rawpcm.h); FLAC takes them as ints.
+//
+// A writer destroyed without finish() leaves nothing behind. Write errors (a
+// full disk among them) throw filefailure naming the target. One thread at a
+// time; write() allocates only to convert for FLAC.
+#pragma once
+
+#include <sndfile.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "audio/files/stagedfile.h"
+
+namespace zelvane {
+
+enum class outputcontainer { wav, flac, w64 };
+
+inline constexpr std::string_view knownextensions = ".wav, .flac, .w64";
+
+// The container for a file name's extension (any letter case), if it is known.
+std::optional<outputcontainer> containerfor(const std::filesystem::path& output);
+
+// The extension (".wav", ".flac", ".w64") a container's files are named with.
+std::string_view extensionfor(outputcontainer container);
+
+inline constexpr int soundfilerate = 96000;
+
+class soundfilewriter {
+public:
+    // Stages the file; `channels` from 1 to 8.
+    soundfilewriter(const std::filesystem::path& target, outputcontainer container, int channels);
+
+    // Whole interleaved frames of `channels` 24-bit little-endian samples.
+    void write(std::span<const std::byte> packedframes);
+
+    // Completes the header and closes the file, without moving it into place
+    // yet: a write error shows here. finish() does it too.
+    void close();
+    // Completes the header and moves the file into place (replacing an
+    // existing one only with `replace`).
+    void finish(bool replace);
+
+    const std::filesystem::path& target() const { return file.target(); }
+
+private:
+    [[noreturn]] void fail(const char* what);
+
+    stagedfile file;
+    int channels;
+    struct closesound {
+        void operator()(SNDFILE* s) const { sf_close(s); }
+    };
+    std::unique_ptr<SNDFILE, closesound> sound;
+    bool raw = false;
+    std::vector<std::int32_t> ints;  // one write's worth, unless raw
+};
+
+}  // namespace zelvane
