@@ -3,6 +3,8 @@
 #include <QAction>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QFileDialog>
+#include <QFileInfo>
 #include <QIcon>
 #include <QLabel>
 #include <QLayout>
@@ -13,6 +15,9 @@
 #include <QScrollBar>
 #include <QTimer>
 
+#include "../audio/capturerecorder.h"
+#include "../audio/files/filefailure.h"
+#include "../audio/files/soundfilewriter.h"
 #include "carrierview.h"
 #include "comboview.h"
 #include "needlemeter.h"
@@ -148,6 +153,19 @@ TZelvaneform::~TZelvaneform()
 {
     // The view reads the engine's slot: it goes first.
     delete carrierview;
+    // A recording still set up ends with the stream: the worker has ended
+    // once the engine is gone, and the file is moved into place.
+    engine.reset();
+    for (auto* done : {&closing, &recorder}) {
+        if (*done) {
+            try {
+                (*done)->finish(done == &closing ? closingreplaces : recordreplaces);
+            } catch (const std::exception&) {
+                // Nothing can be shown any more; the staged file is removed.
+            }
+            done->reset();
+        }
+    }
     // The engine's own end stops a stream quietly and joins the worker, which
     // reads the link and the state: both outlive it.
     engine.reset();
@@ -241,6 +259,8 @@ void TZelvaneform::buildmenu()
     };
     menuStart = item("menuStart", QStringLiteral("Start"));
     menuStop = item("menuStop", QStringLiteral("Stop"));
+    menuRecord = item("menuRecord", QStringLiteral("Record capture…"));
+    menuRecord->setCheckable(true);
     N1 = item("N1", {});
     menuStoreConfig = item("menuStoreConfig", QStringLiteral("Store config"));
     Close1 = item("Close1", {});
@@ -249,6 +269,7 @@ void TZelvaneform::buildmenu()
 
     connect(menuStart, &QAction::triggered, this, &TZelvaneform::menuStartClick);
     connect(menuStop, &QAction::triggered, this, &TZelvaneform::menuStopClick);
+    connect(menuRecord, &QAction::triggered, this, &TZelvaneform::recordclicked);
 
     // The client area keeps its designed size; the window is as large as the
     // menu bar and the client area together, and the user cannot resize it.
@@ -314,13 +335,102 @@ void TZelvaneform::warnbandlimited()
 
 void TZelvaneform::watchstream()
 {
+    // A recording unchecked while streaming is finished once the worker is
+    // past the block that may still have been pushing into it.
+    if (closing && (!running() || engine->blocks() > closingafter))
+        finishrecording(std::move(closing), closingreplaces);
     if (!running())
         return;
     if (const std::optional<std::string> fault = engine->fault(clock())) {
         StartStop(false);
         showmessage("streamfault", QStringLiteral("The stream has stopped."), QString::fromStdString(*fault));
+    } else if (recorder && recorder->failure()) {
+        endrecording();  // the writer has stopped: the file is finished with what it has, or the reason shown
     }
     showtitle();
+}
+
+void TZelvaneform::recordclicked(bool on)
+{
+    if (!on) {
+        endrecording();
+        return;
+    }
+    QString path = choosefile ? choosefile()
+                              : QFileDialog::getSaveFileName(this, QStringLiteral("Record capture"), QString(),
+                                                             QStringLiteral("Sound files (*.flac *.wav *.w64)"));
+    if (path.isEmpty()) {
+        menuRecord->setChecked(false);
+        return;
+    }
+    if (QFileInfo(path).suffix().isEmpty())
+        path += QStringLiteral(".flac");
+    startrecording(path);
+}
+
+void TZelvaneform::startrecording(const QString& path)
+{
+    const std::filesystem::path target = path.toStdString();
+    const std::optional<zelvane::outputcontainer> container = zelvane::containerfor(target);
+    try {
+        if (!container)
+            throw zelvane::filefailure(target, "unknown file type; use " + std::string(zelvane::knownextensions));
+        // The save dialog has asked before naming an existing file, so an
+        // existing file may be replaced; one that appears later may not.
+        recordreplaces = std::filesystem::exists(target);
+        zelvane::refuseunsafetarget(target, nullptr, recordreplaces);
+        recorder = std::make_unique<zelvane::audio::capturerecorder>(target, *container);
+    } catch (const std::exception& error) {
+        menuRecord->setChecked(false);
+        showmessage("recordfailure", QStringLiteral("The capture cannot be recorded."),
+                    QString::fromLocal8Bit(error.what()));
+        return;
+    }
+    // Streaming: from the next block on. Stopped: from the next Start.
+    if (running()) {
+        engine->setrecorder(recorder.get());
+        recorderinengine = true;
+    }
+    showtitle();
+}
+
+void TZelvaneform::endrecording()
+{
+    menuRecord->setChecked(false);
+    if (!recorder)
+        return;
+    if (recorderinengine && running()) {
+        // The worker reads the recorder once per block: it is finished after
+        // the worker has completed the block it may be in now.
+        engine->setrecorder(nullptr);
+        if (closing)
+            finishrecording(std::move(closing), closingreplaces);  // cannot happen twice within a block
+        closing = std::move(recorder);
+        closingreplaces = recordreplaces;
+        closingafter = engine->blocks();
+    } else {
+        engine->setrecorder(nullptr);
+        finishrecording(std::move(recorder), recordreplaces);
+    }
+    recorderinengine = false;
+    showtitle();
+}
+
+void TZelvaneform::finishrecording(std::unique_ptr<zelvane::audio::capturerecorder> done, bool replace)
+{
+    const std::uint64_t lost = done->losthalves();
+    try {
+        done->finish(replace);
+    } catch (const std::exception& error) {
+        showmessage("recordfailure", QStringLiteral("The recording could not be completed."),
+                    QString::fromLocal8Bit(error.what()));
+        return;
+    }
+    if (lost > 0)
+        showmessage("recordfailure", QStringLiteral("The recording has gaps."),
+                    QStringLiteral("%1 blocks of a quarter second were lost because the disk did not keep up; "
+                                   "the file holds the rest.")
+                        .arg(lost));
 }
 
 void TZelvaneform::showtitle()
@@ -336,6 +446,13 @@ void TZelvaneform::showtitle()
                                  .arg(xruns.lateblocks));
     }
     QString title = QStringLiteral("Zelvane");
+    if (recorder && !recorderinengine) {
+        title += QStringLiteral(" - recording from Start");
+    } else if (recorder) {
+        // Each recorded block is a quarter of a second of capture.
+        const std::uint64_t seconds = recorder->recordedhalves() / 4;
+        title += QStringLiteral(" - recording %1:%2").arg(seconds / 60).arg(seconds % 60, 2, 10, QLatin1Char('0'));
+    }
     if (shownxruns > 0)
         title += QStringLiteral(" - %1 dropout%2").arg(shownxruns).arg(shownxruns == 1 ? "" : "s");
     setWindowTitle(title);
@@ -343,7 +460,25 @@ void TZelvaneform::showtitle()
 
 bool TZelvaneform::StartStop(bool start)
 {
+    // A recording set up while stopped begins with the first block.
+    if (start && recorder && !running()) {
+        engine->setrecorder(recorder.get());
+        recorderinengine = true;
+    }
     const bool streaming = engine->StartStop(start);
+    if (!streaming) {
+        // The worker has ended: a recording ends with the stream, and one
+        // that waited for its last block can be finished at once. After a
+        // failed Start a recording stays set up for the next one.
+        if (closing)
+            finishrecording(std::move(closing), closingreplaces);
+        if (start) {
+            engine->setrecorder(nullptr);
+            recorderinengine = false;
+        } else if (recorderinengine) {
+            endrecording();
+        }
+    }
     // Each start is checked once for a server that resamples, and watched
     // for a stream that dies and for dropouts while it runs.
     if (streaming && start) {

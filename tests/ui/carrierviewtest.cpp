@@ -17,6 +17,9 @@
 #include <QAction>
 #include <QApplication>
 #include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtEndian>
 #include <QLabel>
 #include <QMessageBox>
 #include <QMenu>
@@ -106,6 +109,36 @@ std::vector<std::byte> bandlimitedrecord(int blocks)
         put24(bytes, -v);
     }
     return bytes;
+}
+
+// The frames of a WAV file's data chunk.
+std::vector<std::byte> wavframes(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    const QByteArray bytes = file.readAll();
+    for (qsizetype at = 12; at + 8 <= bytes.size();) {
+        const auto size = qFromLittleEndian<quint32>(bytes.constData() + at + 4);
+        if (bytes.mid(at, 4) == "data") {
+            const auto* begin = reinterpret_cast<const std::byte*>(bytes.constData() + at + 8);
+            return {begin, begin + std::min<qsizetype>(size, bytes.size() - at - 8)};
+        }
+        at += 8 + size + (size & 1);
+    }
+    return {};
+}
+
+// The chain run block by block on its own state, as zelvane-decode runs it.
+std::vector<std::byte> decode(std::span<const std::byte> capture, const zelvane::blockpositions& positions)
+{
+    zelvane::dspstate state;
+    const std::size_t blocks = capture.size() / zelvane::captureblockbytes;
+    std::vector<std::byte> out(blocks * zelvane::playbackblockbytes);
+    for (std::size_t b = 0; b < blocks; ++b)
+        zelvane::processblock(state, positions, capture.subspan(b * zelvane::captureblockbytes, zelvane::captureblockbytes),
+                              std::span(out).subspan(b * zelvane::playbackblockbytes, zelvane::playbackblockbytes));
+    return out;
 }
 
 QMessageBox* messagebox(const char* name)
@@ -335,6 +368,78 @@ private slots:
             }
             QFAIL("the played output is not the reference decode of the three blocks");
         }
+    }
+
+    // Recording from Start: the file holds exactly the blocks processed, and
+    // decoding it gives what was played, bit for bit. The title says so.
+    void recordfromstart()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("needle-drop.wav"));
+        window->setfilechooser([&] { return path; });
+        window->lev30k->setValue(8);
+        window->levsepL->setValue(1);
+        window->levsepR->setValue(2);
+        window->menuRecord->trigger();
+        QVERIFY(window->menuRecord->isChecked() && window->recording());
+        QCOMPARE(window->windowTitle(), QStringLiteral("Zelvane - recording from Start"));
+
+        const std::vector<std::byte> input = cd4record(5, {-28.0, -33.0}, 5000.0);
+        sim->feedcapture(input);
+        QVERIFY(window->StartStop(true));
+        for (int block = 1; block <= 5; ++block)
+            advanceblock();
+        QTRY_COMPARE_WITH_TIMEOUT(window->windowTitle(), QStringLiteral("Zelvane - recording 0:01"), waittime);
+        QVERIFY(!QFile::exists(path));  // staged until the end
+        window->StartStop(false);
+        QVERIFY(!window->recording() && !window->menuRecord->isChecked());
+        QCOMPARE(window->windowTitle(), QStringLiteral("Zelvane"));
+
+        const std::vector<std::byte> recorded = wavframes(path);
+        QCOMPARE(recorded.size(), input.size());
+        QVERIFY(recorded == input);
+        const std::vector<std::byte> decoded =
+            decode(recorded, {.threshold = 8, .gain = 0, .sepleft = 1, .sepright = 2});
+        const std::vector<std::byte>& played = sim->played();
+        // The first three blocks have been played by the fifth.
+        const auto playedpart = std::span(decoded).first(3 * std::size_t{zelvane::playbackblockbytes});
+        QVERIFY2(std::search(played.begin(), played.end(), playedpart.begin(), playedpart.end()) != played.end(),
+                 "the decoded recording is not what was played");
+    }
+
+    // Checked while streaming: from the next block; unchecked: up to the
+    // block before. A file type the writer does not know is refused.
+    void recordwhilestreaming()
+    {
+        QTemporaryDir dir;
+        QString path = dir.filePath(QStringLiteral("take.mp3"));
+        window->setfilechooser([&] { return path; });
+        window->menuRecord->trigger();
+        QVERIFY(!window->menuRecord->isChecked() && !window->recording());
+        QTRY_VERIFY_WITH_TIMEOUT(messagebox("recordfailure") != nullptr, waittime);
+        QVERIFY(messagebox("recordfailure")->informativeText().contains(QStringLiteral(".flac")));
+        messagebox("recordfailure")->close();
+        QVERIFY(!QFile::exists(path));
+
+        path = dir.filePath(QStringLiteral("take.wav"));
+        const std::vector<std::byte> input = cd4record(6, {-30.0, -30.0}, 2000.0);
+        sim->feedcapture(input);
+        QVERIFY(window->StartStop(true));
+        advanceblock();
+        window->menuRecord->trigger();
+        QVERIFY(window->windowTitle().startsWith(QStringLiteral("Zelvane - recording 0:0")));
+        for (int block = 2; block <= 4; ++block)
+            advanceblock();
+        window->menuRecord->trigger();
+        QVERIFY(!window->menuRecord->isChecked());
+        advanceblock();
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(path), waittime);
+        QVERIFY(window->running());
+
+        const auto blocks = std::span(input).subspan(zelvane::captureblockbytes, 3 * std::size_t{zelvane::captureblockbytes});
+        const std::vector<std::byte> recorded = wavframes(path);
+        QCOMPARE(recorded.size(), blocks.size());
+        QVERIFY(std::equal(recorded.begin(), recorded.end(), blocks.begin()));
     }
 
     // Dropouts show in the main window (lamp tool tip, title) and in the
