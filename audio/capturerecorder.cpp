@@ -2,14 +2,10 @@
 
 #include <cstring>
 
-#if __has_include("files/soundfilewriter.h")
 #include "files/soundfilewriter.h"
-#define ZELVANE_HAVE_WRITER 1
-#endif
 
 namespace zelvane::audio {
 
-#ifdef ZELVANE_HAVE_WRITER
 namespace {
 
 class soundfilesink final : public recordsink {
@@ -31,7 +27,6 @@ capturerecorder::capturerecorder(const std::filesystem::path& target, outputcont
     : capturerecorder(std::make_unique<soundfilesink>(target, container))
 {
 }
-#endif
 
 capturerecorder::capturerecorder(std::unique_ptr<recordsink> sink)
     : sink(std::move(sink)), ring(ringhalves * halfbytes), thread([this] { writer(); })

@@ -32,7 +32,7 @@
 #include "events.h"
 
 namespace zelvane {
-enum class outputcontainer;  // files/soundfilewriter.h
+enum class outputcontainer;  // files/soundfilewriter.h, which brings libsndfile's header
 }
 
 namespace zelvane::audio {

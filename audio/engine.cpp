@@ -7,20 +7,19 @@
 #include <cstring>
 #include <system_error>
 
+#include "../dsp/samples.h"
 #include "capturerecorder.h"
 
 namespace zelvane::audio {
 
 namespace {
 
-constexpr std::uint32_t streamrate = 96000;
-
 // 2 channels of 24-bit PCM, 6-byte frames: left, right.
 constexpr waveformat captureformat{
     .formattag = formatpcm,
     .channels = 2,
-    .samplespersec = streamrate,
-    .avgbytespersec = 6 * streamrate,
+    .samplespersec = zelvane::streamrate,
+    .avgbytespersec = 6 * zelvane::streamrate,
     .blockalign = 6,
     .bitspersample = 24,
 };
@@ -30,8 +29,8 @@ constexpr waveformat captureformat{
 constexpr waveformat playbackformat{
     .formattag = formatextensible,
     .channels = 4,
-    .samplespersec = streamrate,
-    .avgbytespersec = 12 * streamrate,
+    .samplespersec = zelvane::streamrate,
+    .avgbytespersec = 12 * zelvane::streamrate,
     .blockalign = 12,
     .bitspersample = 24,
     .validbitspersample = 24,
@@ -81,28 +80,6 @@ public:
 
 private:
     std::span<std::byte> bytes;
-};
-
-// Passes the results on to the window and keeps them for the after-block point.
-class keptresult final : public blocksink {
-public:
-    explicit keptresult(blocksink& window) : window(window) {}
-    void showlevels(const std::array<std::int32_t, 4>& levels) override
-    {
-        kept.levels = levels;
-        window.showlevels(levels);
-    }
-    void ShowCarrier(bool on) override
-    {
-        kept.carrier = on;
-        handed = true;
-        window.ShowCarrier(on);
-    }
-    blockresult kept;
-    bool handed = false;
-
-private:
-    blocksink& window;
 };
 
 }  // namespace
@@ -398,13 +375,12 @@ void streamengine::audiothread()
             // before the copy was complete.
             if (dscbuffer->status().frames > blockend(next + 1))
                 ++overflows;
-            keptresult results(window);
-            procbuf(half, state, copy, *dsbuffer, window, results);
+            const std::optional<blockresult> results = procbuf(half, state, copy, *dsbuffer, window, window);
             // Written after the playback position entered the half: late.
             if (dsbuffer->status().frames > blockend(next + 1))
                 ++late;
-            if (results.handed)
-                afterblock(taken, results.kept);
+            if (results)
+                afterblock(taken, *results);
         }
         ++next;
         publishdriverxruns();

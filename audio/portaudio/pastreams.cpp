@@ -352,28 +352,35 @@ private:
 
 }  // namespace
 
-result createcapturebuffer(const devicechoice& device, const capturebufferdesc& desc, errorslot& errors,
-                           std::unique_ptr<capturebuffer>& buffer)
+namespace {
+
+// Checks the description, makes the ring and opens the stream; the buffer is
+// handed out only when all of that worked.
+template <class Made, class Buffer, class Desc>
+result create(direction d, const devicechoice& device, const Desc& desc, errorslot& errors,
+              std::unique_ptr<Buffer>& buffer)
 {
-    if (const result r = checkformat(direction::capture, device, desc.format, desc.bufferbytes, errors); r != resultok)
+    if (const result r = checkformat(d, device, desc.format, desc.bufferbytes, errors); r != resultok)
         return r;
-    auto made = std::make_unique<pacapturebuffer>(device, desc.bufferbytes, desc.format->blockalign, errors);
+    auto made = std::make_unique<Made>(device, desc.bufferbytes, desc.format->blockalign, errors);
     if (const result r = made->open(*desc.format); r != resultok)
         return r;
     buffer = std::move(made);
     return resultok;
 }
 
+}  // namespace
+
+result createcapturebuffer(const devicechoice& device, const capturebufferdesc& desc, errorslot& errors,
+                           std::unique_ptr<capturebuffer>& buffer)
+{
+    return create<pacapturebuffer>(direction::capture, device, desc, errors, buffer);
+}
+
 result createplaybackbuffer(const devicechoice& device, const playbackbufferdesc& desc, errorslot& errors,
                             std::unique_ptr<playbackbuffer>& buffer)
 {
-    if (const result r = checkformat(direction::playback, device, desc.format, desc.bufferbytes, errors); r != resultok)
-        return r;
-    auto made = std::make_unique<paplaybackbuffer>(device, desc.bufferbytes, desc.format->blockalign, errors);
-    if (const result r = made->open(*desc.format); r != resultok)
-        return r;
-    buffer = std::move(made);
-    return resultok;
+    return create<paplaybackbuffer>(direction::playback, device, desc, errors, buffer);
 }
 
 }  // namespace zelvane::audio::portaudio

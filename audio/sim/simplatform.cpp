@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <ostream>
+#include <type_traits>
 
 namespace zelvane::audio::sim {
 
@@ -126,25 +127,56 @@ private:
     livetoken token;
 };
 
-class simcapturebuffer final : public capturebuffer {
+// What both buffer kinds share: the ring, the release call, the start and
+// stop of the hardware, the status and the name.
+template <class Side>
+class simbuffer : public Side {
 public:
-    simcapturebuffer(simplatform& sim, std::uint32_t bytes)
-        : ring(sim, bytes, call::capturelock, call::captureunlock), token(sim.live)
+    simbuffer(simplatform& sim, std::uint32_t bytes, call lockcall, call unlockcall, call releasecall,
+              const char* name)
+        : ring(sim, bytes, lockcall, unlockcall), releasecall(releasecall), name(name), token(sim.live)
     {
-        sim.capture = this;
     }
-    ~simcapturebuffer() override
-    {
-        ring.sim.enter(call::capturebufferrelease);
-        if (ring.sim.capture == this)
-            ring.sim.capture = nullptr;
-    }
+    ~simbuffer() override { ring.sim.enter(releasecall); }
 
     result Lock(std::uint32_t offset, std::uint32_t bytes, lockedregions& regions) override
     {
         return ring.lock(offset, bytes, regions);
     }
     result Unlock(const lockedregions& regions) override { return ring.unlock(regions); }
+    streamstatus status() const noexcept override { return ring.status(); }
+    std::string devicename() const override { return name; }
+
+    simring ring;
+
+protected:
+    // Start/Play (on) and Stop (off): the hardware moves only after success.
+    result move(call c, bool on)
+    {
+        const result r = ring.sim.enter(c);
+        if (r == resultok)
+            ring.moving = on;
+        return r;
+    }
+
+private:
+    call releasecall;
+    const char* name;
+    livetoken token;
+};
+
+class simcapturebuffer final : public simbuffer<capturebuffer> {
+public:
+    simcapturebuffer(simplatform& sim, std::uint32_t bytes)
+        : simbuffer(sim, bytes, call::capturelock, call::captureunlock, call::capturebufferrelease, "simulated capture")
+    {
+        sim.capture = this;
+    }
+    ~simcapturebuffer() override
+    {
+        if (ring.sim.capture == this)
+            ring.sim.capture = nullptr;
+    }
 
     result GetCaps(capturecaps& caps) override
     {
@@ -167,23 +199,10 @@ public:
 
     result Start(bool looping) override
     {
-        const result r = ring.sim.enter(call::capturestart);
         ring.sim.arguments.capturelooping = looping;
-        if (r == resultok)
-            ring.moving = true;
-        return r;
+        return move(call::capturestart, true);
     }
-
-    result Stop() override
-    {
-        const result r = ring.sim.enter(call::capturestop);
-        if (r == resultok)
-            ring.moving = false;
-        return r;
-    }
-
-    streamstatus status() const noexcept override { return ring.status(); }
-    std::string devicename() const override { return "simulated capture"; }
+    result Stop() override { return move(call::capturestop, false); }
 
     // Whole frames of input into the ring; counts them, then signals each
     // position the write passed.
@@ -203,52 +222,29 @@ public:
         }
     }
 
-    simring ring;
-
 private:
     std::vector<notifyposition> positions;
-    livetoken token;
 };
 
-class simplaybackbuffer final : public playbackbuffer {
+class simplaybackbuffer final : public simbuffer<playbackbuffer> {
 public:
     simplaybackbuffer(simplatform& sim, std::uint32_t bytes)
-        : ring(sim, bytes, call::playbacklock, call::playbackunlock), token(sim.live)
+        : simbuffer(sim, bytes, call::playbacklock, call::playbackunlock, call::playbackbufferrelease, "simulated playback")
     {
         sim.playback = this;
     }
     ~simplaybackbuffer() override
     {
-        ring.sim.enter(call::playbackbufferrelease);
         if (ring.sim.playback == this)
             ring.sim.playback = nullptr;
     }
 
-    result Lock(std::uint32_t offset, std::uint32_t bytes, lockedregions& regions) override
-    {
-        return ring.lock(offset, bytes, regions);
-    }
-    result Unlock(const lockedregions& regions) override { return ring.unlock(regions); }
-
     result Play(bool looping) override
     {
-        const result r = ring.sim.enter(call::playbackplay);
         ring.sim.arguments.playlooping = looping;
-        if (r == resultok)
-            ring.moving = true;
-        return r;
+        return move(call::playbackplay, true);
     }
-
-    result Stop() override
-    {
-        const result r = ring.sim.enter(call::playbackstop);
-        if (r == resultok)
-            ring.moving = false;
-        return r;
-    }
-
-    streamstatus status() const noexcept override { return ring.status(); }
-    std::string devicename() const override { return "simulated playback"; }
+    result Stop() override { return move(call::playbackstop, false); }
 
     void shiftposition(std::int64_t frames) noexcept override
     {
@@ -275,12 +271,27 @@ public:
         }
         ring.frames.fetch_add(frames);
     }
-
-    simring ring;
-
-private:
-    livetoken token;
 };
+
+// Records what a buffer creation was given and makes the buffer.
+template <class Buffer, class Desc>
+result createbuffer(simplatform& sim, call c, const Desc& desc, Desc& passeddesc, waveformat& passedformat,
+                    std::unique_ptr<Buffer>& buffer)
+{
+    const result r = sim.enter(c);
+    passeddesc = desc;
+    passedformat = desc.format != nullptr ? *desc.format : waveformat{};
+    passeddesc.format = nullptr;  // the caller's record may be gone when a test looks
+    if (r != resultok)
+        return r;
+    if (desc.bufferbytes == 0 || desc.format == nullptr)
+        return resultbadformat;
+    if constexpr (std::is_same_v<Buffer, capturebuffer>)
+        buffer = std::make_unique<simcapturebuffer>(sim, desc.bufferbytes);
+    else
+        buffer = std::make_unique<simplaybackbuffer>(sim, desc.bufferbytes);
+    return resultok;
+}
 
 class simcapturedevice final : public capturedevice {
 public:
@@ -289,16 +300,8 @@ public:
 
     result CreateCaptureBuffer(const capturebufferdesc& desc, std::unique_ptr<capturebuffer>& buffer) override
     {
-        const result r = sim.enter(call::capturebuffercreate);
-        sim.arguments.capturedesc = desc;
-        sim.arguments.captureformat = desc.format != nullptr ? *desc.format : waveformat{};
-        sim.arguments.capturedesc.format = nullptr;  // the caller's record may be gone when a test looks
-        if (r != resultok)
-            return r;
-        if (desc.bufferbytes == 0 || desc.format == nullptr)
-            return resultbadformat;
-        buffer = std::make_unique<simcapturebuffer>(sim, desc.bufferbytes);
-        return resultok;
+        return createbuffer(sim, call::capturebuffercreate, desc, sim.arguments.capturedesc,
+                            sim.arguments.captureformat, buffer);
     }
 
 private:
@@ -321,16 +324,8 @@ public:
 
     result CreateSoundBuffer(const playbackbufferdesc& desc, std::unique_ptr<playbackbuffer>& buffer) override
     {
-        const result r = sim.enter(call::playbackbuffercreate);
-        sim.arguments.playbackdesc = desc;
-        sim.arguments.playbackformat = desc.format != nullptr ? *desc.format : waveformat{};
-        sim.arguments.playbackdesc.format = nullptr;
-        if (r != resultok)
-            return r;
-        if (desc.bufferbytes == 0 || desc.format == nullptr)
-            return resultbadformat;
-        buffer = std::make_unique<simplaybackbuffer>(sim, desc.bufferbytes);
-        return resultok;
+        return createbuffer(sim, call::playbackbuffercreate, desc, sim.arguments.playbackdesc,
+                            sim.arguments.playbackformat, buffer);
     }
 
 private:
@@ -449,7 +444,7 @@ void simplatform::advance(std::uint64_t frames)
         frames -= n;
         // Playback first, as both devices move on one frame clock unless the
         // playback clock is set to drift.
-        if (playback != nullptr && playback->ring.moving) {
+        if (playback != nullptr && playback->ring.moving && !playbackstalled) {
             playbackdebt += static_cast<double>(n) * (1.0 + playbackppm * 1e-6);
             const double whole = std::floor(playbackdebt);
             playbackdebt -= whole;
@@ -473,6 +468,16 @@ void simplatform::endstream(call kind, streamend how)
         capture->ring.end = how;
     if (kind == call::playbackplay && playback != nullptr)
         playback->ring.end = how;
+}
+
+streamstatus simplatform::capturestatus() const noexcept
+{
+    return capture != nullptr ? capture->status() : streamstatus{};
+}
+
+streamstatus simplatform::playbackstatus() const noexcept
+{
+    return playback != nullptr ? playback->status() : streamstatus{};
 }
 
 void simplatform::reportdriverxrun(call kind)

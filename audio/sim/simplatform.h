@@ -127,13 +127,17 @@ public:
     // Moves the capture clock by `frames` and the playback clock by as many,
     // give or take playbackppm, in steps of at most 1200 frames (12.5 ms).
     void advance(std::uint64_t frames);
-    double playbackppm = 0;       // > 0: the playback clock runs fast
-    bool capturestalled = false;  // the capture moves no frame
+    double playbackppm = 0;        // > 0: the playback clock runs fast
+    bool capturestalled = false;   // the capture moves no frame
+    bool playbackstalled = false;  // the playback moves no frame
     bool keepplayed = true;       // off: played frames are dropped (long runs)
     // Acts on the live buffer of that kind (capturestart or playbackplay
     // names the kind); nothing without one.
     void endstream(call kind, streamend how);
     void reportdriverxrun(call kind);
+    // The live buffers' status (all zero without one).
+    streamstatus capturestatus() const noexcept;
+    streamstatus playbackstatus() const noexcept;
     const std::vector<std::byte>& played() const noexcept { return playedbytes; }
     void clearplayed() noexcept { playedbytes.clear(); }
 
@@ -161,6 +165,11 @@ private:
     friend class simcapturenotify;
     friend class simplaybackdevice;
     friend class simplaybackbuffer;
+    template <class Side>
+    friend class simbuffer;
+    template <class Buffer, class Desc>
+    friend result createbuffer(simplatform& sim, call c, const Desc& desc, Desc& passeddesc,
+                               waveformat& passedformat, std::unique_ptr<Buffer>& buffer);
 
     // Logs a controlling-thread call and returns its injected result.
     result enter(call c);

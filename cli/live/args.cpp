@@ -69,7 +69,11 @@ parseoutcome parseargs(int argc, char** argv)
     app.add_option("--levels", args.levels,
                    "Write the levels and carrier flag of each block as CSV to FILE (- for stdout)")
         ->option_text("FILE");
-    app.add_flag("--force", args.force, "Replace an existing levels FILE");
+    app.add_option("--record-input", args.recordinput,
+                   "Record the capture as the engine processed it to FILE (.wav, .flac or .w64: 2 channels, "
+                   "96000 Hz, 24-bit); zelvane-decode of FILE reproduces the live output")
+        ->option_text("FILE");
+    app.add_flag("--force", args.force, "Replace an existing levels or recording FILE");
 
     try {
         app.parse(argc, argv);

@@ -20,7 +20,8 @@ struct liveargs {
     blockpositions positions = defaultpositions;
     std::optional<double> seconds;  // none: until SIGINT or SIGTERM
     std::string levels;             // CSV of per-block levels; "-" is stdout, empty is none
-    bool force = false;             // replace an existing levels file
+    std::string recordinput;        // the capture recorded to this sound file; empty is none
+    bool force = false;             // replace an existing levels or recording file
 };
 
 struct parseoutcome {

@@ -1,11 +1,16 @@
 // zelvane-live: the real-time decoder without a window, for a turntable box
 // with no display. Runs the same stream engine as the window on PortAudio's
-// devices until --seconds pass or SIGINT/SIGTERM arrive, then stops through
-// the engine's Stop sequence.
+// devices until --seconds pass or SIGINT, SIGTERM, SIGHUP or SIGQUIT arrive,
+// then stops through the engine's Stop sequence. With --record-input the
+// capture goes to a sound file as it was processed.
+//
+// Dropouts are told on stderr as they happen (at most one line a second) and
+// counted in the closing summary.
 //
 // Exit status: 0 after a clean stop (or --list-devices), 1 when the stream
-// cannot start or the levels cannot be written (one line on stderr says which
-// step failed and why), 2 a usage error.
+// cannot start, dies while running (a device or sound server that goes away)
+// or a file cannot be written (one line on stderr says what and why), 2 a
+// usage error.
 #include <fmt/core.h>
 #include <signal.h>
 #include <time.h>
@@ -16,16 +21,19 @@
 #include <exception>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "args.h"
+#include "audio/capturerecorder.h"
 #include "audio/devices.h"
 #include "audio/engine.h"
+#include "audio/files/soundfilewriter.h"
+#include "audio/files/stagedfile.h"
 #include "audio/portaudio/paplatform.h"
 #include "cli/common/levelsfile.h"
-#include "audio/files/stagedfile.h"
 #include "dsp/dspstate.h"
 #include "livewindow.h"
 
@@ -37,6 +45,7 @@ using namespace std::chrono_literals;
 
 constexpr double blockmilliseconds = 250.0;  // 24000 frames at 96000 Hz
 constexpr auto drainperiod = 100ms;
+constexpr auto xrunlineperiod = 1s;  // at most one dropout line a second
 
 // A device list as the command line shows it: numbered lines.
 class devicelist final : public audio::devicelistview {
@@ -48,16 +57,24 @@ public:
     int chosen = -1;
 };
 
-// SIGINT and SIGTERM are blocked in every thread (PortAudio's included, which
-// inherit the mask) and taken synchronously by the main thread, so there is
-// no signal handler and the stop runs as ordinary code.
+// The signals that end a run are blocked in every thread (PortAudio's and
+// the recorder's included, which inherit the mask) and taken synchronously by
+// the main thread, so there is no signal handler and the stop runs as
+// ordinary code: the stream stops and the recording is completed and moved
+// into place, whichever of them came.
 sigset_t stopsignals()
 {
     sigset_t set;
     sigemptyset(&set);
-    sigaddset(&set, SIGINT);
-    sigaddset(&set, SIGTERM);
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
+        sigaddset(&set, signal);
     return set;
+}
+
+std::string describe(const audio::xruncounts& x)
+{
+    return fmt::format("{} xruns ({} capture overflows, {} playback underflows, {} late blocks)", x.total(),
+                       x.captureoverflows, x.playbackunderflows, x.lateblocks);
 }
 
 // Waits up to `timeout` for a stop signal; true when one came.
@@ -98,18 +115,18 @@ struct cputimes {
     }
 };
 
-void printsummary(const cputimes& cpu, std::int64_t lost)
+void printsummary(const cputimes& cpu, std::int64_t lost, const audio::xruncounts& xruns)
 {
     if (cpu.blocks == 0) {
-        fmt::print(stderr, "zelvane-live: stopped; no block was processed\n");
+        fmt::print(stderr, "zelvane-live: stopped; no block was processed; {}\n", describe(xruns));
         return;
     }
     const double mean = static_cast<double>(cpu.total) / cpu.blocks / 1e6;
     const double maximum = static_cast<double>(cpu.maximum) / 1e6;
     fmt::print(stderr,
-               "zelvane-live: stopped after {} blocks; worker CPU time per block: mean {:.1f} ms ({:.1f} % of the "
-               "{:.0f} ms period), max {:.1f} ms ({:.1f} %)\n",
-               cpu.blocks, mean, 100.0 * mean / blockmilliseconds, blockmilliseconds, maximum,
+               "zelvane-live: stopped after {} blocks; {}; worker CPU time per block: mean {:.1f} ms ({:.1f} % of "
+               "the {:.0f} ms period), max {:.1f} ms ({:.1f} %)\n",
+               cpu.blocks, describe(xruns), mean, 100.0 * mean / blockmilliseconds, blockmilliseconds, maximum,
                100.0 * maximum / blockmilliseconds);
     if (lost > 0)
         fmt::print(stderr, "zelvane-live: {} block results were dropped (the main thread fell behind)\n", lost);
@@ -147,10 +164,23 @@ int run(const liveargs& args)
             refuseunsafetarget(args.levels, nullptr, args.force);
         levels.emplace(args.levels);
     }
+    std::optional<audio::capturerecorder> recorder;
+    if (!args.recordinput.empty()) {
+        const auto container = containerfor(args.recordinput);
+        if (!container)
+            return usageerror(fmt::format("--record-input {}: the name must end in {}", args.recordinput,
+                                          knownextensions));
+        refuseunsafetarget(args.recordinput, nullptr, args.force);
+        recorder.emplace(args.recordinput, *container);
+    }
 
     dspstate state;
     livewindow window(args.positions);
     audio::streamengine engine(*sound, state, tables, window);
+    // From the first processed block on, so that a decode of the recording
+    // reproduces the output.
+    if (recorder)
+        engine.setrecorder(&*recorder);
 
     if (!engine.StartStop(true)) {
         std::string reason = engine.failurereason();
@@ -175,24 +205,41 @@ int run(const liveargs& args)
         }
     };
 
-    const auto deadline = args.seconds
-                              ? std::optional(std::chrono::steady_clock::now()
-                                              + std::chrono::duration<double>(*args.seconds))
-                              : std::nullopt;
+    // Dropouts are told as they come, but a burst of them in one line a second.
+    audio::xruncounts told;
+    auto lastxrunline = std::chrono::steady_clock::now() - xrunlineperiod;
+    const auto tellxruns = [&] {
+        const audio::xruncounts now = engine.xruns();
+        if (now.total() == told.total() || std::chrono::steady_clock::now() - lastxrunline < xrunlineperiod)
+            return;
+        fmt::print(stderr, "zelvane-live: dropout: {} new; {} so far\n", now.total() - told.total(), describe(now));
+        told = now;
+        lastxrunline = std::chrono::steady_clock::now();
+    };
+
+    const bool timed = args.seconds.has_value();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(args.seconds.value_or(0));
+    std::optional<std::string> fault;
     try {
         for (;;) {
             auto timeout = std::chrono::nanoseconds(drainperiod);
-            if (deadline) {
+            if (timed) {
                 // Clamped while still floating point: a far deadline (--seconds
                 // 1e12, or one that overflowed to infinity) does not fit in
                 // integer nanoseconds.
-                const std::chrono::duration<double> left = *deadline - std::chrono::steady_clock::now();
+                const std::chrono::duration<double> left = deadline - std::chrono::steady_clock::now();
                 timeout = std::chrono::duration_cast<std::chrono::nanoseconds>(
                     std::clamp(left, std::chrono::duration<double>(0), std::chrono::duration<double>(drainperiod)));
             }
             const bool stop = waitforstop(signals, timeout);
             drain();
-            if (stop || (deadline && std::chrono::steady_clock::now() >= *deadline))
+            tellxruns();
+            if (recorder) {
+                if (auto failure = recorder->failure())
+                    throw std::runtime_error(fmt::format("cannot record the capture: {}", *failure));
+            }
+            fault = engine.fault();
+            if (stop || fault || (timed && std::chrono::steady_clock::now() >= deadline))
                 break;
         }
     } catch (...) {
@@ -204,7 +251,22 @@ int run(const liveargs& args)
     drain();
     if (levels)
         levels->finish(args.force);
-    printsummary(cpu, window.lostrecords());
+    // What was recorded up to a failure is as good as any recording, and the
+    // listener may want it: it is kept either way.
+    if (recorder) {
+        engine.setrecorder(nullptr);
+        recorder->finish(args.force);
+    }
+    if (fault) {
+        fmt::print(stderr, "zelvane-live: {}; stopped\n", *fault);
+        return 1;
+    }
+    printsummary(cpu, window.lostrecords(), engine.xruns());
+    if (recorder && recorder->losthalves() > 0)
+        fmt::print(stderr,
+                   "zelvane-live: warning: {} blocks of capture could not be written in time and are missing from "
+                   "{}; a decode of it matches the live output only up to the first\n",
+                   recorder->losthalves(), args.recordinput);
     return 0;
 }
 
@@ -217,9 +279,10 @@ int main(int argc, char** argv)
     const auto parsed = zelvane::live::parseargs(argc, argv);
     if (!parsed.args)
         return parsed.exitstatus;
-    // While the stream runs SIGINT and SIGTERM are waited for and stop it
-    // cleanly; the handlers see to the signals that end the process instead
-    // (SIGHUP, SIGPIPE), so that no unfinished levels file stays behind.
+    // While the stream runs SIGINT, SIGTERM, SIGHUP and SIGQUIT are waited
+    // for and stop it cleanly; the handlers see to the signals that end the
+    // process otherwise (before the stream runs, or SIGPIPE), so that no
+    // unfinished levels file or recording stays behind.
     zelvane::installcleanuphandlers();
     try {
         return zelvane::live::run(*parsed.args);

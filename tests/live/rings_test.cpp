@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <ostream>
@@ -10,6 +11,7 @@
 
 #include "audio/events.h"
 #include "audio/portaudio/rings.h"
+#include "dsp/samples.h"
 
 namespace zelvane::audio::portaudio {
 namespace {
@@ -151,6 +153,47 @@ TEST(rings, thirtytwobitdriversamplescarrythe24bitsampleintheirtopbytes)
     EXPECT_EQ(out, (std::array<std::int32_t, 4>{0x12345600, -256, std::int32_t(0x80000000u), 0x7FFFFF00}));
 }
 
+// JACK runs on floats. Every 24-bit sample, the extremes included, must pass
+// the float stage unchanged both ways; a float that no sample maps to lands
+// on the nearest sample (halves to even) and beyond full scale is clipped.
+TEST(rings, floatdriversamplespass24bitsamplesunchangedbothways)
+{
+    const std::array<std::int32_t, 8> samples{-8388608, 8388607, 0, 1, -1, 5, 4194304, -4194305};
+    std::array<std::byte, 24> packed{};
+    for (std::size_t i = 0; i < samples.size(); ++i)
+        pack24(wrapshl(samples[i], 8), packed.data() + 3 * i);
+
+    playbackring playback(24, 12);
+    lockedregions regions;
+    ASSERT_EQ(playback.Lock(0, 24, regions), resultok);
+    std::memcpy(regions.first.data(), packed.data(), 24);
+    ASSERT_EQ(playback.Unlock(regions), resultok);
+    playback.arm(true);
+    std::array<float, 8> floats{};
+    ASSERT_TRUE(playback.play(floats.data(), 2, driverformat::float32));
+    EXPECT_EQ(floats[0], -1.0f);
+    EXPECT_EQ(floats[1], 8388607.0f / 8388608.0f);
+
+    capturering capture(24, 6);
+    capture.arm(true);
+    ASSERT_TRUE(capture.capture(floats.data(), 4, driverformat::float32));
+    ASSERT_EQ(capture.Lock(0, 24, regions), resultok);
+    EXPECT_EQ(std::memcmp(regions.first.data(), packed.data(), 24), 0);
+
+    struct floatcase {
+        float x;
+        std::int32_t sample;
+    };
+    constexpr float step = 1.0f / 8388608.0f;
+    const floatcase cases[] = {
+        {1.0f, 8388607},   {2.0f, 8388607},  {-1.0f, -8388608}, {-1.5f, -8388608}, {0.5f * step, 0},
+        {1.5f * step, 2},  {2.5f * step, 2}, {0.49f * step, 0}, {-0.51f * step, -1}, {std::nanf(""), 0},
+        {1.0f / 3.0f, 2796203},
+    };
+    for (const floatcase& c : cases)
+        EXPECT_EQ(fromfloat(c.x), c.sample) << c.x;
+}
+
 TEST(playbackring, startsassilenceandplaysfromthepositionwithwraparound)
 {
     constexpr std::uint32_t frame = 12, frames = 4;
@@ -171,6 +214,36 @@ TEST(playbackring, startsassilenceandplaysfromthepositionwithwraparound)
     for (std::uint32_t i = 0; i < 3 * frame; ++i)
         EXPECT_EQ(out[i], static_cast<std::byte>((3 * frame + i) % (frames * frame))) << "byte " << i;
     EXPECT_EQ(ring.position(), 2 * frame);
+}
+
+// The engine keeps playback in step by moving the position: forward skips
+// frames, backward plays them again, with wrap-around both ways, and the
+// frame count includes the moves at once.
+TEST(playbackring, shiftsmovethepositionbeforethenextframes)
+{
+    constexpr std::uint32_t frame = 12, frames = 4;
+    playbackring ring(frames * frame, frame);
+    lockedregions regions;
+    ASSERT_EQ(ring.Lock(0, frames * frame, regions), resultok);
+    for (std::uint32_t i = 0; i < frames * frame; ++i)
+        regions.first[i] = static_cast<std::byte>(i / frame);  // every byte names its frame
+    ASSERT_EQ(ring.Unlock(regions), resultok);
+    ring.arm(true);
+
+    struct shiftcase {
+        std::int64_t shift;
+        std::uint8_t played;  // the frame played next
+        std::uint64_t moved;  // the count after that frame
+    };
+    const shiftcase cases[] = {{0, 0, 1}, {2, 3, 4}, {-3, 1, 2}, {-2, 0, 1}, {9, 2, 11}};
+    std::array<std::byte, frame> out{};
+    for (const shiftcase& c : cases) {
+        SCOPED_TRACE(c.shift);
+        ring.shiftposition(c.shift);
+        ASSERT_TRUE(ring.play(out.data(), 1, driverformat::packed24));
+        EXPECT_EQ(out[0], static_cast<std::byte>(c.played));
+        EXPECT_EQ(ring.framesmoved(), c.moved);
+    }
 }
 
 TEST(playbackring, withoutloopingplayssilencepastitsend)
