@@ -17,7 +17,7 @@ namespace {
 constexpr double topdbfs = 0.0;
 constexpr double bottomdbfs = -140.0;
 constexpr double toplhz = 48000.0;
-constexpr int barwidth = 150;
+constexpr int barwidth = 210;
 // A block is 250 ms; polling at 50 ms shows each within a fifth of that.
 constexpr int pollmilliseconds = 50;
 
@@ -54,8 +54,8 @@ protected:
         painter.setPen(palette().color(QPalette::WindowText));
         painter.drawText(QPoint(6, line), side == 0 ? QStringLiteral("Left input") : QStringLiteral("Right input"));
 
-        const QRect plot(44, line + 6, width() - barwidth - 56, height() - 2 * line - 14);
-        const QRect bar(plot.right() + 56, plot.top(), 22, plot.height());
+        const QRect plot(44, line + 6, width() - barwidth - 44, height() - 2 * line - 14);
+        const QRect bar(plot.right() + 24, plot.top(), 22, plot.height());
         drawspectrum(painter, plot, s, line);
         drawlevel(painter, bar, s);
     }
@@ -162,15 +162,12 @@ private:
         const double margin = level - gate;
         painter.drawText(QRect(textleft, bar.top() + 34, textwidth, 16), Qt::AlignLeft,
                          level <= audio::silencedbfs ? QStringLiteral("below the gate")
-                                                     : QStringLiteral("%1%2 dB to the gate")
-                                                           .arg(margin >= 0 ? QStringLiteral("+") : QString())
-                                                           .arg(margin, 0, 'f', 1));
+                         : margin >= 0 ? QStringLiteral("%1 dB above gate").arg(margin, 0, 'f', 1)
+                                       : QStringLiteral("%1 dB below gate").arg(-margin, 0, 'f', 1));
         painter.drawText(QRect(textleft, qRound(y) - 8, textwidth, 16), Qt::AlignLeft | Qt::AlignVCenter,
-                         QStringLiteral("gate %1").arg(gate, 0, 'f', 1));
-        painter.drawText(QRect(textleft, bar.bottom() - 34, textwidth, 16), Qt::AlignLeft,
-                         QStringLiteral("Gate open"));
+                         QStringLiteral("gate %1 dBFS").arg(gate, 0, 'f', 1));
         painter.drawText(QRect(textleft, bar.bottom() - 16, textwidth, 16), Qt::AlignLeft,
-                         QStringLiteral("%1 % of the block").arg(100.0 * view.gateshare(side), 0, 'f', 0));
+                         QStringLiteral("Gate open %1 %").arg(100.0 * view.gateshare(side), 0, 'f', 0));
     }
 
     const carrierview& view;
@@ -191,7 +188,7 @@ carrierview::carrierview(audio::captureslot& slot, positionsfn positions, QWidge
     status->setObjectName(QStringLiteral("carrierstatus"));
     layout->addWidget(status);
     showstatus();
-    resize(720, 480);
+    resize(800, 500);
 
     poll = new QTimer(this);
     poll->setInterval(pollmilliseconds);
