@@ -151,24 +151,17 @@ try : QMainWindow(parent), sound(std::move(soundplatform)) {
 
 TZelvaneform::~TZelvaneform()
 {
-    // The view reads the engine's slot: it goes first.
+    // The view reads the engine's slot: it goes first. The engine's own end
+    // stops a stream quietly and joins the worker, which reads the link, the
+    // state and the recorder: all three outlive it. A recording still going
+    // then ends as at Stop, with no one left to show a failure.
+    tearingdown = true;
     delete carrierview;
-    // A recording still set up ends with the stream: the worker has ended
-    // once the engine is gone, and the file is moved into place.
     engine.reset();
-    for (auto* done : {&closing, &recorder}) {
-        if (*done) {
-            try {
-                (*done)->finish(done == &closing ? closingreplaces : recordreplaces);
-            } catch (const std::exception&) {
-                // Nothing can be shown any more; the staged file is removed.
-            }
-            done->reset();
-        }
-    }
-    // The engine's own end stops a stream quietly and joins the worker, which
-    // reads the link and the state: both outlive it.
-    engine.reset();
+    if (closing)
+        finishrecording(std::move(closing), closingreplaces);
+    if (recorder)
+        finishrecording(std::move(recorder), recordreplaces);
     state.reset();
     Zelvaneform = nullptr;
 }
@@ -313,6 +306,8 @@ void TZelvaneform::buildextras()
 
 void TZelvaneform::showmessage(const char* name, const QString& text, const QString& details)
 {
+    if (tearingdown)
+        return;
     // Not modal: the user may read it while changing the setup, and the
     // window goes on showing the stream (or its end).
     auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Zelvane"), text, QMessageBox::Ok, this);
@@ -419,6 +414,9 @@ void TZelvaneform::endrecording()
 void TZelvaneform::finishrecording(std::unique_ptr<zelvane::audio::capturerecorder> done, bool replace)
 {
     const std::uint64_t lost = done->losthalves();
+    // Set up and given up before any block: no file at all.
+    if (done->recordedhalves() == 0 && lost == 0)
+        return;
     try {
         done->finish(replace);
     } catch (const std::exception& error) {

@@ -408,7 +408,8 @@ private slots:
     }
 
     // Checked while streaming: from the next block; unchecked: up to the
-    // block before. A file type the writer does not know is refused.
+    // block before. A file type the writer does not know is refused, and a
+    // recording given up before it began leaves nothing.
     void recordwhilestreaming()
     {
         QTemporaryDir dir;
@@ -421,7 +422,15 @@ private slots:
         messagebox("recordfailure")->close();
         QVERIFY(!QFile::exists(path));
 
+        // Set up while stopped and given up before any block: nothing, not
+        // even the staged file, is left.
         path = dir.filePath(QStringLiteral("take.wav"));
+        window->menuRecord->trigger();
+        QVERIFY(window->recording());
+        window->menuRecord->trigger();
+        QVERIFY(!window->recording());
+        QVERIFY(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden | QDir::System).isEmpty());
+
         const std::vector<std::byte> input = cd4record(6, {-30.0, -30.0}, 2000.0);
         sim->feedcapture(input);
         QVERIFY(window->StartStop(true));
