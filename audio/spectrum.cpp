@@ -38,14 +38,30 @@ int binat(double hz) noexcept
 
 }  // namespace
 
+namespace {
+
+// Content above 24 kHz that a stream resampled from 48 kHz cannot carry:
+// more than the resampler's images of the audio band could be, or not
+// shaped like them.
+bool fullrate(const channelspectrum& channel) noexcept
+{
+    if (channel.ultrasonicdbfs < ultrasonicceilingdbfs)
+        return false;
+    const bool images = channel.mirrorcorrelation > mirrorimages &&
+                        channel.ultrasonicdbfs < channel.audiodbfs - imagesbelowaudiodb;
+    return !images;
+}
+
+}  // namespace
+
 bool bandlimited(const channelspectrum& channel) noexcept
 {
     // A 24-bit stream resampled in floating point keeps only its
     // quantisation noise (near -140 dBFS) and the resampler's images of the
     // audio above 24 kHz; any analogue source at 96 kHz brings more than
     // -100 dBFS there (a preamp's noise, a record's surface noise, the
-    // converter's own shaped noise).
-    return channel.audiodbfs > audiblefloordbfs && channel.ultrasonicdbfs < ultrasonicceilingdbfs;
+    // converter's own shaped noise), and nothing that mirrors the audio.
+    return channel.audiodbfs > audiblefloordbfs && !fullrate(channel);
 }
 
 bool bandlimited(const std::array<channelspectrum, 2>& channels) noexcept
@@ -69,7 +85,7 @@ bandverdict judgeband(const std::array<channelspectrum, 2>& channels) noexcept
     if (bandlimited(channels))
         return bandverdict::bandlimited;
     for (const auto& channel : channels)
-        if (channel.ultrasonicdbfs >= ultrasonicceilingdbfs)
+        if (fullrate(channel))
             return bandverdict::fullband;
     return bandverdict::undecided;
 }
@@ -107,7 +123,8 @@ double carriergatedbfs(int threshold, int gain)
     return 20.0 * std::log10(amplitude / (32768.0 * std::ldexp(1.0, gain)));
 }
 
-spectrumanalyser::spectrumanalyser() : window(spectrumsize), power(spectrumbins)
+spectrumanalyser::spectrumanalyser()
+    : window(spectrumsize), power(spectrumbins), peaks(spectrumbins), scratch(65)
 {
     // The periodic Hann window: its shifted copies at half overlap sum to a
     // constant, so every frame of the block counts the same in the average.
@@ -178,6 +195,33 @@ void spectrumanalyser::analysechannel(std::span<const std::byte> capture, std::s
     result.carrierdbfs = bandlevel(carrierlowhz, carrierhighhz);
     result.audiodbfs = bandlevel(audiolowhz, audiohighhz);
     result.ultrasonicdbfs = bandlevel(ultrasoniclowhz, ultrasonichighhz);
+
+    // Upsampling from 48 kHz leaves images of each tone f at 48 kHz - f, so
+    // above 24 kHz the spectrum repeats the audio band's, mirrored and some
+    // tens of dB down; a converter's noise, a record's or a carrier does not.
+    // Compared are the bins' heights above their neighbourhood (the median of
+    // the 65 bins around), so that peaks count and the broad slopes of both
+    // halves (music falls with frequency, a resampler's stopband with it too)
+    // do not.
+    for (std::size_t k = 0; k < power.size(); ++k) {
+        const std::size_t from = k < 32 ? 0 : k - 32;
+        const std::size_t to = std::min(power.size(), k + 33);
+        std::copy(result.dbfs.begin() + static_cast<std::ptrdiff_t>(from),
+                  result.dbfs.begin() + static_cast<std::ptrdiff_t>(to), scratch.begin());
+        const auto middle = scratch.begin() + static_cast<std::ptrdiff_t>((to - from) / 2);
+        std::nth_element(scratch.begin(), middle, scratch.begin() + static_cast<std::ptrdiff_t>(to - from));
+        peaks[k] = result.dbfs[k] - *middle;
+    }
+    {
+        double sx = 0, sy = 0, sxx = 0, syy = 0, sxy = 0, n = 0;
+        for (int k = binat(ultrasoniclowhz); k <= binat(ultrasonichighhz); ++k) {
+            const double x = peaks[static_cast<std::size_t>(k)];
+            const double y = peaks[static_cast<std::size_t>(spectrumsize / 2 - k)];
+            sx += x, sy += y, sxx += x * x, syy += y * y, sxy += x * y, n += 1;
+        }
+        const double vx = sxx - sx * sx / n, vy = syy - sy * sy / n;
+        result.mirrorcorrelation = vx > 0 && vy > 0 ? (sxy - sx * sy / n) / std::sqrt(vx * vy) : 0.0;
+    }
 
     const auto first = power.begin() + binat(carrierlowhz);
     const auto last = power.begin() + binat(carrierhighhz) + 1;

@@ -55,6 +55,10 @@ struct channelspectrum {
     double carrierpeakhz = 0;             // strongest bin within the carrier band
     double audiodbfs = silencedbfs;       // 20 Hz .. 20 kHz
     double ultrasonicdbfs = silencedbfs;  // 24.5 .. 47.5 kHz
+    // How closely the spectrum above 24 kHz follows the audio band's mirrored
+    // about 24 kHz (Pearson correlation of the bins' levels, -1..1): the
+    // images a resampler leaves when it brings 48 kHz up to 96 kHz.
+    double mirrorcorrelation = 0;
 };
 
 // Centre frequency of bin k.
@@ -66,21 +70,28 @@ constexpr double binhz(int k) noexcept
 // Audio in the audible band and nothing above 24 kHz: what a stream that a
 // server resampled from 48 kHz looks like, and never a CD-4 record (its
 // carrier sits at 30 kHz) nor a real 96 kHz converter with anything in front
-// of it (its own noise and the source's reach up to 48 kHz). A channel is
-// band-limited when its audio band is above -80 dBFS and its band from 24.5
-// to 47.5 kHz below -100 dBFS; a block is when at least one channel is and
-// the other is either too or holds nothing at all (one side of a mono
-// source). Silence is not band-limited: it proves nothing. (A carrier held
-// below 24.5 kHz for a whole block, by a difference of more than half full
-// scale that never changes, would look band-limited too; records do not.)
+// of it (its own noise and the source's reach up to 48 kHz).
+//
+// A channel is band-limited when its audio band is above -80 dBFS and above
+// 24.5 kHz it has either less than -100 dBFS or only what a resampler's
+// images look like: peaks that mirror the audio band's about 24 kHz
+// (mirrorcorrelation above 0.3), at least 50 dB below the audio. A block is
+// band-limited when at least one channel is and the other is either too or
+// holds nothing at all (one side of a mono source). Silence is not: it proves
+// nothing. (A carrier held below 24.5 kHz for a whole block, by a difference
+// of more than half full scale that never changes, would look band-limited
+// too; records do not.)
 inline constexpr double audiblefloordbfs = -80.0;
 inline constexpr double ultrasonicceilingdbfs = -100.0;
+inline constexpr double mirrorimages = 0.3;
+inline constexpr double imagesbelowaudiodb = 50.0;
 bool bandlimited(const channelspectrum& channel) noexcept;
 bool bandlimited(const std::array<channelspectrum, 2>& channels) noexcept;
 
 // What one block says about the stream: band-limited as above; full band
-// when a channel has more than -100 dBFS above 24.5 kHz (only a stream at
-// 96 kHz can carry that); undecided otherwise (silence, or quiet audio).
+// when a channel has content above 24.5 kHz that a resampled stream cannot
+// carry (only a stream at 96 kHz can); undecided otherwise (silence, or
+// quiet audio).
 enum class bandverdict { undecided, fullband, bandlimited };
 bandverdict judgeband(const std::array<channelspectrum, 2>& channels) noexcept;
 
@@ -109,6 +120,8 @@ private:
     std::array<channelspectrum, 2> results;
     std::vector<double> window;  // Hann, spectrumsize points
     std::vector<double> power;   // per bin, summed over segments
+    std::vector<float> peaks;    // per bin: dB above the median of its neighbourhood
+    std::vector<float> scratch;  // for that median
     double windowpower = 0;      // sum of the squared window
     double windowsum = 0;        // sum of the window
     double* input = nullptr;     // FFTW's aligned buffers

@@ -32,7 +32,8 @@ std::optional<std::string> bandwarning::check()
     const double audio = std::max(channels[0].audiodbfs, channels[1].audiodbfs);
     const double above = std::max(channels[0].ultrasonicdbfs, channels[1].ultrasonicdbfs);
     return fmt::format(
-        "zelvane-live: warning: no audio above 24 kHz in block {} (audio {:.0f} dBFS, above 24 kHz {:.0f} dBFS): "
+        "zelvane-live: warning: no audio above 24 kHz in block {} (audio at {:.0f} dBFS, above 24 kHz only {:.0f} dBFS "
+        "or a resampler's images of the audio): "
         "the sound server seems to run at 48 kHz and resample the stream, which removes the 30 kHz carrier; keep it "
         "at 96000 Hz (PulseAudio: default-sample-rate = 96000 and avoid-resampling = yes; PipeWire: "
         "default.clock.allowed-rates = [ 96000 ], or pw-metadata -n settings 0 clock.force-rate 96000)",

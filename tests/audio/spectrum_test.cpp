@@ -109,7 +109,7 @@ TEST(spectrum, carrierOfATestRecordSitsAtItsDeviationAndReadsItsCutLevel)
 
 // Tones below 20 kHz and noise made at 48 kHz, brought to 96 kHz by a long
 // windowed-sinc interpolator as a server's resampler does.
-stereo resampledfrom48k(double noisedbfs, double tonedbfs, unsigned seed)
+stereo resampledfrom48k(double noisedbfs, double tonedbfs, unsigned seed, int half = 128, double beta = 12.0)
 {
     std::mt19937 random(seed);
     std::normal_distribution<double> gauss(0.0, std::pow(10.0, noisedbfs / 20.0) / std::sqrt(2.0));
@@ -122,9 +122,10 @@ stereo resampledfrom48k(double noisedbfs, double tonedbfs, unsigned seed)
                 gauss(random) +
                 tone * (std::sin(2.0 * std::numbers::pi * (440.0 + 5000.0 * c) * n / 48000.0) +
                         0.2 * std::sin(2.0 * std::numbers::pi * 17000.0 * n / 48000.0));
-    // Kaiser-windowed sinc (beta 12: stopband below -110 dB), cut off at 21 kHz.
-    constexpr int half = 128;
-    auto kaiser = [](double x) {
+    // Kaiser-windowed sinc cut off at 21 kHz: 257 taps and beta 12 put the
+    // stopband below -110 dB, 17 taps and beta 5 near -55 dB (a cheap
+    // resampler's).
+    auto kaiser = [beta](double x) {
         auto i0 = [](double v) {
             double sum = 1, term = 1;
             for (int k = 1; k < 40; ++k) {
@@ -133,7 +134,7 @@ stereo resampledfrom48k(double noisedbfs, double tonedbfs, unsigned seed)
             }
             return sum;
         };
-        return i0(12.0 * std::sqrt(std::max(0.0, 1 - x * x))) / i0(12.0);
+        return i0(beta * std::sqrt(std::max(0.0, 1 - x * x))) / i0(beta);
     };
     stereo out;
     for (int m = 2 * half; m < 2 * half + blockframes; ++m) {
@@ -177,6 +178,8 @@ TEST(spectrum, bandLimitedOnlyForWhatAServerAt48kHzLeaves)
     const limitcase cases[] = {
         {"resampled from 48 kHz", resampledfrom48k(-40.0, -20.0, 1), bandverdict::bandlimited},
         {"resampled, one side silent", oneside, bandverdict::bandlimited},
+        {"resampled by a cheap resampler", resampledfrom48k(-60.0, -10.0, 5, 8, 5.0), bandverdict::bandlimited},
+        {"weak CD-4 carrier under loud audio", testrecord({1000.0, 0.0}, {-55.0, -55.0}), bandverdict::fullband},
         {"CD-4 record", testrecord({2000.0, -2000.0}, {-30.0, -30.0}), bandverdict::fullband},
         {"CD-4 carrier on one side", testrecord({0.0, 0.0}, {-35.0, none}), bandverdict::fullband},
         {"96 kHz converter noise under a loud tone", wideband(-90.0, -6.0, 2), bandverdict::fullband},
@@ -189,7 +192,7 @@ TEST(spectrum, bandLimitedOnlyForWhatAServerAt48kHzLeaves)
         const auto& ch = analyser.channels();
         EXPECT_EQ(judgeband(ch), c.expected) << c.what << ": audio " << ch[0].audiodbfs << "/" << ch[1].audiodbfs
                                                << " dBFS, above 24 kHz " << ch[0].ultrasonicdbfs << "/"
-                                               << ch[1].ultrasonicdbfs << " dBFS";
+                                               << ch[1].ultrasonicdbfs << " dBFS, mirror " << ch[0].mirrorcorrelation << "/" << ch[1].mirrorcorrelation;
     }
 }
 
