@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "args.h"
+#include "bandwarning.h"
 #include "audio/capturerecorder.h"
 #include "audio/devices.h"
 #include "audio/engine.h"
@@ -197,6 +198,7 @@ int run(const liveargs& args)
     // reproduces the output.
     if (recorder)
         engine.setrecorder(&*recorder);
+    bandwarning bandcheck(engine.captureview);
 
     if (!engine.StartStop(true)) {
         std::string reason = engine.failurereason();
@@ -250,6 +252,8 @@ int run(const liveargs& args)
             const bool stop = waitforstop(signals, timeout);
             drain();
             tellxruns();
+            if (const auto warning = bandcheck.check())
+                fmt::print(stderr, "{}\n", *warning);
             if (recorder) {
                 if (auto failure = recorder->failure())
                     throw std::runtime_error(fmt::format("cannot record the capture: {}", *failure));
