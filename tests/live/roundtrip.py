@@ -402,6 +402,8 @@ def roundtrip(args, server, root):
         stop_load(loads)
     count, xruns = xrun_report(stderr)
     log(f"xruns: {xruns}")
+    if WARNING in stderr:
+        raise Failure("zelvane-live warns of a band-limited server although this one passes the 30 kHz carrier")
     loop_input = None
     if getattr(server, "loop", False):
         # Channels 1-2 of the loop are what played into cd4in, 3-6 what
