@@ -44,6 +44,7 @@ import sys
 import tempfile
 import time
 
+sys.dont_write_bytecode = True  # nothing written into the source tree
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "servers"))
 import soundservers  # noqa: E402
 from soundservers import die_with_parent, stop_process  # noqa: E402
@@ -52,7 +53,7 @@ SKIP = 77
 RATE = 96000
 CAPTURE_FRAME = 6    # 2 channels x 3 bytes
 PLAYBACK_FRAME = 12  # 4 channels x 3 bytes
-LEAD_SECONDS = 1.0   # zelvane-live runs this long before the signal comes
+LEAD_SECONDS = 1.0   # zelvane-live runs this long after its start line before the signal comes
 TAIL_SECONDS = 2.5   # after the signal: the output lags by half a second plus the servers' buffering
 WINDOW_FRAMES = 64   # frames of one output searched for in the other
 WARNING = "zelvane-live: warning: no audio above 24 kHz"
@@ -259,6 +260,17 @@ class Live:
         with open(self.errpath, errors="replace") as f:
             return f.read()
 
+    def wait_started(self, seconds=30):
+        """Until the start line comes (the streams run), so that a slow start
+        (a sanitizer build, a busy machine) cannot miss the signal's start."""
+        deadline = time.monotonic() + seconds
+        while time.monotonic() < deadline:
+            self.check_running()
+            if "zelvane-live: decoding from" in self.stderr():
+                return
+            time.sleep(0.05)
+        raise Failure(f"zelvane-live did not start within {seconds} s: {self.stderr().strip()}")
+
     def check_running(self):
         if self.process.poll() is not None:
             raise Failure(f"zelvane-live ended early ({self.process.returncode}): {self.stderr().strip()}")
@@ -318,6 +330,7 @@ def feed_and_record_pulse(args, server, root, signal_frames, live_options):
                 env=env, stdout=out, stderr=subprocess.DEVNULL, preexec_fn=die_with_parent)
         live = Live(args, root, dict(env, PULSE_SOURCE="cd4in.monitor", PULSE_SINK="quadout"),
                     ["--capture", str(capture), "--playback", str(playback)] + live_options)
+        live.wait_started()
         time.sleep(LEAD_SECONDS)
         live.check_running()
         player = subprocess.run(["pacat", "--playback", "--raw", "--device=cd4in", "--format=s24le",
@@ -363,6 +376,7 @@ def feed_and_record_jack(args, server, root, signal_frames, live_options):
     live = None
     try:
         live = Live(args, root, env, ["--capture", str(capture), "--playback", str(playback)] + live_options)
+        live.wait_started()
         inputs = wait_for_ports(server, r"PortAudio[^:]*:in_\d+", 2)
         outputs = wait_for_ports(server, r"PortAudio[^:]*:out_\d+", 4)
         outputs.sort(key=lambda p: int(p.rsplit("_", 1)[1]))
