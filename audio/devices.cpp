@@ -1,5 +1,9 @@
 #include "devices.h"
 
+#include <algorithm>
+#include <map>
+#include <utility>
+
 namespace zelvane::audio {
 
 namespace {
@@ -29,6 +33,66 @@ void select(const std::array<deviceid, maxdevices>& ids, std::int32_t count, int
 }
 
 }  // namespace
+
+deviceid deviceidfor(std::string_view hostapi, std::string_view name, int earlier)
+{
+    std::string key;
+    key.append(hostapi).append(1, '\n').append(name).append(1, '\n').append(std::to_string(earlier));
+    // Two 64-bit FNV-1a hashes with different starting values make the 16 bytes.
+    deviceid id{};
+    const std::uint64_t seeds[2] = {0xcbf29ce484222325ull, 0x84222325cbf29ce4ull};
+    for (std::size_t half = 0; half < 2; ++half) {
+        std::uint64_t h = seeds[half];
+        for (const char c : key) {
+            h ^= static_cast<unsigned char>(c);
+            h *= 0x100000001b3ull;
+        }
+        for (std::size_t i = 0; i < 8; ++i)
+            id[8 * half + i] = static_cast<std::uint8_t>(h >> (8 * i));
+    }
+    // All zero means "the default device"; a real device must never hash to it.
+    if (id == nulldeviceid)
+        id[0] = 1;
+    return id;
+}
+
+std::vector<offereddevice> offerdevices(std::span<const devicecandidate> candidates)
+{
+    struct entry {
+        std::size_t apirank;
+        int earlier;
+        std::size_t candidate;
+    };
+    std::vector<std::string_view> apis;
+    std::map<std::pair<std::string_view, std::string_view>, int> seen;
+    std::vector<entry> usable;
+    for (std::size_t i = 0; i < candidates.size(); ++i) {
+        const devicecandidate& c = candidates[i];
+        const auto api = std::find(apis.begin(), apis.end(), std::string_view(c.hostapi));
+        const std::size_t rank = static_cast<std::size_t>(api - apis.begin());
+        if (api == apis.end())
+            apis.push_back(c.hostapi);
+        const int earlier = seen[{c.hostapi, c.name}]++;
+        if (c.usable)
+            usable.push_back({rank, earlier, i});
+    }
+    std::stable_sort(usable.begin(), usable.end(), [&](const entry& a, const entry& b) {
+        if (a.apirank != b.apirank)
+            return a.apirank < b.apirank;
+        return candidates[a.candidate].name < candidates[b.candidate].name;
+    });
+
+    std::vector<offereddevice> offered;
+    offered.reserve(usable.size());
+    for (const entry& e : usable) {
+        const devicecandidate& c = candidates[e.candidate];
+        std::string description = c.hostapi + ": " + c.name;
+        if (e.earlier > 0)
+            description += " (" + std::to_string(e.earlier + 1) + ")";
+        offered.push_back({deviceidfor(c.hostapi, c.name, e.earlier), std::move(description), e.candidate});
+    }
+    return offered;
+}
 
 bool EnumPlayDev(const deviceid* id, const char* description, const char* /*module*/, void* context)
 {

@@ -4,14 +4,54 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <span>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform.h"
 
 namespace zelvane::audio {
 
 inline constexpr int maxdevices = 10;
+
+// The stream format every listed device must be able to run: the record's two
+// channels in, the four decoded channels out, at the stream rate.
+inline constexpr int capturechannels = 2;
+inline constexpr int playbackchannels = 4;
+
+// One device as a backend finds it, before the lists decide whether and where
+// to offer it. `usable` is the backend's verdict that the device can run the
+// stream format of the kind being listed (for PortAudio: Pa_IsFormatSupported
+// with the sample formats the stream is really opened with).
+struct devicecandidate {
+    std::string hostapi;
+    std::string name;
+    bool usable = false;
+};
+
+// A device the lists offer: its identifier, its description ("host API:
+// device name", with " (2)", " (3)" ... for further devices of the same name)
+// and the position of its candidate.
+struct offereddevice {
+    deviceid id;
+    std::string description;
+    std::size_t candidate = 0;
+};
+
+// The identifier of the `earlier`-th further device of this host API and name:
+// a hash, stable from run to run whatever else is plugged in, never all zero.
+deviceid deviceidfor(std::string_view hostapi, std::string_view name, int earlier);
+
+// The usable candidates in a stable order: host APIs in the order the
+// candidates first name them, devices within a host API by name, devices of
+// the same name in candidate order. A device that cannot run the format is left
+// out, so that the ten places of a list go to devices that can; it still counts
+// for the numbering of its namesakes, so that every device keeps its
+// identifier whether or not its neighbours are usable today.
+std::vector<offereddevice> offerdevices(std::span<const devicecandidate> candidates);
 
 // What a list of devices on screen (a combo box, or the command-line tool's
 // table) offers: append an item, tell which item is chosen (-1 for none).

@@ -342,10 +342,11 @@ bool streamengine::takehalf(int half) noexcept
     return whole;
 }
 
-void streamengine::afterblock(std::uint64_t, std::span<const std::byte> capturehalf, const blockresult&) noexcept
+void streamengine::afterblock(std::uint64_t, std::span<const std::byte> capturehalf, const blockresult& result) noexcept
 {
     if (capturerecorder* r = recorder_.load())
         r->push(capturehalf);
+    captureview.offer(capturehalf, result.openframes, xruns().total());
 }
 
 void streamengine::audiothread()

@@ -42,6 +42,7 @@
 #include "../dsp/blockio.h"
 #include "../dsp/dspstate.h"
 #include "../dsp/procbuf.h"
+#include "captureslot.h"
 #include "devices.h"
 #include "events.h"
 #include "platform.h"
@@ -157,6 +158,10 @@ public:
 
     std::atomic<bool> running{false};
     std::uint32_t capbytes = 0;
+
+    // Every processed capture half, for a reader on another thread (the
+    // carrier view); one atomic load per block while nobody watches.
+    captureslot captureview{captureblockbytes};
 
 private:
     bool start();

@@ -3,8 +3,8 @@
 // flag), kept apart from the widgets so that the worker never touches one.
 //
 // Threads:
-// - setposition, drain, showstreamstate and nativehandle: window thread.
-// - lev30k/levgain/levsepL/levsepR, showlevels and ShowCarrier: the worker.
+// - setposition, setalignsum, drain, showstreamstate and nativehandle: window thread.
+// - lev30k/levgain/levsepL/levsepR, alignsum, showlevels and ShowCarrier: the worker.
 //   They read or write atomics and a fixed ring and write one word to an
 //   eventfd: no allocation, no lock, no wait for the window thread (which may
 //   itself be waiting for the worker inside Stop).
@@ -63,6 +63,10 @@ public:
     // Window thread: a thumb moved; the worker sees it from its next block.
     void setposition(slider which, int value) noexcept;
 
+    // Window thread: the aligned matrix on or off; the worker sees it from
+    // its next block.
+    void setalignsum(bool on) noexcept { align.store(on, std::memory_order_relaxed); }
+
     // Window thread: shows every block handed over so far, oldest first.
     void drain();
 
@@ -73,7 +77,7 @@ public:
     std::int32_t levgain() const override { return position(slider::levgain); }
     std::int32_t levsepL() const override { return position(slider::levsepL); }
     std::int32_t levsepR() const override { return position(slider::levsepR); }
-    bool alignsum() const override { return false; }  // the window offers no alignment
+    bool alignsum() const override { return align.load(std::memory_order_relaxed); }
     void showlevels(const std::array<std::int32_t, 4>& levels) override;
     void ShowCarrier(bool on) override;
 
@@ -92,6 +96,7 @@ private:
     blockfn showblock;
 
     std::array<std::atomic<std::int32_t>, 4> positions{};
+    std::atomic<bool> align{false};
     // 256 blocks: a minute of stream, far more than the window thread ever lags.
     audio::resultring<blockresult, 256> blocks;
     blockresult pending;  // worker only: the levels waiting for their carrier flag

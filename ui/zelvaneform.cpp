@@ -3,14 +3,22 @@
 #include <QAction>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QFileDialog>
+#include <QFileInfo>
 #include <QIcon>
 #include <QLabel>
 #include <QLayout>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QTimer>
 
+#include "../audio/capturerecorder.h"
+#include "../audio/files/filefailure.h"
+#include "../audio/files/soundfilewriter.h"
+#include "carrierview.h"
 #include "comboview.h"
 #include "needlemeter.h"
 
@@ -134,15 +142,26 @@ try : QMainWindow(parent), sound(std::move(soundplatform)) {
     //    the ten FIRs, the oscillator tables, the six equalisers.
     state = std::make_unique<zelvane::dspstate>();
     engine = std::make_unique<zelvane::audio::streamengine>(*sound, *state, devices, *link);
+
+    // Beside the window: the carrier view, reading the engine's capture slot.
+    buildextras();
 } catch (...) {
     Zelvaneform = nullptr;
 }
 
 TZelvaneform::~TZelvaneform()
 {
-    // The engine's own end stops a stream quietly and joins the worker, which
-    // reads the link and the state: both outlive it.
+    // The view reads the engine's slot: it goes first. The engine's own end
+    // stops a stream quietly and joins the worker, which reads the link, the
+    // state and the recorder: all three outlive it. A recording still going
+    // then ends as at Stop, with no one left to show a failure.
+    tearingdown = true;
+    delete carrierview;
     engine.reset();
+    if (closing)
+        finishrecording(std::move(closing), closingreplaces);
+    if (recorder)
+        finishrecording(std::move(recorder), recordreplaces);
     state.reset();
     Zelvaneform = nullptr;
 }
@@ -233,6 +252,8 @@ void TZelvaneform::buildmenu()
     };
     menuStart = item("menuStart", QStringLiteral("Start"));
     menuStop = item("menuStop", QStringLiteral("Stop"));
+    menuRecord = item("menuRecord", QStringLiteral("Record capture…"));
+    menuRecord->setCheckable(true);
     N1 = item("N1", {});
     menuStoreConfig = item("menuStoreConfig", QStringLiteral("Store config"));
     Close1 = item("Close1", {});
@@ -241,15 +262,230 @@ void TZelvaneform::buildmenu()
 
     connect(menuStart, &QAction::triggered, this, &TZelvaneform::menuStartClick);
     connect(menuStop, &QAction::triggered, this, &TZelvaneform::menuStopClick);
+    connect(menuRecord, &QAction::triggered, this, &TZelvaneform::recordclicked);
 
     // The client area keeps its designed size; the window is as large as the
     // menu bar and the client area together, and the user cannot resize it.
     layout()->setSizeConstraint(QLayout::SetFixedSize);
 }
 
+void TZelvaneform::buildextras()
+{
+    carrierview = new zelvane::ui::carrierview(
+        engine->captureview,
+        [this] { return zelvane::ui::gatepositions{lev30k->value(), levgain->value()}; }, this);
+    connect(carrierview, &zelvane::ui::carrierview::bandlimited, this, &TZelvaneform::warnbandlimited);
+    // The gate's mark follows the two positions that set it.
+    for (QScrollBar* bar : {lev30k, levgain})
+        connect(bar, &QScrollBar::valueChanged, carrierview, qOverload<>(&QWidget::update));
+
+    View1 = MainMenu1->addMenu(QStringLiteral("View"));
+    View1->setObjectName(QStringLiteral("View1"));
+    menuCarrier = View1->addAction(QStringLiteral("Carrier…"));
+    menuCarrier->setObjectName(QStringLiteral("menuCarrier"));
+    connect(menuCarrier, &QAction::triggered, this, [this] {
+        carrierview->show();
+        carrierview->raise();
+        carrierview->activateWindow();
+    });
+
+    Options1 = MainMenu1->addMenu(QStringLiteral("Options"));
+    Options1->setObjectName(QStringLiteral("Options1"));
+    menuAlign = Options1->addAction(QStringLiteral("Align sum and difference"));
+    menuAlign->setObjectName(QStringLiteral("menuAlign"));
+    menuAlign->setCheckable(true);
+    menuAlign->setChecked(false);
+    connect(menuAlign, &QAction::toggled, this, [this](bool on) { link->setalignsum(on); });
+
+    // Four looks a second: as often as blocks come, well inside the 2 s
+    // after which a silent capture counts as dead.
+    streamwatch = new QTimer(this);
+    streamwatch->setInterval(250);
+    connect(streamwatch, &QTimer::timeout, this, &TZelvaneform::watchstream);
+}
+
+void TZelvaneform::showmessage(const char* name, const QString& text, const QString& details)
+{
+    if (tearingdown)
+        return;
+    // Not modal: the user may read it while changing the setup, and the
+    // window goes on showing the stream (or its end).
+    auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Zelvane"), text, QMessageBox::Ok, this);
+    box->setObjectName(QString::fromLatin1(name));
+    box->setInformativeText(details);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(Qt::NonModal);
+    box->show();
+}
+
+void TZelvaneform::warnbandlimited()
+{
+    showmessage("bandlimitwarning", QStringLiteral("No audio above 24 kHz arrives from the capture device."),
+                QStringLiteral("The sound server seems to run at 48 kHz and to resample the 96 kHz stream, "
+                               "which removes the 30 kHz carrier: the output cannot be decoded.\n\n"
+                               "Keep the server at 96000 Hz. PulseAudio: default-sample-rate = 96000 and "
+                               "avoid-resampling = yes in daemon.conf. PipeWire: default.clock.allowed-rates = "
+                               "[ 96000 ], or at run time: pw-metadata -n settings 0 clock.force-rate 96000."));
+}
+
+void TZelvaneform::watchstream()
+{
+    // A recording unchecked while streaming is finished once the worker is
+    // past the block that may still have been pushing into it.
+    if (closing && (!running() || engine->blocks() > closingafter))
+        finishrecording(std::move(closing), closingreplaces);
+    if (!running())
+        return;
+    if (const std::optional<std::string> fault = engine->fault(clock())) {
+        StartStop(false);
+        showmessage("streamfault", QStringLiteral("The stream has stopped."), QString::fromStdString(*fault));
+    } else if (recorder && recorder->failure()) {
+        endrecording();  // the writer has stopped: the file is finished with what it has, or the reason shown
+    }
+    showtitle();
+}
+
+void TZelvaneform::recordclicked(bool on)
+{
+    if (!on) {
+        endrecording();
+        return;
+    }
+    QString path = choosefile ? choosefile()
+                              : QFileDialog::getSaveFileName(this, QStringLiteral("Record capture"), QString(),
+                                                             QStringLiteral("Sound files (*.flac *.wav *.w64)"));
+    if (path.isEmpty()) {
+        menuRecord->setChecked(false);
+        return;
+    }
+    if (QFileInfo(path).suffix().isEmpty())
+        path += QStringLiteral(".flac");
+    startrecording(path);
+}
+
+void TZelvaneform::startrecording(const QString& path)
+{
+    const std::filesystem::path target = path.toStdString();
+    const std::optional<zelvane::outputcontainer> container = zelvane::containerfor(target);
+    try {
+        if (!container)
+            throw zelvane::filefailure(target, "unknown file type; use " + std::string(zelvane::knownextensions));
+        // The save dialog has asked before naming an existing file, so an
+        // existing file may be replaced; one that appears later may not.
+        recordreplaces = std::filesystem::exists(target);
+        zelvane::refuseunsafetarget(target, nullptr, recordreplaces);
+        recorder = std::make_unique<zelvane::audio::capturerecorder>(target, *container);
+    } catch (const std::exception& error) {
+        menuRecord->setChecked(false);
+        showmessage("recordfailure", QStringLiteral("The capture cannot be recorded."),
+                    QString::fromLocal8Bit(error.what()));
+        return;
+    }
+    // Streaming: from the next block on. Stopped: from the next Start.
+    if (running()) {
+        engine->setrecorder(recorder.get());
+        recorderinengine = true;
+    }
+    showtitle();
+}
+
+void TZelvaneform::endrecording()
+{
+    menuRecord->setChecked(false);
+    if (!recorder)
+        return;
+    if (recorderinengine && running()) {
+        // The worker reads the recorder once per block: it is finished after
+        // the worker has completed the block it may be in now.
+        engine->setrecorder(nullptr);
+        if (closing)
+            finishrecording(std::move(closing), closingreplaces);  // cannot happen twice within a block
+        closing = std::move(recorder);
+        closingreplaces = recordreplaces;
+        closingafter = engine->blocks();
+    } else {
+        engine->setrecorder(nullptr);
+        finishrecording(std::move(recorder), recordreplaces);
+    }
+    recorderinengine = false;
+    showtitle();
+}
+
+void TZelvaneform::finishrecording(std::unique_ptr<zelvane::audio::capturerecorder> done, bool replace)
+{
+    const std::uint64_t lost = done->losthalves();
+    // Set up and given up before any block: no file at all.
+    if (done->recordedhalves() == 0 && lost == 0)
+        return;
+    try {
+        done->finish(replace);
+    } catch (const std::exception& error) {
+        showmessage("recordfailure", QStringLiteral("The recording could not be completed."),
+                    QString::fromLocal8Bit(error.what()));
+        return;
+    }
+    if (lost > 0)
+        showmessage("recordfailure", QStringLiteral("The recording has gaps."),
+                    QStringLiteral("%1 blocks of a quarter second were lost because the disk did not keep up; "
+                                   "the file holds the rest.")
+                        .arg(lost));
+}
+
+void TZelvaneform::showtitle()
+{
+    const zelvane::audio::xruncounts xruns = engine->xruns();
+    if (xruns.total() != shownxruns || CD4rader->toolTip().isEmpty()) {
+        shownxruns = xruns.total();
+        CD4rader->setToolTip(QStringLiteral("Dropouts since Start: %1\n(capture overflows %2, playback underflows "
+                                            "%3, late blocks %4)")
+                                 .arg(xruns.total())
+                                 .arg(xruns.captureoverflows)
+                                 .arg(xruns.playbackunderflows)
+                                 .arg(xruns.lateblocks));
+    }
+    QString title = QStringLiteral("Zelvane");
+    if (recorder && !recorderinengine) {
+        title += QStringLiteral(" - recording from Start");
+    } else if (recorder) {
+        // Each recorded block is a quarter of a second of capture.
+        const std::uint64_t seconds = recorder->recordedhalves() / 4;
+        title += QStringLiteral(" - recording %1:%2").arg(seconds / 60).arg(seconds % 60, 2, 10, QLatin1Char('0'));
+    }
+    if (shownxruns > 0)
+        title += QStringLiteral(" - %1 dropout%2").arg(shownxruns).arg(shownxruns == 1 ? "" : "s");
+    setWindowTitle(title);
+}
+
 bool TZelvaneform::StartStop(bool start)
 {
+    // A recording set up while stopped begins with the first block.
+    if (start && recorder && !running()) {
+        engine->setrecorder(recorder.get());
+        recorderinengine = true;
+    }
     const bool streaming = engine->StartStop(start);
+    if (!streaming) {
+        // The worker has ended: a recording ends with the stream, and one
+        // that waited for its last block can be finished at once. After a
+        // failed Start a recording stays set up for the next one.
+        if (closing)
+            finishrecording(std::move(closing), closingreplaces);
+        if (start) {
+            engine->setrecorder(nullptr);
+            recorderinengine = false;
+        } else if (recorderinengine) {
+            endrecording();
+        }
+    }
+    // Each start is checked once for a server that resamples, and watched
+    // for a stream that dies and for dropouts while it runs.
+    if (streaming && start) {
+        carrierview->checkband();
+        streamwatch->start();
+    } else if (!streaming) {
+        streamwatch->stop();
+    }
+    showtitle();
     // The worker has ended: whatever it handed over, its darkening of the
     // lamp last, is shown now.
     if (!streaming)

@@ -14,6 +14,8 @@
 // state and the sound platform go away.
 #pragma once
 
+#include <chrono>
+#include <functional>
 #include <memory>
 
 #include <QMainWindow>
@@ -31,8 +33,14 @@ class QMenu;
 class QMenuBar;
 class QPushButton;
 class QScrollBar;
+class QTimer;
+
+namespace zelvane::audio {
+class capturerecorder;
+}
 
 namespace zelvane::ui {
+class carrierview;
 class needlemeter;
 }
 
@@ -84,8 +92,31 @@ public:
     QScrollBar* levgain = nullptr;
     QLabel* Label4 = nullptr;
 
+    // Beside the controls above: the "View" menu with the carrier view, and
+    // the "Options" menu with the aligned matrix (off at start).
+    QAction* menuRecord = nullptr;  // File, after Stop: "Record capture…" (checkable)
+    QMenu* View1 = nullptr;
+    QAction* menuCarrier = nullptr;
+    QMenu* Options1 = nullptr;
+    QAction* menuAlign = nullptr;
+    zelvane::ui::carrierview* carrierview = nullptr;
+
     // The device tables behind the two lists.
     const zelvane::audio::devicetables& devicetables() const noexcept { return devices; }
+    // The engine, for what it counts (dropouts, blocks).
+    const zelvane::audio::streamengine& streamengine() const noexcept { return *engine; }
+
+    // The clock against which a capture that delivers nothing counts as
+    // dead (2 s); tests that move the simulated hardware by hand set their own.
+    using clockfn = std::function<std::chrono::steady_clock::time_point()>;
+    void setclock(clockfn now) { clock = std::move(now); }
+
+    // Where "Record capture…" asks for the file: a save dialog that asks
+    // before it names an existing file. Empty: the user cancelled.
+    using filechooserfn = std::function<QString()>;
+    void setfilechooser(filechooserfn choose) { choosefile = std::move(choose); }
+    // Whether a recording is set up (recording from the next Start or block).
+    bool recording() const noexcept { return recorder != nullptr; }
 
 public Q_SLOTS:
     void Auto30kClick();
@@ -102,14 +133,41 @@ protected:
 private:
     void buildcontrols();
     void buildmenu();
+    void buildextras();
     void showstreamstate(bool streaming);
     void showblock(const zelvane::ui::blockresult& block);
+    void warnbandlimited();
+    void watchstream();
+    void showtitle();
+    void showmessage(const char* name, const QString& text, const QString& details);
+    void recordclicked(bool on);
+    void startrecording(const QString& path);
+    void endrecording();
+    void finishrecording(std::unique_ptr<zelvane::audio::capturerecorder> done, bool replace);
 
     std::unique_ptr<zelvane::audio::platform> sound;
     zelvane::audio::devicetables devices;
     std::unique_ptr<zelvane::ui::enginelink> link;
     std::unique_ptr<zelvane::dspstate> state;
     std::unique_ptr<zelvane::audio::streamengine> engine;
+
+    // While streaming: the engine's fault and dropout counts, polled.
+    QTimer* streamwatch = nullptr;
+    clockfn clock = [] { return std::chrono::steady_clock::now(); };
+    std::uint64_t shownxruns = 0;
+    bool tearingdown = false;  // the destructor runs: no more message boxes
+
+    // The capture recording: set up by the menu, handed to the engine at
+    // Start (or at once while streaming), finished at Stop or when unchecked.
+    filechooserfn choosefile;
+    std::unique_ptr<zelvane::audio::capturerecorder> recorder;
+    bool recordreplaces = false;  // the user agreed to replace an existing file
+    bool recorderinengine = false;
+    // Unchecked while streaming: the worker may be inside the last push
+    // until it has finished one more block; then the file is finished.
+    std::unique_ptr<zelvane::audio::capturerecorder> closing;
+    bool closingreplaces = false;
+    std::uint64_t closingafter = 0;
 };
 
 // The one main window, for code outside its own handlers.

@@ -7,11 +7,15 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <map>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
+#include "../devices.h"
+#include "dsp/samples.h"
 #include "pastreams.h"
 
 namespace zelvane::audio {
@@ -28,49 +32,10 @@ std::string_view kindname(devicekind k)
     return k == devicekind::capture ? "capture" : "playback";
 }
 
-// Two 64-bit FNV-1a hashes with different starting values make the 16 bytes.
-deviceid makedeviceid(std::string_view hostapi, std::string_view name, int earlier)
+const char* hostapiname(const PaDeviceInfo& info)
 {
-    const std::string key = fmt::format("{}\n{}\n{}", hostapi, name, earlier);
-    deviceid id{};
-    std::uint64_t seeds[2] = {0xcbf29ce484222325ull, 0x84222325cbf29ce4ull};
-    for (int half = 0; half < 2; ++half) {
-        std::uint64_t h = seeds[half];
-        for (const char c : key) {
-            h ^= static_cast<unsigned char>(c);
-            h *= 0x100000001b3ull;
-        }
-        for (int i = 0; i < 8; ++i)
-            id[8 * half + i] = static_cast<std::uint8_t>(h >> (8 * i));
-    }
-    // All zero means "the default device"; a real device must never hash to it.
-    if (id == nulldeviceid)
-        id[0] = 1;
-    return id;
-}
-
-// Visits the devices of one kind in PortAudio's order with their identifier
-// and description until visit returns false.
-template <class Visit>
-void foreachdevice(devicekind kind, Visit&& visit)
-{
-    const PaDeviceIndex count = Pa_GetDeviceCount();
-    std::map<std::string, int> seen;  // host API + name -> devices so far
-    for (PaDeviceIndex i = 0; i < count; ++i) {
-        const PaDeviceInfo* info = Pa_GetDeviceInfo(i);
-        if (info == nullptr)
-            continue;
-        const PaHostApiInfo* api = Pa_GetHostApiInfo(info->hostApi);
-        const std::string hostapi = api != nullptr && api->name != nullptr ? api->name : "unknown host API";
-        const std::string name = info->name != nullptr ? info->name : "";
-        const int earlier = seen[hostapi + '\n' + name]++;
-        const int channels = kind == devicekind::capture ? info->maxInputChannels : info->maxOutputChannels;
-        if (channels <= 0)
-            continue;
-        const devicechoice choice{i, fmt::format("{} ({})", name, hostapi)};
-        if (!visit(makedeviceid(hostapi, name, earlier), choice, hostapi))
-            return;
-    }
+    const PaHostApiInfo* api = Pa_GetHostApiInfo(info.hostApi);
+    return api != nullptr && api->name != nullptr ? api->name : "unknown host API";
 }
 
 // Keeps stderr on /dev/null for its lifetime: PortAudio probes every ALSA and
@@ -124,6 +89,68 @@ public:
     pasession(const pasession&) = delete;
     pasession& operator=(const pasession&) = delete;
 };
+
+// Whether a device can run the stream format of the kind, asked with every
+// sample format the streams are opened with (pastreams.cpp): packed 24-bit,
+// 32-bit for drivers that refuse packed 24-bit, and on JACK its native float,
+// which the layer converts itself. A device that cannot is not offered, so
+// the ten places of a list go to devices that can.
+bool canrun(PaDeviceIndex index, const PaDeviceInfo& info, devicekind kind)
+{
+    const bool capture = kind == devicekind::capture;
+    const int channels = capture ? capturechannels : playbackchannels;
+    if ((capture ? info.maxInputChannels : info.maxOutputChannels) < channels)
+        return false;
+    PaStreamParameters params{};
+    params.device = index;
+    params.channelCount = channels;
+    params.suggestedLatency = capture ? info.defaultHighInputLatency : info.defaultHighOutputLatency;
+    const PaHostApiInfo* api = Pa_GetHostApiInfo(info.hostApi);
+    const bool jack = api != nullptr && api->type == paJACK;
+    for (const PaSampleFormat format : {paInt24, paInt32, paFloat32}) {
+        if (format == paFloat32 && !jack)
+            continue;
+        params.sampleFormat = format;
+        if (Pa_IsFormatSupported(capture ? &params : nullptr, capture ? nullptr : &params, streamrate)
+            == paFormatIsSupported)
+            return true;
+    }
+    return false;
+}
+
+// The devices of one kind with their identifiers and descriptions, in the
+// lists' order. With `probe`, only those that can run the stream format (what
+// the lists offer); without, every device with channels of the kind, which is
+// how a chosen identifier is found again without opening every device.
+std::vector<std::pair<offereddevice, PaDeviceIndex>> devicesof(devicekind kind, bool probe)
+{
+    const PaDeviceIndex count = Pa_GetDeviceCount();
+    std::vector<devicecandidate> candidates;
+    {
+        // Probing opens each device, and ALSA and PortAudio print a line for
+        // every one that refuses.
+        std::optional<quietstderr> quiet;
+        if (probe)
+            quiet.emplace();
+        for (PaDeviceIndex i = 0; i < count; ++i) {
+            const PaDeviceInfo* info = Pa_GetDeviceInfo(i);
+            devicecandidate candidate;
+            if (info != nullptr) {
+                candidate.hostapi = hostapiname(*info);
+                candidate.name = info->name != nullptr ? info->name : "";
+                const int channels = kind == devicekind::capture ? info->maxInputChannels : info->maxOutputChannels;
+                candidate.usable = probe ? canrun(i, *info, kind) : channels > 0;
+            }
+            candidates.push_back(std::move(candidate));
+        }
+    }
+    std::vector<std::pair<offereddevice, PaDeviceIndex>> devices;
+    for (offereddevice& d : offerdevices(candidates)) {
+        const auto index = static_cast<PaDeviceIndex>(d.candidate);
+        devices.emplace_back(std::move(d), index);
+    }
+    return devices;
+}
 
 class pacapturedevice final : public capturedevice {
 public:
@@ -195,10 +222,40 @@ private:
             errors.text = fmt::format("cannot list {} devices: {}", kindname(kind), Pa_GetErrorText(count));
             return resultfail;
         }
-        foreachdevice(kind, [&](const deviceid& id, const devicechoice& choice, const std::string& hostapi) {
-            return callback(&id, choice.description.c_str(), hostapi.c_str(), context);
-        });
+        const auto devices = devicesof(kind, true);
+        if (devices.empty())
+            errors.text = whynone(kind);
+        for (const auto& [device, index] : devices) {
+            const PaDeviceInfo* info = Pa_GetDeviceInfo(index);
+            if (!callback(&device.id, device.description.c_str(), hostapiname(*info), context))
+                break;
+        }
         return resultok;
+    }
+
+    // Why a list stays empty, for lasterror(): no device at all (no sound
+    // card, no server answering), or devices that cannot run the stream
+    // (most often a server at another rate).
+    static std::string whynone(devicekind kind)
+    {
+        const bool capture = kind == devicekind::capture;
+        std::vector<std::string> names;
+        for (const auto& [device, index] : devicesof(kind, false))
+            names.push_back(device.description);
+        if (names.empty())
+            return fmt::format("no {} device at all: no sound card has one, and no sound server (PulseAudio, "
+                               "PipeWire or JACK) is running for this user",
+                               kindname(kind));
+        std::string listed;
+        for (std::size_t i = 0; i < names.size() && i < 4; ++i)
+            listed += (i > 0 ? ", " : "") + names[i];
+        if (names.size() > 4)
+            listed += ", ...";
+        return fmt::format("{} {} device{} ({}) cannot {} {} channels at {} Hz, 24-bit; a sound server must run "
+                           "at {} Hz",
+                           names.size(), kindname(kind), names.size() == 1 ? "" : "s", listed,
+                           capture ? "capture" : "play", capture ? capturechannels : playbackchannels, streamrate,
+                           streamrate);
     }
 
     result find(devicekind kind, const deviceid& id, devicechoice& choice)
@@ -208,26 +265,22 @@ private:
                 kind == devicekind::capture ? Pa_GetDefaultInputDevice() : Pa_GetDefaultOutputDevice();
             const PaDeviceInfo* info = index >= 0 ? Pa_GetDeviceInfo(index) : nullptr;
             if (info == nullptr) {
-                errors.text = fmt::format("there is no default {} device", kindname(kind));
+                errors.text = fmt::format("there is no default {} device (no sound card and no sound server "
+                                          "found)",
+                                          kindname(kind));
                 return resultnodevice;
             }
-            const PaHostApiInfo* api = Pa_GetHostApiInfo(info->hostApi);
-            choice = {index, fmt::format("{} ({})", info->name, api != nullptr ? api->name : "unknown host API")};
+            choice = {index, fmt::format("{}: {}", hostapiname(*info), info->name)};
             return resultok;
         }
-        bool found = false;
-        foreachdevice(kind, [&](const deviceid& candidate, const devicechoice& c, const std::string&) {
-            if (candidate != id)
-                return true;
-            choice = c;
-            found = true;
-            return false;
-        });
-        if (!found) {
-            errors.text = fmt::format("no {} device has the chosen identifier", kindname(kind));
-            return resultnodevice;
+        for (const auto& [device, index] : devicesof(kind, false)) {
+            if (device.id == id) {
+                choice = {index, device.description};
+                return resultok;
+            }
         }
-        return resultok;
+        errors.text = fmt::format("no {} device has the chosen identifier", kindname(kind));
+        return resultnodevice;
     }
 
     pasession session;  // first member: PortAudio is up before anything else and down after

@@ -1,13 +1,16 @@
 // The sound platform over PortAudio, for real devices: ALSA (and through its
 // default/pulse devices PulseAudio or PipeWire), JACK, OSS.
 //
-// - Enumeration lists the devices with input channels as capture devices and
-//   those with output channels as playback devices, in PortAudio's order; the
-//   description is "<device name> (<host API>)", the module the host API.
+// - Enumeration offers only the devices that can run the stream format (2
+//   capture channels, 4 playback channels, 96000 Hz, probed with
+//   Pa_IsFormatSupported in the sample formats the streams are opened with),
+//   host APIs in PortAudio's order, devices within one by name; the
+//   description is "<host API>: <device name>", the module the host API.
 // - A device's identifier is a hash of its host API, its name and how many
-//   devices of that host API and name come before it: stable within a run and
-//   never all zero. The all-zero identifier opens PortAudio's default device
-//   of that kind; an identifier no device has fails with resultnodevice.
+//   devices of that host API and name come before it (devices.h): stable from
+//   run to run and never all zero. The all-zero identifier opens PortAudio's
+//   default device of that kind; an identifier no device has fails with
+//   resultnodevice.
 // - Buffers are rings of exactly the requested size of packed 24-bit PCM
 //   (see pastreams.h for the formats and failures).
 // - SetCooperativeLevel has nothing to arrange here and succeeds.

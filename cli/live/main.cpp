@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "args.h"
+#include "bandwarning.h"
 #include "audio/capturerecorder.h"
 #include "audio/devices.h"
 #include "audio/engine.h"
@@ -115,6 +116,26 @@ struct cputimes {
     }
 };
 
+// Only devices that can run the stream are listed; an empty list says why
+// (the platform's reason: no device at all, or none at 96000 Hz).
+void printdevices(const std::vector<std::string>& playback, const std::vector<std::string>& capture,
+                  const std::string& whynone)
+{
+    if (playback.empty() && capture.empty()) {
+        fmt::print("no usable sound device: {}\n", whynone);
+        return;
+    }
+    fmt::print("index  kind      description\n");
+    for (std::size_t i = 0; i < playback.size(); ++i)
+        fmt::print("{:>5}  playback  {}\n", i, playback[i]);
+    if (playback.empty())
+        fmt::print("       playback  none: {}\n", whynone);
+    for (std::size_t i = 0; i < capture.size(); ++i)
+        fmt::print("{:>5}  capture   {}\n", i, capture[i]);
+    if (capture.empty())
+        fmt::print("       capture   none: {}\n", whynone);
+}
+
 void printsummary(const cputimes& cpu, std::int64_t lost, const audio::xruncounts& xruns)
 {
     if (cpu.blocks == 0) {
@@ -143,11 +164,7 @@ int run(const liveargs& args)
     audio::listdevices(*sound, tables, playlist, reclist);
 
     if (args.listdevices) {
-        fmt::print("index  kind      description\n");
-        for (std::size_t i = 0; i < playlist.items.size(); ++i)
-            fmt::print("{:>5}  playback  {}\n", i, playlist.items[i]);
-        for (std::size_t i = 0; i < reclist.items.size(); ++i)
-            fmt::print("{:>5}  capture   {}\n", i, reclist.items[i]);
+        printdevices(playlist.items, reclist.items, sound->lasterror());
         return 0;
     }
 
@@ -181,6 +198,7 @@ int run(const liveargs& args)
     // reproduces the output.
     if (recorder)
         engine.setrecorder(&*recorder);
+    bandwarning bandcheck(engine.captureview);
 
     if (!engine.StartStop(true)) {
         std::string reason = engine.failurereason();
@@ -234,6 +252,8 @@ int run(const liveargs& args)
             const bool stop = waitforstop(signals, timeout);
             drain();
             tellxruns();
+            if (const auto warning = bandcheck.check())
+                fmt::print(stderr, "{}\n", *warning);
             if (recorder) {
                 if (auto failure = recorder->failure())
                     throw std::runtime_error(fmt::format("cannot record the capture: {}", *failure));

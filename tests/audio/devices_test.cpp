@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "audio/devices.h"
@@ -152,6 +153,68 @@ TEST_F(devicesfixture, anindexoutsidethelistchangesnothing)
         RecDevListSelect(tables, reclist);
         EXPECT_EQ(tables.playguid, idof(2)) << index;
         EXPECT_EQ(tables.recguid, idof(12)) << index;
+    }
+}
+
+// What the lists offer of the devices a backend finds: only the usable ones,
+// in an order that does not depend on what else is plugged in.
+std::vector<std::string> descriptions(const std::vector<devicecandidate>& candidates)
+{
+    std::vector<std::string> out;
+    for (const offereddevice& d : offerdevices(candidates))
+        out.push_back(d.description);
+    return out;
+}
+
+TEST(offerdevices, onlyusabledevicesinhostapiorderthenbyname)
+{
+    const std::vector<devicecandidate> candidates = {
+        {"ALSA", "hw:Loopback", false},   // cannot run 4 channels at 96000 Hz
+        {"ALSA", "USB Quad", true},
+        {"ALSA", "pulse", true},
+        {"JACK Audio Connection Kit", "system", true},
+        {"ALSA", "default", true},
+        {"OSS", "/dev/dsp", false},
+    };
+    EXPECT_EQ(descriptions(candidates), (std::vector<std::string>{"ALSA: USB Quad", "ALSA: default", "ALSA: pulse",
+                                                                  "JACK Audio Connection Kit: system"}));
+    // Each offered entry points back at its candidate.
+    const auto offered = offerdevices(candidates);
+    ASSERT_EQ(offered.size(), 4u);
+    EXPECT_EQ(offered[0].candidate, 1u);
+    EXPECT_EQ(offered[3].candidate, 3u);
+    EXPECT_TRUE(offerdevices(std::vector<devicecandidate>{{"ALSA", "hw:0", false}}).empty());
+}
+
+TEST(offerdevices, namesakesarenumberedandkeeptheiridentifierwhateverelseisusable)
+{
+    // Two identical interfaces: the second is "(2)" in the list. Its
+    // identifier counts the first even on a day when the first cannot run the
+    // stream (busy, or unplugged and plugged in elsewhere in the order).
+    std::vector<devicecandidate> candidates = {
+        {"ALSA", "USB Quad", true}, {"ALSA", "pulse", true}, {"ALSA", "USB Quad", true}};
+    const auto both = offerdevices(candidates);
+    ASSERT_EQ(both.size(), 3u);
+    EXPECT_EQ(both[0].description, "ALSA: USB Quad");
+    EXPECT_EQ(both[1].description, "ALSA: USB Quad (2)");
+    EXPECT_EQ(both[1].candidate, 2u);
+    EXPECT_NE(both[0].id, both[1].id);
+
+    candidates[0].usable = false;
+    const auto second = offerdevices(candidates);
+    ASSERT_EQ(second.size(), 2u);
+    EXPECT_EQ(second[0].description, "ALSA: USB Quad (2)");
+    EXPECT_EQ(second[0].id, both[1].id);
+    EXPECT_EQ(second[1].id, both[2].id);
+
+    // The same host API and name make the same identifier from run to run;
+    // any difference makes another one, and none is the default's.
+    EXPECT_EQ(deviceidfor("ALSA", "pulse", 0), both[2].id);
+    for (const auto& [api, name, earlier] :
+         std::vector<std::tuple<std::string, std::string, int>>{{"ALSA", "USB Quad", 0}, {"OSS", "pulse", 0},
+                                                                 {"ALSA", "pulse", 1}, {"", "", 0}}) {
+        EXPECT_NE(deviceidfor(api, name, earlier), both[2].id) << api << ' ' << name << ' ' << earlier;
+        EXPECT_NE(deviceidfor(api, name, earlier), nulldeviceid);
     }
 }
 

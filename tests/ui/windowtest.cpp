@@ -283,14 +283,28 @@ private slots:
 
         // The menu.
         QCOMPARE(window->menuBar(), window->MainMenu1);
-        QCOMPARE(window->MainMenu1->actions(), QList<QAction*>{window->File1->menuAction()});
+        // File as it always was; beside it View and Options, which add the
+        // carrier view and the aligned matrix (off at start).
+        QCOMPARE(window->MainMenu1->actions(),
+                 (QList<QAction*>{window->File1->menuAction(), window->View1->menuAction(),
+                                  window->Options1->menuAction()}));
         QCOMPARE(window->File1->title(), QStringLiteral("File"));
+        QCOMPARE(window->View1->title(), QStringLiteral("View"));
+        QCOMPARE(window->View1->actions(), QList<QAction*>{window->menuCarrier});
+        QCOMPARE(window->menuCarrier->text(), QStringLiteral("Carrier…"));
+        QCOMPARE(window->Options1->title(), QStringLiteral("Options"));
+        QCOMPARE(window->Options1->actions(), QList<QAction*>{window->menuAlign});
+        QCOMPARE(window->menuAlign->text(), QStringLiteral("Align sum and difference"));
+        QVERIFY(window->menuRecord->isCheckable() && !window->menuRecord->isChecked());
+        QVERIFY(window->menuAlign->isCheckable() && !window->menuAlign->isChecked());
         struct item {
             const char* name;
             const char* caption;  // null: a separator
             bool enabled;
         };
+        // "Record capture…" is the one item added, after Stop.
         const item menu[] = {{"menuStart", "Start", true},      {"menuStop", "Stop", false},
+                             {"menuRecord", "Record capture…", true},
                              {"N1", nullptr, true},             {"menuStoreConfig", "Store config", true},
                              {"Close1", nullptr, true},         {"menuClose", "Close", true}};
         const QList<QAction*> actions = window->File1->actions();
@@ -300,7 +314,7 @@ private slots:
             QCOMPARE(a->objectName(), QString::fromLatin1(menu[i].name));
             QCOMPARE(a->isSeparator(), menu[i].caption == nullptr);
             if (menu[i].caption != nullptr)
-                QCOMPARE(a->text(), QString::fromLatin1(menu[i].caption));
+                QCOMPARE(a->text(), QString::fromUtf8(menu[i].caption));
             QCOMPARE(a->isEnabled(), menu[i].enabled);
             QVERIFY(a->shortcuts().isEmpty());
         }

@@ -1,0 +1,537 @@
+#!/usr/bin/env python3
+"""zelvane-live end to end through a real, private sound server.
+
+A CD-4-like signal is played into the server; zelvane-live captures it, decodes
+it and plays four channels back while recording its own capture
+(`--record-input`); the test records what zelvane-live played. zelvane-decode
+of the recorded input must then equal the recorded output frame for frame
+over the whole stretch where both exist, and the recorded input must hold
+the signal played, sample for sample (proof that nothing resampled it).
+Comparing with the engine's own input keeps faults of the feeding side (a
+server that drops a quantum on the way in) out of the verdict, while every
+frame the engine loses or repeats on its way out shows.
+
+Servers and ends:
+  pulseaudio  null sink `cd4in` (pacat plays into it, zelvane-live captures its
+              monitor) and `quadout` (zelvane-live plays, parecord records its
+              monitor), reached through PortAudio's ALSA `pulse` device
+  pipewire    the same through pipewire-pulse, the graph clock at --rate
+  jack        jackd's dummy driver at --rate, reached through PortAudio's JACK
+              host API; zelvane-jack-io feeds zelvane-live's input ports and
+              records its output ports
+
+What is checked:
+  (default)             identical output, and with --load zero xruns
+  --expect-warning      the band-limit warning appears on stderr (a server
+                        whose clock runs at 48000 Hz resamples the stream)
+  --expect-start-failure  zelvane-live refuses to start with one clear line
+                        (a JACK server at 48000 Hz cannot run the stream)
+
+Exit status: 0 pass, 1 fail, 77 skipped (the server cannot start at all).
+"""
+
+import argparse
+import array
+import math
+import os
+import random
+import re
+import shutil
+import signal
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.dont_write_bytecode = True  # nothing written into the source tree
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "servers"))
+import soundservers  # noqa: E402
+from soundservers import die_with_parent, stop_process  # noqa: E402
+
+SKIP = 77
+RATE = 96000
+CAPTURE_FRAME = 6    # 2 channels x 3 bytes
+PLAYBACK_FRAME = 12  # 4 channels x 3 bytes
+LEAD_SECONDS = 1.0   # zelvane-live runs this long after its start line before the signal comes
+TAIL_SECONDS = 2.5   # after the signal: the output lags by half a second plus the servers' buffering
+WINDOW_FRAMES = 64   # frames of one output searched for in the other
+WARNING = "zelvane-live: warning: no audio above 24 kHz"
+
+
+class Failure(Exception):
+    pass
+
+
+def log(message):
+    print(f"roundtrip: {message}", flush=True)
+
+
+# ---------------------------------------------------------------- the signal
+
+def cd4_signal(seconds):
+    """Stereo packed 24-bit frames: each side a sum tone plus a 30 kHz carrier
+    frequency-modulated by the side's difference tone, plus seeded noise of
+    a few LSB so that no stretch of the signal (or its decode) repeats."""
+    base = array.array("i")
+    for i in range(RATE):  # every tone has a whole number of cycles per second
+        t = i / RATE
+        left = (0.30 * math.sin(2 * math.pi * 440 * t)
+                + 0.15 * math.cos(2 * math.pi * 30000 * t + 3.0 * math.sin(2 * math.pi * 1000 * t)))
+        right = (0.25 * math.sin(2 * math.pi * 2500 * t + 0.3)
+                 + 0.08 * math.cos(2 * math.pi * 30000 * t + 4.0 * math.sin(2 * math.pi * 300 * t)))
+        base.append(int(left * 8388607))
+        base.append(int(right * 8388607))
+    samples = 2 * int(seconds * RATE)
+    periodic = (base * (samples // len(base) + 1))[:samples]
+    noise = array.array("b", random.Random(4).randbytes(samples))
+    # Each sample shifted into the top three bytes of a 32-bit word, whose
+    # little-endian bytes 1..3 are then the packed 24-bit sample.
+    words = array.array("i", [(s + n) * 256 for s, n in zip(periodic, noise)]).tobytes()
+    packed = bytearray(3 * samples)
+    packed[0::3] = words[1::4]
+    packed[1::3] = words[2::4]
+    packed[2::3] = words[3::4]
+    return bytes(packed)
+
+
+# ---------------------------------------------------------------- files
+
+def wav_data(path, channels):
+    """The data chunk of a 96000 Hz 24-bit RIFF WAV file (plain or
+    extensible header) with `channels` channels."""
+    with open(path, "rb") as f:
+        content = f.read()
+    if content[:4] != b"RIFF" or content[8:12] != b"WAVE":
+        raise Failure(f"{path}: not a WAV file")
+    pos, fmt = 12, None
+    while pos + 8 <= len(content):
+        cid, size = struct.unpack_from("<4sI", content, pos)
+        if cid == b"fmt ":
+            fmt = struct.unpack_from("<HHIIHH", content, pos + 8)
+        elif cid == b"data":
+            if fmt is None or fmt[1] != channels or fmt[2] != RATE or fmt[5] != 24:
+                raise Failure(f"{path}: expected {channels} channels, {RATE} Hz, 24-bit; the header says {fmt}")
+            return content[pos + 8:pos + 8 + size]
+        pos += 8 + size + (size & 1)
+    raise Failure(f"{path}: no data chunk")
+
+
+def decode(decoder, source, target):
+    result = subprocess.run([decoder, "--quiet", "--force", source, target], capture_output=True, text=True,
+                            timeout=300)
+    if result.returncode != 0:
+        raise Failure(f"zelvane-decode {source} failed ({result.returncode}): {result.stderr.strip()}")
+    return wav_data(target, 4)
+
+
+# ---------------------------------------------------------------- comparison
+
+def find_frames(haystack, needle, framebytes):
+    """Index of the first frame-aligned occurrence of needle, or None."""
+    pos = haystack.find(needle)
+    while pos >= 0 and pos % framebytes != 0:
+        pos = haystack.find(needle, pos + 1)
+    return None if pos < 0 else pos // framebytes
+
+
+def locate_signal(captured, signal_frames):
+    """The capture frame where the signal's first frame sits, found from a
+    stretch of the signal that arrived sample for sample; None when no
+    stretch did (the server changed the samples)."""
+    total = len(signal_frames) // CAPTURE_FRAME
+    for start in range(RATE // 10, total - 4096, RATE // 4):
+        window = signal_frames[start * CAPTURE_FRAME:(start + 4096) * CAPTURE_FRAME]
+        found = find_frames(captured, window, CAPTURE_FRAME)
+        if found is not None:
+            return found - start
+    return None
+
+
+def first_difference(a, b, framebytes):
+    """First frame where two equally long byte strings differ, and how many
+    frames differ in all; (None, 0) when equal."""
+    if a == b:
+        return None, 0
+    first, count, chunk = None, 0, 4096 * framebytes
+    for pos in range(0, len(a), chunk):
+        if a[pos:pos + chunk] == b[pos:pos + chunk]:
+            continue
+        for f in range(pos, min(pos + chunk, len(a)), framebytes):
+            if a[f:f + framebytes] != b[f:f + framebytes]:
+                count += 1
+                if first is None:
+                    first = f // framebytes
+    return first, count
+
+
+def frame_text(data, frame, framebytes):
+    raw = data[frame * framebytes:(frame + 1) * framebytes]
+    return "[" + ", ".join(str(int.from_bytes(raw[k:k + 3], "little", signed=True))
+                           for k in range(0, len(raw), 3)) + "]"
+
+
+def compare(live_output, reference, signal_start, signal_frames, xruns):
+    """live_output (recorded from the server) against reference (the decode
+    of the engine's recorded input, frame 0 = the first processed frame)."""
+    playback_frames = len(live_output) // PLAYBACK_FRAME
+    reference_frames = len(reference) // PLAYBACK_FRAME
+    # Where the reference starts in the live output: a stretch from inside
+    # the signal, where the output cannot be silence, tried at a few places
+    # so that one damaged stretch does not hide the others.
+    offset = None
+    for start in range(signal_start + RATE // 10, signal_start + signal_frames - WINDOW_FRAMES, RATE // 2):
+        window = reference[start * PLAYBACK_FRAME:(start + WINDOW_FRAMES) * PLAYBACK_FRAME]
+        found = find_frames(live_output, window, PLAYBACK_FRAME)
+        if found is not None:
+            offset = found - start
+            break
+    if offset is None:
+        raise Failure(f"no stretch of zelvane-decode's output of the recorded input occurs in the live output "
+                      f"({playback_frames} frames recorded); {xruns}")
+    log(f"aligned: live output frame {offset} = recorded input frame 0 "
+        f"({offset / RATE * 1000:.1f} ms after the output recording began)")
+
+    # Before the first processed block zelvane-live plays silence; anything
+    # else there means the recorded input lacks blocks at its start.
+    if offset > 0 and live_output[:offset * PLAYBACK_FRAME].count(0) != offset * PLAYBACK_FRAME:
+        raise Failure("the live output is not silent before the first block of the recorded input: "
+                      "the recording does not start with the first processed block")
+
+    first = max(0, -offset)
+    last = min(reference_frames, playback_frames - offset)
+    if first > signal_start or last < signal_start + signal_frames:
+        raise Failure(f"the compared stretch (recorded input frames {first}..{last}) does not cover the whole "
+                      f"signal (frames {signal_start}..{signal_start + signal_frames}); {xruns}")
+    differs, count = first_difference(live_output[(offset + first) * PLAYBACK_FRAME:(offset + last) * PLAYBACK_FRAME],
+                                      reference[first * PLAYBACK_FRAME:last * PLAYBACK_FRAME], PLAYBACK_FRAME)
+    if differs is not None:
+        frame = first + differs
+        raise Failure(f"the live output differs from zelvane-decode of the recorded input from frame {frame} of "
+                      f"the recorded input ({frame / RATE:.3f} s; live output frame {offset + frame}) on: "
+                      f"{count} of {last - first} frames differ; there the live output has "
+                      f"{frame_text(live_output, offset + frame, PLAYBACK_FRAME)}, the decode "
+                      f"{frame_text(reference, frame, PLAYBACK_FRAME)}; {xruns}")
+    log(f"identical: {last - first} frames (recorded input frames {first}..{last}, "
+        f"the signal at {signal_start}..{signal_start + signal_frames})")
+    return offset
+
+
+def xrun_report(stderr):
+    """The closing summary's "N xruns" (count, line), or (None, text): the
+    last line that counts them (the rate-limited lines while running come
+    first)."""
+    for line in reversed(stderr.splitlines()):
+        m = re.search(r"\b(\d+) xruns?\b", line)
+        if m:
+            return int(m.group(1)), line.strip()
+    return None, "zelvane-live reported no xrun count"
+
+
+# ---------------------------------------------------------------- zelvane-live
+
+def find_devices(live, env, description):
+    """The --capture and --playback indexes of the listed device with this
+    description ("host API: device name")."""
+    listing = subprocess.run([live, "--list-devices"], env=env, capture_output=True, text=True, timeout=60)
+    if listing.returncode != 0:
+        raise Failure(f"zelvane-live --list-devices failed ({listing.returncode}): {listing.stderr.strip()}")
+    found = {}
+    for line in listing.stdout.splitlines():
+        m = re.match(r"\s*(\d+)\s+(playback|capture)\s+(.*?)\s*$", line)
+        if m and m.group(3) == description and m.group(2) not in found:
+            found[m.group(2)] = int(m.group(1))
+    if len(found) != 2:
+        raise Failure(f"zelvane-live lists no '{description}' device of each kind:\n{listing.stdout}{listing.stderr}")
+    log(f"'{description}': capture {found['capture']}, playback {found['playback']}")
+    return found["capture"], found["playback"]
+
+
+class Live:
+    """zelvane-live running with its stderr in a file."""
+
+    def __init__(self, args, root, env, options):
+        self.errpath = os.path.join(root, "live.err")
+        with open(self.errpath, "w") as err:
+            self.process = subprocess.Popen([args.live] + options, env=env, stdin=subprocess.DEVNULL,
+                                            stdout=subprocess.DEVNULL, stderr=err, preexec_fn=die_with_parent)
+
+    def stderr(self):
+        with open(self.errpath, errors="replace") as f:
+            return f.read()
+
+    def wait_started(self, seconds=30):
+        """Until the start line comes (the streams run), so that a slow start
+        (a sanitizer build, a busy machine) cannot miss the signal's start."""
+        deadline = time.monotonic() + seconds
+        while time.monotonic() < deadline:
+            self.check_running()
+            if "zelvane-live: decoding from" in self.stderr():
+                return
+            time.sleep(0.05)
+        raise Failure(f"zelvane-live did not start within {seconds} s: {self.stderr().strip()}")
+
+    def check_running(self):
+        if self.process.poll() is not None:
+            raise Failure(f"zelvane-live ended early ({self.process.returncode}): {self.stderr().strip()}")
+
+    def stop(self):
+        """Ctrl-C, as a user stops it: the Stop sequence runs and it exits 0."""
+        status = stop_process(self.process, signal.SIGINT, 30)
+        text = self.stderr()
+        sys.stdout.write(text)
+        if status != 0:
+            raise Failure(f"zelvane-live did not stop cleanly on SIGINT (status {status})")
+        return text
+
+
+def start_load():
+    """One busy loop and one loop that keeps starting a short process, both
+    at nice 5: what a desktop does beside the decoder."""
+    loads = []
+    for body in ("while :; do :; done", "while :; do /bin/true; done"):
+        loads.append(subprocess.Popen(["nice", "-n", "5", "sh", "-c", body], stdin=subprocess.DEVNULL,
+                                      start_new_session=True, preexec_fn=die_with_parent))
+    return loads
+
+
+def stop_load(loads):
+    for process in loads:
+        try:
+            os.killpg(process.pid, signal.SIGKILL)  # the loop and the /bin/true it may be running
+        except ProcessLookupError:
+            pass
+        process.wait()
+
+
+# ---------------------------------------------------------------- the runs
+
+def feed_and_record_pulse(args, server, root, signal_frames, live_options):
+    """Plays the signal into `cd4in` while zelvane-live runs and parecord
+    records `quadout` (or, on a loop server, `loop`: input and output side by
+    side); returns (live stderr, recorded output)."""
+    env = server.env
+    capture, playback = find_devices(args.live, env, "ALSA: pulse")
+    raw_input = os.path.join(root, "input.raw")
+    with open(raw_input, "wb") as f:
+        f.write(signal_frames)
+    seconds = len(signal_frames) / CAPTURE_FRAME / RATE
+    output_path = os.path.join(root, "output.raw")
+    if getattr(server, "loop", False):
+        monitor = ["--device=loop.monitor", "--channels=6", "--channel-map=aux0,aux1,aux2,aux3,aux4,aux5"]
+    else:
+        monitor = ["--device=quadout.monitor", "--channels=4",
+                   "--channel-map=front-left,front-right,rear-left,rear-right"]
+    recorder = live = None
+    try:
+        with open(output_path, "wb") as out:
+            recorder = subprocess.Popen(
+                ["parecord", "--raw", "--format=s24le", "--rate=96000", "--latency-msec=10"] + monitor,
+                env=env, stdout=out, stderr=subprocess.DEVNULL, preexec_fn=die_with_parent)
+        live = Live(args, root, dict(env, PULSE_SOURCE="cd4in.monitor", PULSE_SINK="quadout"),
+                    ["--capture", str(capture), "--playback", str(playback)] + live_options)
+        live.wait_started()
+        time.sleep(LEAD_SECONDS)
+        live.check_running()
+        player = subprocess.run(["pacat", "--playback", "--raw", "--device=cd4in", "--format=s24le",
+                                 "--rate=96000", "--channels=2", "--channel-map=front-left,front-right",
+                                 raw_input], env=env, capture_output=True, text=True, timeout=seconds + 60,
+                                preexec_fn=die_with_parent)
+        if player.returncode != 0:
+            raise Failure(f"pacat failed ({player.returncode}): {player.stderr.strip()}")
+        time.sleep(TAIL_SECONDS)
+        live.check_running()
+        # The recording ends while zelvane-live still plays, so every frame
+        # recorded is one it played (or a gap it left).
+        stop_process(recorder, signal.SIGINT, 10)
+        stderr = live.stop()
+    finally:
+        stop_process(recorder, signal.SIGKILL, 5)
+        if live is not None:
+            stop_process(live.process, signal.SIGKILL, 5)
+    with open(output_path, "rb") as f:
+        return stderr, f.read()
+
+
+def wait_for_ports(server, pattern, count, seconds=15):
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        ports = sorted(p for p in server.ports() if re.fullmatch(pattern, p))
+        if len(ports) >= count:
+            return ports
+        time.sleep(0.05)
+    raise Failure(f"zelvane-live's JACK ports ({pattern}) did not appear within {seconds} s: {server.ports()}")
+
+
+def feed_and_record_jack(args, server, root, signal_frames, live_options):
+    """zelvane-live on PortAudio's JACK device; zelvane-jack-io plays the
+    signal into its input ports and records its output ports."""
+    env = server.env
+    capture, playback = find_devices(args.live, env, "JACK Audio Connection Kit: system")
+    raw_input = os.path.join(root, "input.raw")
+    with open(raw_input, "wb") as f:
+        f.write(signal_frames)
+    seconds = len(signal_frames) / CAPTURE_FRAME / RATE
+    output_path = os.path.join(root, "output.raw")
+    live = None
+    try:
+        live = Live(args, root, env, ["--capture", str(capture), "--playback", str(playback)] + live_options)
+        live.wait_started()
+        inputs = wait_for_ports(server, r"PortAudio[^:]*:in_\d+", 2)
+        outputs = wait_for_ports(server, r"PortAudio[^:]*:out_\d+", 4)
+        outputs.sort(key=lambda p: int(p.rsplit("_", 1)[1]))
+        inputs.sort(key=lambda p: int(p.rsplit("_", 1)[1]))
+        # PortAudio connects its inputs to the dummy driver's (silent)
+        # capture ports; only the test's signal must arrive.
+        for n, port in enumerate(inputs):
+            subprocess.run(["jack_disconnect", f"system:capture_{n + 1}", port], env=env, capture_output=True,
+                           timeout=10)
+        io = subprocess.run([args.jack_io, raw_input, ",".join(inputs), output_path, ",".join(outputs),
+                             str(LEAD_SECONDS + seconds + TAIL_SECONDS), str(LEAD_SECONDS)],
+                            env=env, capture_output=True, text=True, timeout=seconds + 60,
+                            preexec_fn=die_with_parent)
+        if io.returncode != 0:
+            raise Failure(f"zelvane-jack-io failed ({io.returncode}): {io.stderr.strip()}")
+        log(io.stdout.strip())
+        live.check_running()
+        stderr = live.stop()
+    finally:
+        if live is not None:
+            stop_process(live.process, signal.SIGKILL, 5)
+    with open(output_path, "rb") as f:
+        return stderr, f.read()
+
+
+def roundtrip(args, server, root):
+    seconds = args.seconds
+    signal_frames = cd4_signal(seconds)
+    recorded_input = os.path.join(root, "recorded-input.wav")
+    loads = start_load() if args.load else []
+    if loads:
+        log("load: a busy loop and a /bin/true loop at nice 5")
+    try:
+        feed = feed_and_record_jack if args.server == "jack" else feed_and_record_pulse
+        stderr, live_output = feed(args, server, root, signal_frames, ["--record-input", recorded_input])
+    finally:
+        stop_load(loads)
+    count, xruns = xrun_report(stderr)
+    log(f"xruns: {xruns}")
+    if WARNING in stderr:
+        raise Failure("zelvane-live warns of a band-limited server although this one passes the 30 kHz carrier")
+    loop_input = None
+    if getattr(server, "loop", False):
+        # Channels 1-2 of the loop are what played into cd4in, 3-6 what
+        # zelvane-live played into quadout, on one time line.
+        frames = len(live_output) // 18
+        loop_input, output = bytearray(frames * CAPTURE_FRAME), bytearray(frames * PLAYBACK_FRAME)
+        for k in range(CAPTURE_FRAME):
+            loop_input[k::CAPTURE_FRAME] = live_output[k:frames * 18:18]
+        for k in range(PLAYBACK_FRAME):
+            output[k::PLAYBACK_FRAME] = live_output[CAPTURE_FRAME + k:frames * 18:18]
+        live_output = bytes(output)
+
+    captured = wav_data(recorded_input, 2)
+    log(f"recorded input: {len(captured) // CAPTURE_FRAME} frames; live output: "
+        f"{len(live_output) // PLAYBACK_FRAME} frames")
+    signal_start = locate_signal(captured, signal_frames)
+    if signal_start is None:
+        raise Failure("the recorded input does not hold the signal played sample for sample: the server changed "
+                      "the samples (resampled or converted them)")
+    reference = decode(args.decode, recorded_input, os.path.join(root, "reference.wav"))
+    offset = compare(live_output, reference, signal_start, len(signal_frames) // CAPTURE_FRAME, xruns)
+    if loop_input is not None:
+        played = locate_signal(bytes(loop_input), signal_frames)
+        if played is None:
+            raise Failure("the signal is not in the loop's input channels")
+        latency = offset + signal_start - played
+        log(f"latency from capture to playback: {latency} frames = {latency / RATE * 1000:.1f} ms "
+            f"(the signal's first frame went into cd4in at loop frame {played}, its decode came out of "
+            f"quadout at loop frame {offset + signal_start})")
+    if args.load and count != 0:
+        raise Failure(f"xruns under load: {xruns}")
+
+
+def expect_warning(args, server, root):
+    stderr, _ = feed_and_record_pulse(args, server, root, cd4_signal(args.seconds), [])
+    lines = [line for line in stderr.splitlines() if line.startswith(WARNING)]
+    if len(lines) != 1:
+        raise Failure(f"expected one line starting '{WARNING}' on stderr, found {len(lines)}")
+    log(f"the warning: {lines[0]}")
+
+
+def expect_start_failure(args, server, root):
+    """A server that cannot run 96000 Hz offers no usable device, and the
+    default devices refuse to start with one line saying why."""
+    listing = subprocess.run([args.live, "--list-devices"], env=server.env, capture_output=True, text=True,
+                             timeout=60)
+    log(f"--list-devices ({listing.returncode}):\n{listing.stdout}{listing.stderr}")
+    if re.search(r"^\s*\d+\s+(playback|capture)\s+JACK", listing.stdout, re.M):
+        raise Failure("a JACK device is listed although the server cannot run 96000 Hz")
+    started = subprocess.run([args.live, "--seconds", "2"], env=server.env, capture_output=True, text=True,
+                             timeout=60)
+    lines = started.stderr.strip().splitlines()
+    log(f"zelvane-live exited {started.returncode}: {started.stderr.strip()}")
+    failure = [line for line in lines if line.startswith("zelvane-live: cannot start")]
+    if started.returncode != 1 or len(failure) != 1 or "96000" not in failure[0]:
+        raise Failure("expected exit status 1 and one 'zelvane-live: cannot start' line naming 96000 Hz")
+
+
+def run(args, root):
+    if args.server == "pulseaudio":
+        server = soundservers.PulseAudio(root, loop=args.measure_latency)
+    elif args.server == "pipewire":
+        server = soundservers.PipeWire(root, args.rate, [args.rate])
+    else:
+        server = soundservers.Jack(root, args.rate)
+    try:
+        if not server.start():
+            log(f"SKIPPED: {server.name} cannot start: {server.reason}\n{server.log_tail()}")
+            return SKIP
+        log(f"{server.name} is up in {root}")
+        try:
+            if args.expect_warning:
+                expect_warning(args, server, root)
+            elif args.expect_start_failure:
+                expect_start_failure(args, server, root)
+            else:
+                roundtrip(args, server, root)
+        except Failure:
+            log(f"{server.name} logs:\n{server.log_tail()}")
+            raise
+    finally:
+        server.stop()
+    log("PASS")
+    return 0
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--server", choices=("pulseaudio", "pipewire", "jack"), required=True)
+    parser.add_argument("--rate", type=int, default=RATE, help="the server's clock (PipeWire, JACK)")
+    parser.add_argument("--seconds", type=float, default=3.0, help="length of the signal played")
+    parser.add_argument("--load", action="store_true", help="run a busy loop and a fork loop beside it; "
+                                                            "any xrun fails")
+    parser.add_argument("--measure-latency", action="store_true",
+                        help="PulseAudio: also measure the delay from capture to playback")
+    parser.add_argument("--expect-warning", action="store_true")
+    parser.add_argument("--expect-start-failure", action="store_true")
+    parser.add_argument("--live", required=True, help="zelvane-live")
+    parser.add_argument("--decode", help="zelvane-decode")
+    parser.add_argument("--jack-io", help="zelvane-jack-io")
+    parser.add_argument("--keep", action="store_true", help="keep the work folder")
+    args = parser.parse_args()
+    root = tempfile.mkdtemp(prefix=f"zelvane-{args.server}-")
+    try:
+        return run(args, root)
+    except (Failure, subprocess.TimeoutExpired, OSError, RuntimeError) as e:
+        log(f"FAIL: {e}")
+        return 1
+    finally:
+        if args.keep:
+            log(f"work folder kept: {root}")
+        else:
+            shutil.rmtree(root, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    sys.exit(main())

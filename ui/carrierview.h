@@ -1,0 +1,94 @@
+// The carrier view: a separate, resizable window for setting up a CD-4
+// cartridge. For each input channel it shows the live spectrum of the capture
+// from 0 to 48 kHz with the carrier band marked, the carrier level as a
+// number and a bar with the level at which the carrier gate opens for the
+// current "30kHz level" position marked on the same scale, and the share of
+// the latest block in which the gate was open; below them the number of
+// dropouts since Start.
+//
+// It is also the window's one reader of the engine's capture slot: while it
+// is open, or while the band check armed at Start has not decided yet, it
+// polls the slot on the window thread, runs the spectrum of each new block
+// (FFTW, planned once when the view is made) and shows it. With the view
+// closed and the check decided, it stops watching: the worker's side of the
+// slot is then one atomic load per block.
+//
+// Threads: window thread only.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+
+#include <QString>
+#include <QWidget>
+
+#include "../audio/captureslot.h"
+#include "../audio/spectrum.h"
+
+class QLabel;
+class QTimer;
+
+namespace zelvane::ui {
+
+class carrierpanel;
+
+// What the view needs from the main window: the "30kHz level" position T
+// and the pre-gain shift g as they stand now.
+struct gatepositions {
+    int threshold = 0;
+    int gain = 0;
+};
+
+class carrierview final : public QWidget {
+    Q_OBJECT
+
+public:
+    using positionsfn = std::function<gatepositions()>;
+
+    // A top-level window owned by `owner` (it closes with it).
+    carrierview(audio::captureslot& slot, positionsfn positions, QWidget* owner);
+    ~carrierview() override;
+
+    // Arms the band check for the stream that starts now: the next block
+    // with audio decides, and a band-limited one emits bandlimited() once.
+    void checkband();
+    bool bandcheckpending() const noexcept { return bandcheck; }
+
+    // Takes the newest block from the slot, if there is one, and shows it;
+    // false when nothing new came. The view's own timer calls it.
+    bool refresh();
+
+    // What the view shows now.
+    const std::array<audio::channelspectrum, 2>& spectra() const noexcept { return analyser.channels(); }
+    double gateshare(int side) const noexcept { return shares[static_cast<std::size_t>(side)]; }
+    double gatemarkdbfs() const;
+    std::uint64_t dropouts() const noexcept { return xruns; }
+    std::uint64_t blocknumber() const noexcept { return block; }
+
+Q_SIGNALS:
+    // A block had audio below 20 kHz and nothing above 24 kHz.
+    void bandlimited();
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+
+private:
+    void followslot();
+    void showstatus();
+
+    audio::captureslot& slot;
+    positionsfn positions;
+    audio::spectrumanalyser analyser;
+    std::array<double, 2> shares{};
+    std::uint64_t xruns = 0;
+    std::uint64_t block = 0;
+    bool bandcheck = false;
+
+    std::array<carrierpanel*, 2> panels{};
+    QLabel* status = nullptr;
+    QTimer* poll = nullptr;
+};
+
+}  // namespace zelvane::ui
