@@ -342,7 +342,7 @@ bool streamengine::takehalf(int half) noexcept
     return whole;
 }
 
-void streamengine::afterblock(std::span<const std::byte> capturehalf, const blockresult& result) noexcept
+void streamengine::afterblock(std::uint64_t, std::span<const std::byte> capturehalf, const blockresult& result) noexcept
 {
     if (capturerecorder* r = recorder_.load())
         r->push(capturehalf);
@@ -380,7 +380,7 @@ void streamengine::audiothread()
             if (dsbuffer->status().frames > blockend(next + 1))
                 ++late;
             if (results)
-                afterblock(taken, *results);
+                afterblock(next, taken, *results);
         }
         ++next;
         publishdriverxruns();

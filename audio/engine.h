@@ -20,10 +20,10 @@
 //   worker took it is lost (a capture overflow); the worker goes on with the
 //   oldest block still intact, so capture never falls behind;
 // - at the first block the playback position is put playbacklead frames
-//   ahead of the capture position, and whenever
-//   drift or a stalled device moves it more than restepmargin away from there
-//   it is put back (a playback underflow: the frames in between are played
-//   twice or skipped), so delays never add up;
+//   ahead of the capture position, and whenever drift or a stalled device
+//   moves it more than restepmargin away from there it is put back (a
+//   playback underflow: the frames in between are played twice or skipped),
+//   so delays never add up;
 // - a block written after the playback position entered its half is a late
 //   block.
 // Dropouts the drivers report (input overflow, output underflow) count too.
@@ -56,9 +56,11 @@ inline constexpr std::uint32_t playbackbufferbytes = 576000;  // 48000 four-chan
 // frames. When capture completes a half, the worker has until the playback
 // position reaches that half's turn, 24000 frames minus the lead later; and
 // the playback position must already have left the half, which needs a lead
-// of at least 0. In the middle of the two the clocks may drift 100 ms either
-// way before anything is heard, and the output lags the input by 375 ms plus
-// what the drivers buffer.
+// of at least 0. In the middle of the two the positions may wander 125 ms
+// either way before a block is heard wrong, and the output lags the input by
+// 375 ms plus what the drivers buffer. (Half a second, with the playback
+// position right at the edge of the half being written, would leave no room
+// at all for a playback clock a little slower than the capture clock.)
 inline constexpr std::int64_t playbacklead = 12000;
 // How far the lead may wander before it is put back: enough for drivers that
 // move their positions in chunks of tens of milliseconds, while leaving
@@ -170,9 +172,11 @@ private:
     // when there is nothing new to take.
     bool findblock(std::uint64_t& next, bool& aligned) noexcept;
     bool takehalf(int half) noexcept;
-    // Worker: the one place that sees each processed block, with the capture
-    // half it came from (read-only) and its results.
-    void afterblock(std::span<const std::byte> capturehalf, const blockresult& result) noexcept;
+    // Worker: the one place that sees each processed block: its number (the
+    // capture block since Start, counting any lost ones), the capture half it
+    // came from (read-only) and its results. Whatever it hands on goes
+    // through lock-free rings or slots.
+    void afterblock(std::uint64_t block, std::span<const std::byte> capturehalf, const blockresult& result) noexcept;
     void publishdriverxruns() noexcept;
 
     platform& sound;
