@@ -154,7 +154,7 @@ std::optional<std::string> streamengine::fault(std::chrono::steady_clock::time_p
     const auto ended = [](const char* kind, const streamside& side, streamend end) {
         return std::string(kind) + " device '" + side.devicename() + "' "
                + (end == streamend::failed ? "failed: its stream ended with an error"
-                                           : "stopped: its stream ended by itself");
+                                           : "stopped delivering: its stream ended by itself");
     };
     const streamstatus capture = dscbuffer->status();
     if (capture.end != streamend::running)

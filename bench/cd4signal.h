@@ -9,6 +9,7 @@
 
 #include <array>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <numbers>
 #include <span>
@@ -48,6 +49,17 @@ public:
             out[c] = static_cast<std::int32_t>(std::lround(value * 8388607.0));
         }
         return out;
+    }
+
+    // Fills whole capture frames (left, right; 24-bit little-endian, six
+    // bytes) with the next frames.
+    void fillcapture(std::span<std::byte> capture)
+    {
+        for (std::size_t i = 0; i + 6 <= capture.size(); i += 6) {
+            const auto f = next();
+            pack24(wrapshl(f[0], 8), &capture[i]);
+            pack24(wrapshl(f[1], 8), &capture[i + 3]);
+        }
     }
 
     // Fills interleaved left/right samples as libsndfile's 32-bit ints (the

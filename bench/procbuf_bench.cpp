@@ -4,6 +4,7 @@
 // the real-time chain needs more than 1, the target is at least 100.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -56,21 +57,11 @@ public:
 // CD-4-like signal (or silence), as 24-bit little-endian pairs.
 void fillcapture(heapbuffer& capture, bool cd4)
 {
-    cd4signal signal;
-    std::vector<std::array<std::int32_t, 2>> block(blockframes);
-    for (auto& frame : block) frame = cd4 ? signal.next() : std::array<std::int32_t, 2>{};
     const auto bytes = capture.bytes();
-    for (std::size_t half = 0; half < 2; ++half) {
-        for (std::size_t i = 0; i < block.size(); ++i) {
-            for (std::size_t c = 0; c < 2; ++c) {
-                const auto v = static_cast<std::uint32_t>(block[i][c]);
-                std::byte* out = &bytes[half * captureblockbytes + i * captureframebytes + c * 3];
-                out[0] = static_cast<std::byte>(v);
-                out[1] = static_cast<std::byte>(v >> 8);
-                out[2] = static_cast<std::byte>(v >> 16);
-            }
-        }
-    }
+    const auto first = bytes.first(captureblockbytes);
+    std::fill(first.begin(), first.end(), std::byte{0});
+    if (cd4) cd4signal().fillcapture(first);
+    std::copy(first.begin(), first.end(), bytes.begin() + captureblockbytes);
 }
 
 // The share of samples for which the carrier gate is open at threshold 0,

@@ -1,6 +1,7 @@
 #include "dspstate.h"
 
 #include "discriminator.h"
+#include "kernels.h"
 
 namespace zelvane {
 
@@ -24,6 +25,9 @@ dspstate::dspstate()
         riaadif[c] = std::make_unique<riaaeq>(eqdesignrate);
         anrsdif[c] = std::make_unique<anrseq>(eqdesignrate);
     }
+    // The kernel table is filled here, at start-up, rather than by the
+    // worker's first block.
+    kernelsfor(detectsimd());
 }
 
 }  // namespace zelvane

@@ -56,34 +56,14 @@ std::array<eqband, 10> riaabands()
     return bands;
 }
 
-namespace {
-
-template <class Cascade, std::size_t N>
-void design(Cascade& eq, const std::array<eqband, N>& bands, int rate)
+template <int N>
+std::int32_t eqcascade<N>::filter(std::int32_t x) noexcept
 {
-    for (std::size_t i = 0; i < N; ++i) {
-        const eqcoefs c = designsection(bands[i].f, bands[i].g, rate);
-        eq.alpha[i] = c.alpha;
-        eq.beta[i] = c.beta;
-        eq.gamma[i] = c.gamma;
-        eq.gain[i] = c.gain;
-    }
-}
-
-template <class Cascade>
-std::int32_t runcascade(Cascade& eq, std::int32_t x) noexcept
-{
-    for (int i = 0; i < Cascade::sections; ++i)
-        x = eqsection(eq.sec[i], x, eq.alpha[i], eq.beta[i], eq.gamma[i], eq.gain[i]);
+    for (int i = 0; i < N; ++i) x = eqsection(sec[i], x, coef[i].alpha, coef[i].beta, coef[i].gamma, coef[i].gain);
     return x;
 }
 
-}  // namespace
-
-riaaeq::riaaeq(int rate) { design(*this, riaabands(), rate); }
-std::int32_t riaaeq::filter(std::int32_t x) noexcept { return runcascade(*this, x); }
-
-anrseq::anrseq(int rate) { design(*this, anrsbands, rate); }
-std::int32_t anrseq::filter(std::int32_t x) noexcept { return runcascade(*this, x); }
+template class eqcascade<10>;
+template class eqcascade<2>;
 
 }  // namespace zelvane

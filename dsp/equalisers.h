@@ -47,24 +47,45 @@ struct eqband {
 std::array<eqband, 10> riaabands();
 inline constexpr std::array<eqband, 2> anrsbands = {{{2000.0, -6.0}, {8000.0, -10.0}}};
 
-class riaaeq {
+// A cascade of N sections, each designed once from its band; filter() runs
+// eqsection() through them in order. The block processor's vector paths run
+// the same sections lane by lane, so they read each section's coefficients
+// and carry its state through coefs() and state().
+template <int N>
+class eqcascade {
 public:
-    static constexpr int sections = 10;
-    explicit riaaeq(int rate);
+    static constexpr int sections = N;
+
+    eqcascade(const std::array<eqband, N>& bands, int rate)
+    {
+        for (int i = 0; i < N; ++i) coef[i] = designsection(bands[i].f, bands[i].g, rate);
+    }
+
     std::int32_t filter(std::int32_t x) noexcept;
 
-    std::array<eqstate, sections> sec{};
-    std::array<std::int32_t, sections> alpha{}, beta{}, gamma{}, gain{};
+    const eqcoefs& coefs(int i) const noexcept { return coef[i]; }
+    eqstate& state(int i) noexcept { return sec[i]; }
+    // Replaces a designed section; only tests of the vector paths' edges use it.
+    void setcoefs(int i, const eqcoefs& c) noexcept { coef[i] = c; }
+
+private:
+    std::array<eqstate, N> sec{};
+    std::array<eqcoefs, N> coef{};
 };
 
-class anrseq {
-public:
-    static constexpr int sections = 2;
-    explicit anrseq(int rate);
-    std::int32_t filter(std::int32_t x) noexcept;
+// Compiled once, in equalisers.cpp, beside eqsection(), which it inlines.
+extern template class eqcascade<10>;
+extern template class eqcascade<2>;
 
-    std::array<eqstate, sections> sec{};
-    std::array<std::int32_t, sections> alpha{}, beta{}, gamma{}, gain{};
+// The two designs the decoder uses.
+class riaaeq : public eqcascade<10> {
+public:
+    explicit riaaeq(int rate) : eqcascade(riaabands(), rate) {}
+};
+
+class anrseq : public eqcascade<2> {
+public:
+    explicit anrseq(int rate) : eqcascade(anrsbands, rate) {}
 };
 
 }  // namespace zelvane

@@ -4,10 +4,11 @@
 // a run (fastphase.h), and the four equaliser cascades of a frame (sum and
 // difference, left and right) step together as the lanes of one vector, two
 // sections to a register where registers are 512 bits wide. Unpacking, the
-// oscillator, the matrix, packing and the meters are vector passes too. Every
-// integer operation is the one processblock() is defined by, so the output is
-// bit-identical; tests/speed proves it against the plain reference chain on
-// every level the processor supports.
+// oscillator, the matrix, packing and the meters are vector passes too; the
+// passes of each vector level live in its kernel file and are picked through
+// one table (kernels.h). Every integer operation is the one the plain chain
+// (plainchain.h) performs, so the output is bit-identical; tests/fastchain
+// proves it against the plain chain on every vector level.
 //
 // Worker thread only; allocates nothing (about 70 KB of stack).
 #pragma once

@@ -11,7 +11,7 @@
 // one sample in a hundred, and whenever an input is zero) the exact call
 // decides. The 512-bit path also scales by a multiplication with 1/pi where
 // the exact call divides by pi, and hands the rare angle whose scaled value
-// lies within 2^-34 of an integer to the exact call as well. tests/speed
+// lies within 2^-34 of an integer to the exact call as well. tests/fastchain
 // checks the error bound densely and the phases against measurephase().
 //
 // Worker thread; allocates nothing.

@@ -39,11 +39,13 @@ inline void pack24(std::int32_t v, std::byte* p) noexcept
     p[2] = static_cast<std::byte>(word >> 24);
 }
 
-// Half of |v| / 96000 (the stream rate), rounded down. |-2^31| is -2^31 in
-// two's complement, so that one value contributes -11184.
+// A meter's share of one output sample: ((|v| / 96000) * 500) / 1000, half of
+// |v| / 96000 (the stream rate) rounded down. Truncating q = |v| / 96000 and
+// then q / 2 is truncating once by 192000, which holds for the one negative
+// |v| too: |-2^31| is -2^31 in two's complement, so it contributes -11184.
 constexpr std::int32_t metercontribution(std::int32_t v) noexcept
 {
-    return ((wrapabs(v) / streamrate) * 500) / 1000;
+    return wrapabs(v) / (2 * streamrate);
 }
 
 }  // namespace zelvane

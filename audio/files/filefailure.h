@@ -18,4 +18,11 @@ public:
     }
 };
 
+// Audio damaged inside a file (a FLAC frame lost or failing its check): the
+// file is readable, and a tool may offer to decode around the damage.
+class damagedaudio : public filefailure {
+public:
+    using filefailure::filefailure;
+};
+
 }  // namespace zelvane

@@ -8,6 +8,7 @@
 
 #include "audio/files/filefailure.h"
 #include "audio/files/rawpcm.h"
+#include "dsp/samples.h"
 
 namespace zelvane {
 
@@ -53,7 +54,7 @@ soundfilewriter::soundfilewriter(const std::filesystem::path& target, outputcont
 {
     if (channels < 1 || channels > 8) throw std::invalid_argument("soundfilewriter: 1 to 8 channels");
     SF_INFO info{};
-    info.samplerate = soundfilerate;
+    info.samplerate = streamrate;
     info.channels = channels;
     info.format = sndfileformat(container);
     sound.reset(sf_open_fd(file.fd(), SFM_WRITE, &info, SF_FALSE));

@@ -39,8 +39,6 @@ std::optional<outputcontainer> containerfor(const std::filesystem::path& output)
 // The extension (".wav", ".flac", ".w64") a container's files are named with.
 std::string_view extensionfor(outputcontainer container);
 
-inline constexpr int soundfilerate = 96000;
-
 class soundfilewriter {
 public:
     // Stages the file; `channels` from 1 to 8.

@@ -2,10 +2,17 @@
 // there only when everything has been written, so that a failed or interrupted
 // run never leaves a partial file under the final name.
 //
-// The temporary file is removed when the object is destroyed without commit(),
-// and also when the process is ended by SIGINT, SIGTERM, SIGHUP or SIGPIPE
-// (see installcleanuphandlers()). At most two staged files exist at a time.
-// Main thread only (the signal handlers may run on any thread). Failures throw
+// The temporary name is ".NAME.partial-XXXXXXXX" in the target's folder, with
+// NAME shortened as far as needed to stay within the folder's name limit
+// (NAME_MAX), so any valid target name can be staged. The temporary file is
+// removed when the object is destroyed without commit(), and also when the
+// process is ended by SIGINT, SIGTERM, SIGHUP, SIGQUIT or SIGPIPE (see
+// installcleanuphandlers()).
+//
+// Any thread may stage, close and commit its own files; up to maxstagedfiles
+// exist at a time. The signal handler finds every one: a name is listed before
+// its file is created and delisted only after it is gone or renamed, so there
+// is no moment at which a temporary file exists unlisted. Failures throw
 // filefailure naming the final path.
 #pragma once
 
@@ -13,9 +20,11 @@
 
 namespace zelvane {
 
+inline constexpr int maxstagedfiles = 64;
+
 // Installs the handlers that remove pending temporary files on SIGINT,
-// SIGTERM, SIGHUP and SIGPIPE and then end the process as the signal would.
-// A signal that is blocked and taken with sigwait() never reaches them.
+// SIGTERM, SIGHUP, SIGQUIT and SIGPIPE and then end the process as the signal
+// would. A signal that is blocked and taken with sigwait() never reaches them.
 void installcleanuphandlers();
 
 // Checks a target before any work starts: it may replace an older file (with
@@ -33,7 +42,6 @@ public:
 
     int fd() const { return descriptor; }
     const std::filesystem::path& target() const { return finalpath; }
-    // For a writer that opens the file by name itself (gnuplot, say).
     const std::filesystem::path& temporary() const { return temppath; }
 
     // Flushes the data to disk and closes the file, without moving it yet: a

@@ -2,7 +2,7 @@
 // chain and prints the time per block: a fixed workload for instruction
 // counting (valgrind --tool=callgrind) and profiling (perf record).
 //
-//   zelvane-speed-blocks [fast|avx512ifma|avx512|avx2|baseline|reference] [blocks]
+//   zelvane-speed-blocks [fast|avx512ifma|avx512|avx2|baseline|plain] [blocks]
 //
 // fast is the block processor at the level this processor selects;
 // avx512ifma, avx512, avx2 and baseline force a level (one the processor lacks
@@ -18,7 +18,7 @@
 #include "bench/cd4signal.h"
 #include "dsp/fastchain.h"
 #include "dsp/procbuf.h"
-#include "dsp/reference/reference.h"
+#include "dsp/plainchain.h"
 
 using namespace zelvane;
 
@@ -26,7 +26,7 @@ int main(int argc, char** argv)
 {
     const char* which = argc > 1 ? argv[1] : "fast";
     const int blocks = argc > 2 ? std::atoi(argv[2]) : 10;
-    const bool fastchain = std::strcmp(which, "fast") == 0, reference = std::strcmp(which, "reference") == 0;
+    const bool fastchain = std::strcmp(which, "fast") == 0, plain = std::strcmp(which, "plain") == 0;
     simdlevel level = detectsimd();
     if (std::strcmp(which, "avx512ifma") == 0)
         level = simdlevel::avx512ifma;
@@ -36,8 +36,8 @@ int main(int argc, char** argv)
         level = simdlevel::avx2;
     else if (std::strcmp(which, "baseline") == 0)
         level = simdlevel::baseline;
-    else if (!fastchain && !reference) {
-        std::fprintf(stderr, "zelvane-speed-blocks: unknown chain '%s' (fast, avx512ifma, avx512, avx2, baseline or reference)\n",
+    else if (!fastchain && !plain) {
+        std::fprintf(stderr, "zelvane-speed-blocks: unknown chain '%s' (fast, avx512ifma, avx512, avx2, baseline or plain)\n",
                      which);
         return 2;
     }
@@ -45,27 +45,19 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "zelvane-speed-blocks: this processor cannot run the %s level\n", which);
         return 2;
     }
-    cd4signal signal;
     std::vector<std::byte> capture(captureblockbytes), playback(playbackblockbytes);
-    for (std::size_t i = 0; i < blockframes; ++i) {
-        const auto frame = signal.next();
-        for (std::size_t c = 0; c < 2; ++c)
-            for (int k = 0; k < 3; ++k)
-                capture[i * 6 + c * 3 + static_cast<std::size_t>(k)] =
-                    static_cast<std::byte>(static_cast<std::uint32_t>(frame[c]) >> (8 * k));
-    }
+    cd4signal().fillcapture(capture);
     const blockpositions positions{0, 0, 1, 1};
-    dspstate fast;
-    reference::dspstate ref;
+    dspstate state;
     const auto start = std::chrono::steady_clock::now();
     const std::clock_t cpustart = std::clock();
     for (int b = 0; b < blocks; ++b) {
         if (fastchain)
-            processblock(fast, positions, capture, playback);
-        else if (reference)
-            reference::processblock(ref, positions, capture, playback);
+            processblock(state, positions, capture, playback);
+        else if (plain)
+            plainchain(state, positions, capture, playback);
         else
-            runchain(fast, positions, capture, playback, level);
+            runchain(state, positions, capture, playback, level);
     }
     const std::chrono::duration<double, std::milli> ms = std::chrono::steady_clock::now() - start;
     const double cpums = 1000.0 * static_cast<double>(std::clock() - cpustart) / CLOCKS_PER_SEC;

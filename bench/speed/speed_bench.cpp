@@ -1,5 +1,5 @@
 // One block (24000 frames) of CD-4-like input through the block processor on
-// every vector level this processor has, and through the plain reference
+// every vector level this processor has, and through the plain
 // chain, in the same run. Counter realtime_x: the multiple of real time
 // (96000 frames per second) on this one thread; the target for procbuf is at
 // least 250 (a block in at most 1 ms).
@@ -15,7 +15,7 @@
 #include "dsp/discriminator.h"
 #include "dsp/fastchain.h"
 #include "dsp/procbuf.h"
-#include "dsp/reference/reference.h"
+#include "dsp/plainchain.h"
 
 namespace zelvane {
 namespace {
@@ -23,18 +23,8 @@ namespace {
 // Both halves of a capture buffer: 48000 frames of the CD-4-like signal.
 std::vector<std::byte> cd4capture()
 {
-    cd4signal signal;
     std::vector<std::byte> bytes(2 * captureblockbytes);
-    for (std::size_t i = 0; i < 2 * blockframes; ++i) {
-        const auto frame = signal.next();
-        for (std::size_t c = 0; c < 2; ++c) {
-            const auto v = static_cast<std::uint32_t>(frame[c]);
-            std::byte* out = &bytes[i * captureframebytes + c * 3];
-            out[0] = static_cast<std::byte>(v);
-            out[1] = static_cast<std::byte>(v >> 8);
-            out[2] = static_cast<std::byte>(v >> 16);
-        }
-    }
+    cd4signal().fillcapture(bytes);
     return bytes;
 }
 
@@ -92,19 +82,18 @@ void BM_chain_avx512(benchmark::State& bench) { chainat(bench, simdlevel::avx512
 // The 256-bit path on a processor that would choose the 512-bit one.
 void BM_chain_avx2(benchmark::State& bench) { chainat(bench, simdlevel::avx2, "this processor has no AVX2"); }
 
-void BM_reference(benchmark::State& bench)
+void BM_plainchain(benchmark::State& bench)
 {
-    blocks<reference::dspstate>(bench,
-                                [](reference::dspstate& s, std::span<const std::byte> in, std::span<std::byte> out) {
-                                    return reference::processblock(s, positions, in, out);
-                                });
+    blocks<dspstate>(bench, [](dspstate& s, std::span<const std::byte> in, std::span<std::byte> out) {
+        return plainchain(s, positions, in, out);
+    });
 }
 
 BENCHMARK(BM_processblock)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_chain_avx512)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_chain_avx2)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_chain_baseline)->Unit(benchmark::kMillisecond)->MinTime(1.0);
-BENCHMARK(BM_reference)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_plainchain)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
 }  // namespace
 }  // namespace zelvane

@@ -3,6 +3,7 @@
 #include <fmt/core.h>
 
 #include <charconv>
+#include <cmath>
 #include <string>
 #include <system_error>
 
@@ -17,6 +18,22 @@ CLI::Validator integerin(int lo, int hi)
             const auto [stop, error] = std::from_chars(text.data(), end, value);
             if (error != std::errc{} || stop != end) return fmt::format("'{}' is not a whole number", text);
             if (value < lo || value > hi) return fmt::format("{} is out of range {}..{}", value, lo, hi);
+            return {};
+        },
+        fmt::format("{}..{}", lo, hi));
+}
+
+CLI::Validator numberin(double lo, double hi)
+{
+    return CLI::Validator(
+        [lo, hi](std::string& text) -> std::string {
+            double value = 0;
+            const char* end = text.data() + text.size();
+            const auto [stop, error] = std::from_chars(text.data(), end, value);
+            if (error != std::errc{} || stop != end || !std::isfinite(value)) {
+                return fmt::format("'{}' is not a finite number", text);
+            }
+            if (value < lo || value > hi) return fmt::format("{} is out of range {}..{}", text, lo, hi);
             return {};
         },
         fmt::format("{}..{}", lo, hi));

@@ -1,6 +1,7 @@
-// The decoder's settings on the command line, shared by zelvane-decode and
-// zelvane-live so that both take them with the same names, ranges, defaults
-// and messages.
+// The decoder's settings on the command line, shared by zelvane-decode,
+// zelvane-live and zelvane-separation so that all take them with the same
+// names, ranges, defaults and messages; and the number checks every tool's
+// options use.
 #pragma once
 
 #include <CLI/CLI.hpp>
@@ -15,6 +16,10 @@ inline constexpr blockpositions defaultpositions{.threshold = 0, .gain = 0, .sep
 // A whole number within lo..hi; a bad value is reported as either not a whole
 // number or out of the range.
 CLI::Validator integerin(int lo, int hi);
+
+// A finite number within lo..hi (nan and inf are refused by name, not let
+// through by comparisons that are false for them).
+CLI::Validator numberin(double lo, double hi);
 
 // --threshold 0..100, --gain 0..8, --sep-left and --sep-right 0..100 and
 // --align-sum, stored into `positions` (whose values are the defaults shown;

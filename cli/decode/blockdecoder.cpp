@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <optional>
 #include <stdexcept>
 
 namespace zelvane {
@@ -25,25 +26,6 @@ result memorybuffer::Unlock(const lockedregions&)
     return resultok;
 }
 
-void recordingsink::showlevels(const std::array<std::int32_t, 4>& levels)
-{
-    last.levels = levels;
-    gotlevels = true;
-}
-
-void recordingsink::ShowCarrier(bool on)
-{
-    last.carrier = on;
-    complete = gotlevels;
-}
-
-void recordingsink::clear()
-{
-    last = {};
-    complete = false;
-    gotlevels = false;
-}
-
 blockdecoder::blockdecoder(const blockpositions& positions) : controls(positions) {}
 
 std::span<std::byte> blockdecoder::nextcapture()
@@ -57,13 +39,12 @@ decodedblock blockdecoder::decode(std::size_t frames)
     const auto in = nextcapture();
     std::fill(in.begin() + static_cast<std::ptrdiff_t>(frames * captureframebytes), in.end(), std::byte{0});
 
-    sink.clear();
-    procbuf(half, state, capturebuffer, playbackbuffer, controls, sink);
-    if (!sink.complete) throw std::logic_error("the block processor skipped a block of an in-memory buffer");
+    const std::optional<blockresult> result = procbuf(half, state, capturebuffer, playbackbuffer, controls, sink);
+    if (!result) throw std::logic_error("the block processor skipped a block of an in-memory buffer");
 
     const auto out = playbackbuffer.bytes().subspan(half * playbackblockbytes, frames * playbackframebytes);
     half ^= 1;
-    return {sink.last, out};
+    return {*result, out};
 }
 
 }  // namespace zelvane

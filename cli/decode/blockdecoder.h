@@ -1,7 +1,7 @@
 // Runs a file through the very same block processor as the real-time chain:
 // procbuf() on in-memory capture and playback buffers of two halves each,
-// with the four positions fixed for the whole file and a sink that keeps the
-// last block's levels and carrier flag.
+// with the four positions fixed for the whole file; each block's levels,
+// carrier flag and open-gate frames come back as procbuf's result.
 //
 // Blocks go through the halves alternately, as the stream engine's
 // notifications would hand them over. The caller fills the capture half in
@@ -46,18 +46,11 @@ private:
     blockpositions positions;
 };
 
-class recordingsink final : public blocksink {
+// Nobody watches an offline decode: the results are taken from procbuf.
+class unwatchedsink final : public blocksink {
 public:
-    void showlevels(const std::array<std::int32_t, 4>& levels) override;
-    void ShowCarrier(bool on) override;
-
-    // The block's results, and whether both were handed over since clear().
-    blockresult last;
-    bool complete = false;
-    void clear();
-
-private:
-    bool gotlevels = false;
+    void showlevels(const std::array<std::int32_t, 4>&) override {}
+    void ShowCarrier(bool) override {}
 };
 
 struct decodedblock {
@@ -85,7 +78,7 @@ private:
     memorybuffer capturebuffer{2 * captureblockbytes};
     memorybuffer playbackbuffer{2 * playbackblockbytes};
     fixedcontrols controls;
-    recordingsink sink;
+    unwatchedsink sink;
     int half = 0;
 };
 

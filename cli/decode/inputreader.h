@@ -1,9 +1,11 @@
-// The capture file: any stereo file libsndfile reads, delivered as 96000 Hz
-// frames in the capture layout (left, right; 24-bit little-endian).
+// The capture file: any stereo file soundfilereader reads (libsndfile's
+// formats; cut WAV/RF64/W64 recovered or, with `strict`, refused; FLAC checked
+// frame by frame), delivered as 96000 Hz frames in the capture layout (left,
+// right; 24-bit little-endian).
 //
 // Integer samples arrive bit-exact: bits 8..31 of libsndfile's 32-bit ints (a
 // 24-bit sample v as v * 256), or for a 24-bit little-endian PCM file at 96000
-// Hz the file's own bytes (see rawio.h). Floating-point samples (-1..1) are
+// Hz the file's own bytes (see audio/files/rawpcm.h). Floating-point samples (-1..1) are
 // scaled by 2^31 like integer PCM, rounded and clipped at full scale. Files above 96000 Hz pass through
 // libsoxr at very high quality; files below 96000 Hz are refused, since the
 // 30 kHz carrier band does not fit. Every problem (missing, not audio, wrong channel count, rate
@@ -11,7 +13,6 @@
 // Memory stays bounded by one read chunk whatever the file's length.
 #pragma once
 
-#include <sndfile.h>
 #include <soxr.h>
 
 #include <cstddef>
@@ -22,16 +23,18 @@
 #include <type_traits>
 #include <vector>
 
+#include "audio/files/soundfilereader.h"
+#include "dsp/samples.h"
+
 namespace zelvane {
 
 inline constexpr int inputchannels = 2;
-inline constexpr int decoderate = 96000;
 
 class inputreader {
 public:
-    explicit inputreader(std::filesystem::path input);
+    inputreader(const std::filesystem::path& input, readoptions options);
 
-    int filerate() const { return info.samplerate; }
+    int filerate() const { return file.rate(); }
     bool resampling() const { return resampler != nullptr; }
     // Frames at 96000 Hz the file is expected to give (after resampling, an
     // estimate to within a frame or two).
@@ -44,24 +47,13 @@ public:
 private:
     std::size_t readraw(std::span<std::byte> capture);
     std::size_t readfile(std::span<std::int32_t> samples);
-    sf_count_t readfloats(std::int32_t* samples, sf_count_t frames);
-    // Checks, once the file gives fewer frames than asked for, that it ended
-    // where its header said and without an error.
-    void checkend();
     std::size_t readresampled(std::span<std::int32_t> samples);
     [[noreturn]] void fail(const std::string& problem) const;
 
-    std::filesystem::path path;
-    SF_INFO info{};
-    struct closesound {
-        void operator()(SNDFILE* s) const { sf_close(s); }
-    };
-    std::unique_ptr<SNDFILE, closesound> sound;
+    soundfilereader file;
     bool raw = false;                // the file's bytes are the capture layout
-    bool floating = false;           // samples are floating point: read as doubles and scaled
-    std::vector<double> doubles;     // one read's worth of them
+    std::vector<double> doubles;     // one read's worth of floating-point samples, scaled
     std::vector<std::int32_t> ints;  // one read's worth of libsndfile ints, unless raw
-    std::int64_t framesread = 0;
     bool fileended = false;
 
     struct deleteresampler {

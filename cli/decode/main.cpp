@@ -1,26 +1,35 @@
-// zelvane-decode: decodes a recorded CD-4 capture file offline through the
-// same block processor as the real-time decoder.
+// zelvane-decode: decodes recorded CD-4 capture files offline through the
+// same block processor as the real-time decoder, one file or a batch.
 //
 // Exit status: 0 done, 1 a file could not be read or written (one line on
-// stderr names it; nothing is left behind), 2 a usage error.
+// stderr names it; nothing is left behind; in a batch, every failed file is
+// named at the end and the outputs of the others are kept), 2 a usage error.
 #include <unistd.h>
 
 #include <fmt/core.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
+#include <functional>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <system_error>
+#include <thread>
+#include <vector>
 
 #include "args.h"
-#include "blockdecoder.h"
 #include "audio/files/filefailure.h"
-#include "cli/common/levelsfile.h"
-#include "audio/files/stagedfile.h"
-#include "inputreader.h"
 #include "audio/files/soundfilewriter.h"
+#include "audio/files/stagedfile.h"
+#include "blockdecoder.h"
+#include "cli/common/console.h"
+#include "cli/common/levelsfile.h"
+#include "inputreader.h"
 #include "progress.h"
 
 namespace zelvane {
@@ -29,69 +38,277 @@ namespace {
 
 namespace fs = std::filesystem;
 
+constexpr const char* recoverhint = "; --recover decodes around the damage, with silence for what is lost";
+
 bool samepath(const fs::path& a, const fs::path& b)
 {
     std::error_code error;
     return fs::weakly_canonical(a, error) == fs::weakly_canonical(b, error);
 }
 
-int decode(const decodeargs& args)
+// What one file's decode reports as it goes.
+struct filecallbacks {
+    std::function<void(const std::string&)> warn;
+    std::function<void(std::int64_t framesdone, std::int64_t expected)> progress;
+    std::function<void(const inputreader&)> opened;
+};
+
+// Decodes `input` into the staged `output` and the levels (if any), and moves
+// them into place; throws filefailure with nothing left behind.
+decodesummary decodefile(const decodeargs& args, const fs::path& input, const fs::path& output, levelsfile* levels,
+                         const filecallbacks& tell)
 {
-    refuseunsafetarget(args.output, &args.input, args.force);
-    const bool levelstofile = !args.levels.empty() && args.levels != "-";
-    if (levelstofile) {
-        if (samepath(args.levels, args.output)) throw filefailure(args.levels, "is also the OUTPUT file");
-        refuseunsafetarget(args.levels, &args.input, args.force);
-    }
-
-    inputreader input(args.input);
-    if (input.resampling() && !args.quiet) {
-        fmt::print(stderr, "zelvane-decode: note: {} is at {} Hz; resampling to 96000 Hz (libsoxr, very high quality)\n",
-                   args.input.string(), input.filerate());
-    }
-    soundfilewriter output(args.output, args.container, 4);
-    std::optional<levelsfile> levels;
-    if (!args.levels.empty()) levels.emplace(args.levels);
-
+    inputreader reader(input, {.strict = args.strict, .recover = args.recover, .warn = tell.warn});
+    if (tell.opened) tell.opened(reader);
+    soundfilewriter writer(output, args.container, 4);
     blockdecoder decoder(args.positions);
 
     decodesummary summary;
-    summary.output = args.output;
+    summary.output = output;
     const auto start = steadyclock::now();
-    progressbar bar(input.expectedframes(), !args.quiet && isatty(STDERR_FILENO));
-
-    while (const std::size_t frames = input.read(decoder.nextcapture())) {
+    while (const std::size_t frames = reader.read(decoder.nextcapture())) {
         const decodedblock block = decoder.decode(frames);
-        output.write(block.playback);
+        writer.write(block.playback);
         if (levels) levels->add(summary.blocks, block.result);
         summary.addpeaks(block.playback);
         summary.frames += static_cast<std::int64_t>(frames);
         summary.carrierblocks += block.result.carrier ? 1 : 0;
         ++summary.blocks;
-        bar.update(summary.frames);
+        if (tell.progress) tell.progress(summary.frames, reader.expectedframes());
     }
 
     // Every write that a full disk can fail comes before either file is moved
     // into place. Should the levels file still not go into place (one of that
     // name has appeared meanwhile), the output goes again, unless it replaced
     // an older file, so that a failed run leaves no output behind.
-    output.close();
+    writer.close();
     if (levels) levels->close();
     std::error_code error;
-    const bool outputexisted = fs::exists(fs::symlink_status(args.output, error));
-    output.finish(args.force);
+    const bool outputexisted = fs::exists(fs::symlink_status(output, error));
+    writer.finish(args.force);
     if (levels) {
         try {
             levels->finish(args.force);
         } catch (...) {
-            if (!outputexisted) fs::remove(args.output, error);
+            if (!outputexisted) fs::remove(output, error);
             throw;
         }
     }
     summary.elapsed = steadyclock::now() - start;
-    bar.clear();
+    return summary;
+}
+
+void warn(const std::string& text)
+{
+    tellerr("zelvane-decode: warning: {}\n", text);
+}
+
+int decodeone(const decodeargs& args)
+{
+    const fs::path& input = args.inputs.front();
+    refuseunsafetarget(args.output, &input, args.force);
+    const bool levelstofile = !args.levels.empty() && args.levels != "-";
+    if (levelstofile) {
+        if (samepath(args.levels, args.output)) throw filefailure(args.levels, "is also the OUTPUT file");
+        refuseunsafetarget(args.levels, &input, args.force);
+    }
+    std::optional<levelsfile> levels;
+    std::optional<progressbar> bar;
+    filecallbacks tell;
+    tell.warn = [&](const std::string& text) {
+        if (bar) bar->clear();
+        warn(text);
+    };
+    tell.opened = [&](const inputreader& reader) {
+        if (reader.resampling() && !args.quiet) {
+            tellerr("zelvane-decode: note: {} is at {} Hz; resampling to 96000 Hz (libsoxr, very high quality)\n",
+                    input.string(), reader.filerate());
+        }
+        bar.emplace(reader.expectedframes(), !args.quiet && isatty(STDERR_FILENO));
+    };
+    tell.progress = [&](std::int64_t done, std::int64_t) { bar->update(done); };
+
+    if (!args.levels.empty()) levels.emplace(args.levels);
+    const decodesummary summary = decodefile(args, input, args.output, levels ? &*levels : nullptr, tell);
+    bar->clear();
     if (!args.quiet) printsummary(summary);
     return EXIT_SUCCESS;
+}
+
+// ------------------------------------------------------------------ batches
+
+struct batchfile {
+    fs::path input;
+    fs::path output;
+    std::optional<std::string> failure;  // set before the start for a file that cannot go
+};
+
+std::vector<batchfile> planbatch(const decodeargs& args)
+{
+    const fs::path& dir = *args.outputdir;
+    std::error_code error;
+    if (!fs::is_directory(fs::status(dir, error))) {
+        throw filefailure(dir, fs::exists(fs::status(dir, error)) ? "is not a folder" : "no such folder");
+    }
+    std::vector<batchfile> files;
+    std::map<fs::path, fs::path> taken;  // output -> the input that gets it
+    for (const fs::path& input : args.inputs) {
+        batchfile file{input, dir / (input.stem().string() + std::string(extensionfor(args.container))), {}};
+        try {
+            if (const auto other = taken.find(file.output); other != taken.end()) {
+                throw filefailure(input, fmt::format("has the same output name as {} ({})", other->second.string(),
+                                                     file.output.string()));
+            }
+            taken.emplace(file.output, input);
+            refuseunsafetarget(file.output, &input, args.force);
+            for (const fs::path& other : args.inputs) {
+                if (fs::equivalent(other, file.output, error)) {
+                    throw filefailure(file.output, fmt::format("is the input {}; refusing to overwrite it", other.string()));
+                }
+            }
+        } catch (const filefailure& e) {
+            file.failure = e.what();
+        }
+        files.push_back(std::move(file));
+    }
+    return files;
+}
+
+// The one display of a batch: a bar over all files on a terminal, a line per
+// file otherwise. Any thread.
+class batchdisplay {
+public:
+    batchdisplay(std::size_t files, bool quiet)
+        : total(files), quiet(quiet), terminal(!quiet && isatty(STDERR_FILENO)), fractions(files, 0.0)
+    {
+    }
+    ~batchdisplay() { clear(); }
+
+    void progress(std::size_t index, double fraction)
+    {
+        const std::lock_guard lock(guard);
+        fractions[index] = fraction;
+        draw(false);
+    }
+    void finished(std::size_t index, const std::string& line)
+    {
+        const std::lock_guard lock(guard);
+        fractions[index] = 1.0;
+        ++done;
+        if (!quiet && !terminal) tellerr("{}\n", line);
+        draw(true);
+    }
+    void failed(std::size_t index, const std::string& problem)
+    {
+        const std::lock_guard lock(guard);
+        fractions[index] = 1.0;
+        ++done;
+        ++failures;
+        wipe();
+        tellerr("zelvane-decode: {}\n", problem);
+        draw(true);
+    }
+    void warning(const std::string& text)
+    {
+        const std::lock_guard lock(guard);
+        wipe();
+        warn(text);
+        draw(true);
+    }
+    void clear()
+    {
+        const std::lock_guard lock(guard);
+        wipe();
+    }
+
+private:
+    void wipe()
+    {
+        if (drawn) tellerr("\r\033[K");
+        drawn = false;
+    }
+    void draw(bool now)
+    {
+        if (!terminal) return;
+        const auto time = steadyclock::now();
+        if (!now && drawn && time - lastdraw < std::chrono::milliseconds(200)) return;
+        lastdraw = time;
+        double sum = 0;
+        for (const double f : fractions) sum += f;
+        const double fraction = total > 0 ? sum / static_cast<double>(total) : 1.0;
+        const double elapsed = std::chrono::duration<double>(time - start).count();
+        const double left = fraction > 0 ? elapsed * (1 - fraction) / fraction : 0.0;
+        constexpr int width = 30;
+        const int filled = static_cast<int>(fraction * width);
+        tellerr("\r[{}{}] {:3.0f}%  {} of {} files done{}  {} left \033[K", std::string(filled, '#'),
+                std::string(width - filled, '.'), fraction * 100.0, done, total,
+                failures ? fmt::format(", {} failed", failures) : std::string(), formatseconds(left));
+        drawn = true;
+    }
+
+    std::mutex guard;
+    std::size_t total;
+    bool quiet;
+    bool terminal;
+    std::vector<double> fractions;
+    std::size_t done = 0;
+    std::size_t failures = 0;
+    bool drawn = false;
+    steadyclock::time_point start = steadyclock::now();
+    steadyclock::time_point lastdraw{};
+};
+
+int decodebatch(const decodeargs& args)
+{
+    std::vector<batchfile> files = planbatch(args);
+    batchdisplay display(files.size(), args.quiet);
+    std::atomic<std::size_t> next{0};
+    const auto work = [&] {
+        for (std::size_t i; (i = next++) < files.size();) {
+            batchfile& file = files[i];
+            if (file.failure) {
+                display.failed(i, *file.failure);
+                continue;
+            }
+            filecallbacks tell;
+            tell.warn = [&](const std::string& text) { display.warning(text); };
+            tell.progress = [&, i](std::int64_t done, std::int64_t expected) {
+                display.progress(i, expected > 0 ? std::min(1.0, static_cast<double>(done) / static_cast<double>(expected))
+                                                 : 0.0);
+            };
+            try {
+                const decodesummary s = decodefile(args, file.input, file.output, nullptr, tell);
+                display.finished(i, fmt::format("{} -> {}: {} ({} frames), carrier in {} of {} blocks",
+                                                file.input.string(), file.output.string(), formatduration(s.frames),
+                                                s.frames, s.carrierblocks, s.blocks));
+            } catch (const damagedaudio& e) {
+                file.failure = std::string(e.what()) + recoverhint;
+            } catch (const filefailure& e) {
+                file.failure = e.what();
+            } catch (const std::exception& e) {
+                file.failure = fmt::format("{}: {}", file.input.string(), e.what());
+            }
+            if (file.failure) display.failed(i, *file.failure);
+        }
+    };
+    const int threads = std::min<int>(args.jobs, static_cast<int>(files.size()));
+    std::vector<std::jthread> pool;
+    for (int t = 1; t < threads; ++t) pool.emplace_back(work);
+    work();
+    pool.clear();
+    display.clear();
+
+    const auto failed = std::count_if(files.begin(), files.end(), [](const batchfile& f) { return f.failure.has_value(); });
+    if (failed == 0) {
+        if (!args.quiet) tellerr("Decoded {} file{} into {}\n", files.size(), files.size() == 1 ? "" : "s",
+                                 args.outputdir->string());
+        return EXIT_SUCCESS;
+    }
+    tellerr("zelvane-decode: {} of {} files failed:\n", failed, files.size());
+    for (const batchfile& file : files) {
+        if (file.failure) tellerr("  {}\n", *file.failure);
+    }
+    return EXIT_FAILURE;
 }
 
 }  // namespace
@@ -100,15 +317,19 @@ int decode(const decodeargs& args)
 
 int main(int argc, char** argv)
 {
+    zelvane::keepstandardstreamsopen();
     const auto parsed = zelvane::parseargs(argc, argv);
     if (!parsed.args) return parsed.exitstatus;
     zelvane::installcleanuphandlers();
+    const auto& args = *parsed.args;
     try {
-        return zelvane::decode(*parsed.args);
+        return args.batch() ? zelvane::decodebatch(args) : zelvane::decodeone(args);
+    } catch (const zelvane::damagedaudio& e) {
+        zelvane::tellerr("zelvane-decode: {}{}\n", e.what(), zelvane::recoverhint);
     } catch (const zelvane::filefailure& e) {
-        fmt::print(stderr, "zelvane-decode: {}\n", e.what());
+        zelvane::tellerr("zelvane-decode: {}\n", e.what());
     } catch (const std::exception& e) {
-        fmt::print(stderr, "zelvane-decode: {}: {}\n", parsed.args->input.string(), e.what());
+        zelvane::tellerr("zelvane-decode: {}: {}\n", args.inputs.front().string(), e.what());
     }
     return EXIT_FAILURE;
 }

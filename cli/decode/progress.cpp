@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <string>
 
+#include "cli/common/console.h"
 #include "dsp/procbuf.h"
 #include "dsp/samples.h"
 
@@ -14,7 +15,7 @@ namespace zelvane {
 
 namespace {
 
-constexpr double framerate = 96000.0;
+constexpr double framerate = streamrate;
 constexpr int barwidth = 30;
 constexpr auto redrawinterval = std::chrono::milliseconds(200);
 
@@ -26,12 +27,16 @@ std::string decibels(std::int64_t peak)
     return fmt::format("{:.1f} dBFS", db > -0.05 ? 0.0 : db);
 }
 
+}  // namespace
+
 std::string formatseconds(double seconds)
 {
     const auto whole = static_cast<std::int64_t>(seconds);
     if (whole >= 3600) return fmt::format("{}:{:02}:{:02}", whole / 3600, whole / 60 % 60, whole % 60);
     return fmt::format("{}:{:02}", whole / 60, whole % 60);
 }
+
+namespace {
 
 // |sample| * 256 of a 24-bit little-endian sample, unsigned so that 2^31
 // (from -2^23) fits.
@@ -86,16 +91,14 @@ void progressbar::update(std::int64_t framesdone)
     const double speed = elapsed > 0 ? static_cast<double>(framesdone) / framerate / elapsed : 0.0;
     const double left = speed > 0 ? static_cast<double>(total - framesdone) / framerate / speed : 0.0;
     const int filled = static_cast<int>(fraction * barwidth);
-    fmt::print(stderr, "\r[{}{}] {:3.0f}%  {:5.1f}x real time  {} left ", std::string(filled, '#'),
+    tellerr("\r[{}{}] {:3.0f}%  {:5.1f}x real time  {} left ", std::string(filled, '#'),
                std::string(barwidth - filled, '.'), fraction * 100.0, speed, formatseconds(std::max(left, 0.0)));
-    std::fflush(stderr);
 }
 
 void progressbar::clear()
 {
     if (!drawn) return;
-    fmt::print(stderr, "\r\033[K");
-    std::fflush(stderr);
+    tellerr("\r\033[K");
     drawn = false;
 }
 
@@ -103,14 +106,14 @@ void printsummary(const decodesummary& s)
 {
     const double seconds = static_cast<double>(s.frames) / framerate;
     const double elapsed = s.elapsed.count();
-    fmt::print(stderr, "Decoded {} ({} frames) into {}\n", formatduration(s.frames), s.frames, s.output.string());
-    fmt::print(stderr, "Blocks with carrier: {} of {}\n", s.carrierblocks, s.blocks);
-    fmt::print(stderr, "Peak level: front-left {}, front-right {}, back-left {}, back-right {}\n", decibels(s.peaks[0]),
+    tellerr("Decoded {} ({} frames) into {}\n", formatduration(s.frames), s.frames, s.output.string());
+    tellerr("Blocks with carrier: {} of {}\n", s.carrierblocks, s.blocks);
+    tellerr("Peak level: front-left {}, front-right {}, back-left {}, back-right {}\n", decibels(s.peaks[0]),
                decibels(s.peaks[1]), decibels(s.peaks[2]), decibels(s.peaks[3]));
     if (elapsed > 0) {
-        fmt::print(stderr, "Speed: {:.1f}x real time ({:.2f} s)\n", seconds / elapsed, elapsed);
+        tellerr("Speed: {:.1f}x real time ({:.2f} s)\n", seconds / elapsed, elapsed);
     } else {
-        fmt::print(stderr, "Speed: instant\n");
+        tellerr("Speed: instant\n");
     }
 }
 

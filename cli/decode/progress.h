@@ -52,6 +52,9 @@ struct decodesummary {
 
 void printsummary(const decodesummary& summary);
 
+// "1:02:03" or "2:03": a duration in seconds, rounded down.
+std::string formatseconds(double seconds);
+
 // "1:02:03.250" or "2:03.250": a duration given in frames at 96000 Hz.
 std::string formatduration(std::int64_t frames);
 

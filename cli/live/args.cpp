@@ -56,7 +56,7 @@ parseoutcome parseargs(int argc, char** argv)
 
     CLI::App app{"Decodes CD-4 records in real time without a window: captures 2 channels at 96000 Hz, "
                  "24-bit, and plays 4 channels (front-left, front-right, back-left, back-right), until "
-                 "Ctrl-C, SIGTERM or --seconds.",
+                 "Ctrl-C, SIGTERM, SIGHUP, SIGQUIT or --seconds.",
                  "zelvane-live"};
     app.add_flag("--list-devices", args.listdevices, "List the playback and capture devices with their indexes, then exit");
     auto* captureoption = app.add_option("--capture", capture, "Capture device index (default: the default device)")

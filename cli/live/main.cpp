@@ -262,7 +262,7 @@ int run(const liveargs& args)
         recorder->finish(args.force);
     }
     if (fault) {
-        fmt::print(stderr, "zelvane-live: {}; stopped\n", *fault);
+        fmt::print(stderr, "zelvane-live: {}\n", *fault);
         return 1;
     }
     printsummary(cpu, window.lostrecords(), engine.xruns());

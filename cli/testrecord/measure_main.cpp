@@ -2,46 +2,72 @@
 // separation, segment by segment, of a decoded test record; for the sweep
 // optionally a PNG plot of separation against frequency (drawn by gnuplot).
 //
-// Exit status: 0 done, 1 a file could not be read or written, 2 bad usage.
-#include <cstdio>
+// Exit status: 0 done, 1 a file could not be read or written (the table could
+// not be written to stdout among them), 2 bad usage.
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
 
-#include <sys/wait.h>
-
 #include <CLI/CLI.hpp>
 #include <fmt/format.h>
 
-#include "cli/common/parsecommandline.h"
+#include "audio/files/filefailure.h"
+#include "audio/files/soundfilereader.h"
 #include "audio/files/stagedfile.h"
-#include "measurement.h"
-#include "scenes.h"
-#include "soundfiles.h"
+#include "cli/common/console.h"
+#include "cli/common/parsecommandline.h"
+#include "testrecord/testrecord.h"
+
+extern char** environ;
 
 namespace {
 
 using namespace zelvane;
 
+// The decoded record, all of it: a file that is cut, damaged or not what its
+// header says is refused rather than measured as silence.
 quadrecording load(const std::filesystem::path& path, const scene& sc)
 {
-    soundreader reader(path);
+    soundfilereader reader(path, {.strict = true});
     if (reader.channels() != 4)
         throw filefailure(path, fmt::format("has {} channels; a decoded record has 4", reader.channels()));
-    if (reader.rate() != recordrate)
-        throw filefailure(path, fmt::format("runs at {} Hz; a decoded record runs at {} Hz", reader.rate(), recordrate));
-    if (reader.frames() < sc.frames())
-        throw filefailure(path, fmt::format("has {} frames; the {} scene needs {} (was it decoded from another scene?)",
-                                            reader.frames(), sc.name, sc.frames()));
+    if (reader.rate() != streamrate)
+        throw filefailure(path, fmt::format("runs at {} Hz; a decoded record runs at {} Hz", reader.rate(), streamrate));
     quadrecording rec;
-    for (auto& ch : rec.channels) ch.reserve(static_cast<std::size_t>(reader.frames()));
+    for (auto& ch : rec.channels) ch.reserve(static_cast<std::size_t>(sc.frames()));
     std::vector<double> block(4 * 8192);
-    while (const std::size_t got = reader.read(block))
+    while (const std::size_t got = reader.readdoubles(block))
         for (std::size_t i = 0; i < got; ++i)
             for (int c = 0; c < 4; ++c) rec.channels[c].push_back(static_cast<float>(block[4 * i + c]));
+    if (rec.frames() < sc.frames())
+        throw filefailure(path, fmt::format("has {} frames; the {} scene needs {} (was it decoded from another scene?)",
+                                            rec.frames(), sc.name, sc.frames()));
     return rec;
 }
 
+// A PNG ends with its IEND chunk; a drawing cut short (a full disk, a gnuplot
+// that died) does not.
+bool completepng(int fd)
+{
+    constexpr std::array<unsigned char, 8> signature = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    constexpr std::array<unsigned char, 12> end = {0, 0, 0, 0, 'I', 'E', 'N', 'D', 0xAE, 0x42, 0x60, 0x82};
+    const off_t size = lseek(fd, 0, SEEK_END);
+    std::array<unsigned char, 8> head{};
+    std::array<unsigned char, 12> tail{};
+    return size > 20 && pread(fd, head.data(), head.size(), 0) == 8 && head == signature &&
+           pread(fd, tail.data(), tail.size(), size - 12) == 12 && tail == end;
+}
+
+// gnuplot draws onto its stdout, which is the staged file: the script names no
+// file, so no path is ever read as script text.
 void plot(const std::filesystem::path& target, const scene& sc, const quadrecording& rec, bool replace)
 {
     std::string data;
@@ -55,26 +81,64 @@ void plot(const std::filesystem::path& target, const scene& sc, const quadrecord
         series += fmt::format("{}$s{} using 1:2 with lines lw 2 title '{} (worst of the other three)'",
                               series.empty() ? "" : ", ", i, channelnames[seg.channel]);
     }
-    // gnuplot opens the file by name; it writes into the staged file.
-    stagedfile staged(target);
     std::string script = data;
     script += "set terminal pngcairo size 1000,600 font ',11'\n";
-    script += fmt::format("set output '{}'\n", staged.temporary().string());
+    script += "set output\n";  // stdout
     script += "set logscale x\nset xrange [20:15000]\nset grid xtics ytics mxtics\n";
     script += "set xlabel 'frequency (Hz)'\nset ylabel 'separation (dB)'\nset key bottom left\n";
     script += "set title 'Channel separation, sweep record'\n";
     script += "plot " + series + "\n";
 
-    FILE* gp = ::popen("gnuplot 2>&1", "w");
-    if (!gp) throw filefailure(target, "cannot start gnuplot");
-    std::fputs(script.c_str(), gp);
-    const int status = ::pclose(gp);
-    std::error_code ec;
-    if (status == -1 || !WIFEXITED(status) || WEXITSTATUS(status) != 0
-        || std::filesystem::file_size(staged.temporary(), ec) == 0) {
-        if (WIFEXITED(status) && WEXITSTATUS(status) == 127)
-            throw filefailure(target, "gnuplot is not installed (Debian package gnuplot-nox)");
-        throw filefailure(target, "gnuplot could not draw the plot");
+    stagedfile staged(target);
+    // A socket rather than a pipe for the script: send() can say "gnuplot is
+    // gone" without raising SIGPIPE. Its stderr is taken for the message.
+    std::array<int, 2> input{}, errors{};
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, input.data()) != 0 ||
+        socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, errors.data()) != 0) {
+        throw filefailure(target, fmt::format("cannot start gnuplot: {}", std::strerror(errno)));
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, input[1], STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, staged.fd(), STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, errors[1], STDERR_FILENO);
+    char name[] = "gnuplot";
+    char* argv[] = {name, nullptr};
+    pid_t child = -1;
+    const int spawned = posix_spawnp(&child, "gnuplot", &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(input[1]);
+    ::close(errors[1]);
+    if (spawned != 0) {
+        ::close(input[0]);
+        ::close(errors[0]);
+        if (spawned == ENOENT) throw filefailure(target, "gnuplot is not installed (Debian package gnuplot-nox)");
+        throw filefailure(target, fmt::format("cannot start gnuplot: {}", std::strerror(spawned)));
+    }
+    std::string_view left = script;
+    while (!left.empty()) {
+        const ssize_t n = send(input[0], left.data(), left.size(), MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        left.remove_prefix(static_cast<std::size_t>(n));
+    }
+    ::close(input[0]);
+    std::string said;
+    std::array<char, 4096> chunk{};
+    for (ssize_t n; (n = ::read(errors[0], chunk.data(), chunk.size())) != 0;) {
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) break;
+        if (said.size() < 4096) said.append(chunk.data(), static_cast<std::size_t>(n));
+    }
+    ::close(errors[0]);
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || !completepng(staged.fd())) {
+        // gnuplot's first words, if it said any.
+        const std::size_t from = std::min(said.find_first_not_of(" \n"), said.size());
+        const std::string first = said.substr(from, said.find('\n', from) - from);
+        throw filefailure(target, fmt::format("gnuplot could not draw the plot{}{}", first.empty() ? "" : ": ", first));
     }
     staged.commit(replace);
 }
@@ -83,6 +147,7 @@ void plot(const std::filesystem::path& target, const scene& sc, const quadrecord
 
 int main(int argc, char** argv)
 {
+    keepstandardstreamsopen();
     std::string scenename;
     std::filesystem::path decoded, plotpath;
     bool force = false;
@@ -96,11 +161,11 @@ int main(int argc, char** argv)
     if (const auto status = parsecommandline(app, argc, argv)) return *status;
     const scene* sc = findscene(scenename);
     if (!sc) {
-        fmt::print(stderr, "zelvane-measure: '{}' is not a scene; the scenes are {}\n", scenename, scenenames());
+        tellerr("zelvane-measure: '{}' is not a scene; the scenes are {}\n", scenename, scenenames());
         return 2;
     }
     if (!plotpath.empty() && sc->name != "sweep") {
-        fmt::print(stderr, "zelvane-measure: --plot draws separation against frequency and needs the sweep scene\n");
+        tellerr("zelvane-measure: --plot draws separation against frequency and needs the sweep scene\n");
         return 2;
     }
     installcleanuphandlers();
@@ -109,13 +174,18 @@ int main(int argc, char** argv)
         if (!plotpath.empty()) refuseunsafetarget(plotpath, &decoded, force);
         const quadrecording rec = load(decoded, *sc);
         const std::vector<measurementrow> rows = measurescene(*sc, rec);
-        fmt::print("{} ({}), levels at the test frequency, separation = wanted - other\n", decoded.string(), sc->name);
-        fmt::print("{}", formattable(rows));
-        fmt::print("worst separation: {:.1f} dB\n", worstseparation(rows));
+        const std::string table =
+            fmt::format("{} ({}), levels at the test frequency, separation = wanted - other\n{}worst separation: {:.1f} dB\n",
+                        decoded.string(), sc->name, formattable(rows), worstseparation(rows));
+        if (!writestdout(table)) {
+            const int error = errno;
+            tellerr("zelvane-measure: cannot write the table to stdout: {}\n", std::strerror(error));
+            return 1;
+        }
         if (!plotpath.empty()) plot(plotpath, *sc, rec, force);
         return 0;
     } catch (const std::exception& e) {
-        fmt::print(stderr, "zelvane-measure: {}\n", e.what());
+        tellerr("zelvane-measure: {}\n", e.what());
         return 1;
     }
 }

@@ -3,43 +3,48 @@
 // and prints the separation table, all without files. The quick way to see
 // what a change to the chain does to separation.
 //
-// Exit status: 0 done, 2 bad usage.
+// Exit status: 0 done, 1 the table could not be written to stdout, 2 bad usage.
+#include <cerrno>
+#include <cstring>
 #include <string>
 
 #include <CLI/CLI.hpp>
 #include <fmt/format.h>
 
+#include "cli/common/console.h"
 #include "cli/common/parsecommandline.h"
-#include "measurement.h"
-#include "roundtrip.h"
-#include "scenes.h"
+#include "cli/common/positionoptions.h"
+#include "testrecord/testrecord.h"
 
 int main(int argc, char** argv)
 {
     using namespace zelvane;
+    keepstandardstreamsopen();
     std::string scenename;
-    int separation = 1, threshold = 0;
+    blockpositions positions = defaultpositions;
     double carrierdbfs = -20.0, leveldbfs = -12.0;
-    bool align = false;
     CLI::App app{"Encodes a built-in scene, decodes it in memory and prints its separation table."};
     app.add_option("SCENE", scenename, "one of " + scenenames())->required();
-    app.add_option("--sep", separation, "separation position for both sides")->default_val(1)->check(CLI::Range(0, 100));
-    app.add_option("--threshold", threshold, "carrier threshold position")->default_val(0)->check(CLI::Range(0, 100));
-    app.add_option("--carrier", carrierdbfs, "carrier level in dBFS")->default_val(-20.0)->check(CLI::Range(-140.0, 0.0));
-    app.add_option("--level", leveldbfs, "tone level in dBFS")->default_val(-12.0)->check(CLI::Range(-100.0, 0.0));
-    app.add_flag("--align-sum", align, "delay the sum path by 20.5 samples to line it up with the difference path");
+    addpositionoptions(app, positions);
+    app.add_option("--carrier", carrierdbfs, "carrier level in dBFS")->default_val(-20.0)->check(numberin(-140.0, 0.0));
+    app.add_option("--level", leveldbfs, "tone level in dBFS")->default_val(-12.0)->check(numberin(-100.0, 0.0));
     if (const auto status = parsecommandline(app, argc, argv)) return *status;
     const scene* sc = findscene(scenename);
     if (!sc) {
-        fmt::print(stderr, "zelvane-separation: '{}' is not a scene; the scenes are {}\n", scenename, scenenames());
+        tellerr("zelvane-separation: '{}' is not a scene; the scenes are {}\n", scenename, scenenames());
         return 2;
     }
     const quadrecording rec =
-        decodebytes(encodetobytes(*sc, leveldbfs, carrierdbfs), {threshold, 0, separation, separation, align});
+        decodebytes(encodetobytes(*sc, leveldbfs, carrierdbfs), positions);
     const auto rows = measurescene(*sc, rec);
-    fmt::print("{}, separation {}, {}\n", sc->name, separation,
-               align ? "sum path aligned" : "standard chain");
-    fmt::print("{}", formattable(rows));
-    fmt::print("worst separation: {:.1f} dB\n", worstseparation(rows));
+    const std::string table = fmt::format("{}, threshold {}, gain {}, separation left {} right {}, {}\n{}worst separation: {:.1f} dB\n",
+                                          sc->name, positions.threshold, positions.gain, positions.sepleft,
+                                          positions.sepright, positions.alignsum ? "sum path aligned" : "standard chain",
+                                          formattable(rows), worstseparation(rows));
+    if (!writestdout(table)) {
+        const int error = errno;
+        tellerr("zelvane-separation: cannot write the table to stdout: {}\n", std::strerror(error));
+        return 1;
+    }
     return 0;
 }

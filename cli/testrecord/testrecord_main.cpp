@@ -11,11 +11,16 @@
 #include <CLI/CLI.hpp>
 #include <fmt/format.h>
 
-#include "cli/common/parsecommandline.h"
+#include "audio/files/filefailure.h"
+#include "audio/files/soundfilereader.h"
+#include "audio/files/soundfilewriter.h"
 #include "audio/files/stagedfile.h"
-#include "recordmaker.h"
-#include "scenes.h"
-#include "soundfiles.h"
+#include "cli/common/parsecommandline.h"
+#include "cli/common/positionoptions.h"
+#include "cli/common/console.h"
+#include "dsp/procbuf.h"
+#include "dsp/samples.h"
+#include "testrecord/testrecord.h"
 
 namespace {
 
@@ -33,12 +38,14 @@ struct options {
 // Feeds the output file a second of frames at a time.
 class framesink {
 public:
-    explicit framesink(soundwriter& w) : writer(w) { buffer.reserve(2 * recordrate); }
+    explicit framesink(soundfilewriter& w) : writer(w) { buffer.reserve(captureframebytes * streamrate); }
     void operator()(const stereosample& s)
     {
-        buffer.push_back(s.left);
-        buffer.push_back(s.right);
-        if (buffer.size() >= 2 * recordrate) flush();
+        const std::size_t at = buffer.size();
+        buffer.resize(at + captureframebytes);
+        pack24(recordsample(s.left), &buffer[at]);
+        pack24(recordsample(s.right), &buffer[at + 3]);
+        if (buffer.size() >= captureframebytes * streamrate) flush();
     }
     void flush()
     {
@@ -47,25 +54,27 @@ public:
     }
 
 private:
-    soundwriter& writer;
-    std::vector<double> buffer;
+    soundfilewriter& writer;
+    std::vector<std::byte> buffer;
 };
 
 encoderstats encodefile(const std::filesystem::path& input, double carrier, framesink& sink)
 {
-    soundreader reader(input);
+    // A programme that is cut or damaged is refused: a record made from part
+    // of one would measure as a decoder fault.
+    soundfilereader reader(input, {.strict = true});
     if (reader.channels() != 4)
         throw filefailure(input, fmt::format("has {} channels; a programme needs 4 (front-left, front-right, "
                                              "back-left, back-right)",
                                              reader.channels()));
-    if (reader.rate() != recordrate)
-        throw filefailure(input, fmt::format("runs at {} Hz; a programme must run at {} Hz", reader.rate(), recordrate));
+    if (reader.rate() != streamrate)
+        throw filefailure(input, fmt::format("runs at {} Hz; a programme must run at {} Hz", reader.rate(), streamrate));
     std::vector<double> block(4 * 4096);
     std::size_t have = 0, next = 0;
     return encodeprogramme(
         [&](quadsample& frame, double& amplitude) {
             if (next == have) {
-                have = reader.read(block);
+                have = reader.readdoubles(block);
                 next = 0;
                 if (have == 0) return false;
             }
@@ -86,26 +95,27 @@ int run(const options& o)
         if (!std::filesystem::exists(input, ec))
             throw filefailure(input, "is neither a built-in scene (" + scenenames() + ") nor an existing file");
     }
-    checkoutputpath(o.output, sc ? nullptr : &input, o.force);
+    const auto container = containerfor(o.output);
+    if (!container) throw filefailure(o.output, fmt::format("unknown extension; the record can be {}", knownextensions));
+    refuseunsafetarget(o.output, sc ? nullptr : &input, o.force);
 
-    soundwriter writer(o.output, 2, recordrate);
+    soundfilewriter writer(o.output, *container, 2);
     framesink sink(writer);
     const double carrier = std::pow(10.0, o.carrierdbfs / 20.0);
     const encoderstats stats =
         sc ? encodescene(*sc, o.leveldbfs, o.carrierdbfs, sink) : encodefile(input, carrier, sink);
     sink.flush();
-    writer.commit(o.force);
+    writer.finish(o.force);
 
     if (stats.deviationclipped > 0)
-        fmt::print(stderr,
-                   "zelvane-testrecord: warning: the difference signal needed up to {:.0f} Hz of deviation; {} "
+        tellerr("zelvane-testrecord: warning: the difference signal needed up to {:.0f} Hz of deviation; {} "
                    "samples were limited to +-{:.0f} Hz (lower the programme's level)\n",
                    stats.peakdeviation, stats.deviationclipped, maxdeviation);
     if (stats.outputclipped > 0)
-        fmt::print(stderr, "zelvane-testrecord: warning: {} output samples clipped at full scale\n", stats.outputclipped);
+        tellerr("zelvane-testrecord: warning: {} output samples clipped at full scale\n", stats.outputclipped);
     if (!o.quiet)
-        fmt::print(stderr, "zelvane-testrecord: {} ({}, {:.1f} s, carrier {:.1f} dBFS, peak deviation {:.0f} Hz)\n",
-                   o.output.string(), sc ? sc->name : input.string(), static_cast<double>(stats.frames - cd4encoder::latency) / recordrate,
+        tellerr("zelvane-testrecord: {} ({}, {:.1f} s, carrier {:.1f} dBFS, peak deviation {:.0f} Hz)\n",
+                   o.output.string(), sc ? sc->name : input.string(), static_cast<double>(stats.frames - cd4encoder::latency) / streamrate,
                    o.carrierdbfs, stats.peakdeviation);
     return 0;
 }
@@ -114,6 +124,7 @@ int run(const options& o)
 
 int main(int argc, char** argv)
 {
+    keepstandardstreamsopen();
     options o;
     CLI::App app{"Makes a CD-4 test record: the two channels (96000 Hz, 24-bit) a flat wide-band pickup "
                  "delivers from a record of four channel signals.\n\nBuilt-in scenes: " +
@@ -125,13 +136,13 @@ int main(int argc, char** argv)
     app.add_option("SOURCE", o.source,
                    "a built-in scene, or a 4-channel 96000 Hz file (front-left, front-right, back-left, back-right)")
         ->required();
-    app.add_option("OUTPUT", o.output, "the record to write: .wav or .flac")->required();
+    app.add_option("OUTPUT", o.output, "the record to write: .wav, .flac or .w64")->required();
     app.add_option("--carrier", o.carrierdbfs, "carrier level in dBFS")
         ->default_val(-20.0)
-        ->check(CLI::Range(-140.0, 0.0));
+        ->check(numberin(-140.0, 0.0));
     app.add_option("--level", o.leveldbfs, "level of the scenes' tones and sweeps in dBFS")
         ->default_val(-12.0)
-        ->check(CLI::Range(-100.0, 0.0));
+        ->check(numberin(-100.0, 0.0));
     app.add_flag("--force", o.force, "replace an existing OUTPUT");
     app.add_flag("--quiet", o.quiet, "no summary");
     if (const auto status = parsecommandline(app, argc, argv)) return *status;
@@ -139,7 +150,7 @@ int main(int argc, char** argv)
     try {
         return run(o);
     } catch (const std::exception& e) {
-        fmt::print(stderr, "zelvane-testrecord: {}\n", e.what());
+        tellerr("zelvane-testrecord: {}\n", e.what());
         return 1;
     }
 }

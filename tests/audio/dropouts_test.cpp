@@ -160,7 +160,7 @@ TEST_F(enginefixture, astreamthatendsbyitselfisreportedatonce)
         {call::capturestart, streamend::failed,
          "capture device 'simulated capture' failed: its stream ended with an error"},
         {call::capturestart, streamend::finished,
-         "capture device 'simulated capture' stopped: its stream ended by itself"},
+         "capture device 'simulated capture' stopped delivering: its stream ended by itself"},
         {call::playbackplay, streamend::failed,
          "playback device 'simulated playback' failed: its stream ended with an error"},
     };

@@ -91,10 +91,10 @@ const badcase badcases[] = {
     {"RateBelow96000", [](auto& d) {
          return arguments{capture(d, "slow.wav", {.rate = 48000}), d / "out.wav"}; }, 1,
      {"slow.wav", "48000 Hz", "30 kHz carrier"}},
-    {"TruncatedWav", [](auto& d) {
+    {"TruncatedWavWhenStrict", [](auto& d) {
          const auto in = capture(d, "cut.wav");
          fs::resize_file(in, fs::file_size(in) * 6 / 10);
-         return arguments{in, d / "out.wav"}; }, 1,
+         return arguments{"--strict", in, d / "out.wav"}; }, 1,
      {"cut.wav", "truncated"}},
     {"CorruptFlac", [](auto& d) {
          const auto in = capture(d, "bad.flac", {.format = SF_FORMAT_FLAC | SF_FORMAT_PCM_24});
@@ -102,7 +102,7 @@ const badcase badcases[] = {
          f.seekp(static_cast<std::streamoff>(fs::file_size(in) / 3));
          f << std::string(400, 'Z');
          return arguments{in, d / "out.wav"}; }, 1,
-     {"bad.flac", "corrupt"}},
+     {"bad.flac", "damaged FLAC at 0:00.", "--recover"}},
 
     // The arguments.
     {"UnknownOutputExtension", [](auto& d) { return arguments{capture(d), d / "out.mp3"}; }, 2,

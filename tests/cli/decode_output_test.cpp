@@ -252,7 +252,7 @@ TEST(decodeoutput, InterruptionRemovesTheTemporaryFile)
     scratchdir dir;
     writeaudio(dir / "in.wav", {}, cd4samples(96000 * 20));
 
-    for (const int sig : {SIGINT, SIGTERM}) {
+    for (const int sig : {SIGINT, SIGTERM, SIGQUIT}) {
         SCOPED_TRACE(sig);
         decodeprocess process({"--quiet", "--levels", dir / "levels.csv", dir / "in.wav", dir / "out.wav"});
         // Wait until both staged files exist, then interrupt.

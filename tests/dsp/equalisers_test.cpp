@@ -20,10 +20,10 @@ void expectcoefficients(const Cascade& eq, const auto& rows)
 {
     for (int i = 0; i < Cascade::sections; ++i) {
         SCOPED_TRACE(testing::Message() << "section " << i);
-        EXPECT_EQ(eq.alpha[i], rows[i].alpha);
-        EXPECT_EQ(eq.beta[i], rows[i].beta);
-        EXPECT_EQ(eq.gamma[i], rows[i].gamma);
-        EXPECT_EQ(eq.gain[i], rows[i].gain);
+        EXPECT_EQ(eq.coefs(i).alpha, rows[i].alpha);
+        EXPECT_EQ(eq.coefs(i).beta, rows[i].beta);
+        EXPECT_EQ(eq.coefs(i).gamma, rows[i].gamma);
+        EXPECT_EQ(eq.coefs(i).gain, rows[i].gain);
     }
 }
 
@@ -47,10 +47,10 @@ TEST(equaliserdesign, AnrsCascadeAtTheDesignRateAndAt96000)
     constexpr std::array<q16row, 2> rows = {{{3811, 25144, 52905, 32845}, {12389, 7988, -4260, 20724}}};
     expectcoefficients(anrseq(eqdesignrate), rows);
     const anrseq at96k(streamrate);
-    EXPECT_EQ(at96k.alpha[0], 1293);
-    EXPECT_EQ(at96k.beta[0], 30180);
-    EXPECT_EQ(at96k.gamma[0], 62409);
-    EXPECT_EQ(at96k.gain[0], 32845);
+    EXPECT_EQ(at96k.coefs(0).alpha, 1293);
+    EXPECT_EQ(at96k.coefs(0).beta, 30180);
+    EXPECT_EQ(at96k.coefs(0).gamma, 62409);
+    EXPECT_EQ(at96k.coefs(0).gain, 32845);
 }
 
 TEST(eqsection, WorkedExampleStepByStep)

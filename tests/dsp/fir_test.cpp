@@ -2,8 +2,11 @@
 
 #include <array>
 #include <cstdint>
+#include <random>
+#include <vector>
 
 #include "dsp/fir.h"
+#include "dsp/wrap.h"
 
 namespace zelvane {
 namespace {
@@ -75,6 +78,40 @@ TEST(fir, FiltersSharingATableKeepTheirOwnHistory)
         const std::int32_t ya = a.filter(x);
         b.filter(-3 * x + 17);
         EXPECT_EQ(ya, reference.filter(x)) << "call " << i + 1;
+    }
+}
+
+// The filter as its definition reads: a ring of the last ntaps inputs written
+// at pos, tap i reading (ntaps + pos - i) mod ntaps, pos then moving up; every
+// product and the sum wrapping modulo 2^32.
+std::int32_t statedfilter(std::vector<std::int32_t>& ring, int& pos, const std::int32_t* coef, std::int32_t x)
+{
+    const int ntaps = static_cast<int>(ring.size());
+    ring[static_cast<std::size_t>(pos)] = x;
+    std::int32_t sum = 0;
+    for (int i = 0; i < ntaps; ++i)
+        sum = wrapadd(sum, wrapmul(ring[static_cast<std::size_t>((ntaps + pos - i) % ntaps)], coef[i]));
+    pos = (pos + 1) % ntaps;
+    return sum;
+}
+
+TEST(fir, MatchesTheStatedRingOnFullScaleNoise)
+{
+    const q16table bp = quantised(bptab);
+    const std::array<std::int32_t, 5> odd = {-7, 65536, 2147483647, -2147483647 - 1, 3};
+    struct ringcase {
+        int ntaps;
+        const std::int32_t* coef;
+    };
+    std::mt19937 rng(21);
+    for (const ringcase rc : {ringcase{firtaps, bp.data()}, ringcase{5, odd.data()}, ringcase{1, odd.data() + 2}}) {
+        fir f(rc.ntaps, rc.coef);
+        std::vector<std::int32_t> ring(static_cast<std::size_t>(rc.ntaps));
+        int pos = 0;
+        for (int n = 0; n < 2000; ++n) {
+            const auto x = static_cast<std::int32_t>(rng());
+            ASSERT_EQ(f.filter(x), statedfilter(ring, pos, rc.coef, x)) << rc.ntaps << " taps, call " << n + 1;
+        }
     }
 }
 

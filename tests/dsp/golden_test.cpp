@@ -7,9 +7,12 @@
 #include <fstream>
 #include <iterator>
 #include <sstream>
+#include <span>
 #include <string>
+#include <tuple>
 #include <vector>
 
+#include "dsp/plainchain.h"
 #include "dsp/procbuf.h"
 
 namespace zelvane {
@@ -38,11 +41,19 @@ struct goldencase {
     blockpositions positions;
 };
 
-class golden : public testing::TestWithParam<goldencase> {};
+// Both forms of the chain: the plain one and the one the product runs.
+struct chainform {
+    const char* name;
+    blockresult (*process)(dspstate&, const blockpositions&, std::span<const std::byte>, std::span<std::byte>) noexcept;
+};
+
+const chainform forms[] = {{"plain", plainchain}, {"processblock", processblock}};
+
+class golden : public testing::TestWithParam<std::tuple<goldencase, chainform>> {};
 
 TEST_P(golden, DecodesByteForByte)
 {
-    const goldencase& gc = GetParam();
+    const auto& [gc, form] = GetParam();
     const std::string dir = ZELVANE_TEST_DATA;
     // A plain 44-byte PCM WAV header precedes the 6-byte frames.
     const std::vector<std::byte> wav = readbytes(dir + "/cd4-mini.wav");
@@ -59,7 +70,7 @@ TEST_P(golden, DecodesByteForByte)
         const std::size_t n = std::min<std::size_t>(blockframes, frames - first);
         std::fill(capture.begin(), capture.end(), std::byte{0});
         std::copy_n(wav.begin() + 44 + static_cast<std::ptrdiff_t>(first * 6), n * 6, capture.begin());
-        const blockresult r = processblock(state, gc.positions, capture, playback);
+        const blockresult r = form.process(state, gc.positions, capture, playback);
         output.insert(output.end(), playback.begin(), playback.begin() + static_cast<std::ptrdiff_t>(n * 12));
         csv << block << ',' << r.levels[0] << ',' << r.levels[1] << ',' << r.levels[2] << ','
             << r.levels[3] << ',' << (r.carrier ? 1 : 0) << '\n';
@@ -76,13 +87,14 @@ TEST_P(golden, DecodesByteForByte)
 }
 
 INSTANTIATE_TEST_SUITE_P(cd4mini, golden,
-                         testing::Values(goldencase{"T0-G0-L1-R1", {0, 0, 1, 1}},
-                                         goldencase{"T12-G1-L2-R1", {12, 1, 2, 1}}),
+                         testing::Combine(testing::Values(goldencase{"T0-G0-L1-R1", {0, 0, 1, 1}},
+                                                          goldencase{"T12-G1-L2-R1", {12, 1, 2, 1}}),
+                                          testing::ValuesIn(forms)),
                          [](const auto& info) {
-                             std::string n = info.param.name;
+                             std::string n = std::get<0>(info.param).name;
                              for (char& ch : n)
                                  if (ch == '-') ch = '_';
-                             return n;
+                             return n + "_" + std::get<1>(info.param).name;
                          });
 
 }  // namespace

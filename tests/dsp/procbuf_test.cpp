@@ -66,6 +66,16 @@ TEST(samples, MeterContributionThresholds)
         {INT32_MIN, -11184},  // |-2^31| is -2^31 in two's complement
     }};
     for (const auto& [v, contribution] : cases) EXPECT_EQ(metercontribution(v), contribution) << v;
+    // The one division is the two of the meter's definition, ((|v| / rate) *
+    // 500) / 1000, at steps of the rate and either side of them, in both signs.
+    for (std::int64_t q = 0; q * streamrate <= INT32_MAX; q += 97)
+        for (std::int64_t d : {-1, 0, 1, streamrate - 1})
+            for (std::int64_t sign : {1, -1}) {
+                const std::int64_t v = sign * (q * streamrate + d);
+                if (v < INT32_MIN || v > INT32_MAX) continue;
+                const auto v32 = static_cast<std::int32_t>(v);
+                EXPECT_EQ(metercontribution(v32), ((wrapabs(v32) / streamrate) * 500) / 1000) << v;
+            }
 }
 
 // A buffer of exactly one looping ring that logs every call into a shared

@@ -9,7 +9,7 @@
 
 #include "dsp/discriminator.h"
 #include "dsp/dspstate.h"
-#include "recordmaker.h"
+#include "testrecord/recordmaker.h"
 
 namespace zelvane {
 namespace {
@@ -55,7 +55,7 @@ TEST(encodercarrier, deviationPerUnitOfDifferenceIsWhatTheDiscriminatorMeasures)
     };
     for (const deviationcase& c : cases) {
         SCOPED_TRACE(c.difference);
-        const double expected = c.hz * 65536.0 / recordrate;
+        const double expected = c.hz * 65536.0 / streamrate;
         EXPECT_NEAR(measuredphasestep(c.difference), expected, std::abs(expected) * 0.002);
     }
 }

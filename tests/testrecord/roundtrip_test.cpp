@@ -6,7 +6,7 @@
 #include <cmath>
 #include <numbers>
 
-#include "roundtrip.h"
+#include "testrecord/roundtrip.h"
 
 namespace zelvane {
 namespace {
@@ -66,7 +66,7 @@ TEST_F(roundtrip, eachToneComesOutOfItsOwnChannelAtTheEncodersScale)
     // With the paths lined up, front and back come out at the same scale. The
     // standard chain adds sum and difference 20.5 samples apart, which takes
     // 20 log10(cos(pi f 20.5 / 96000)) off the wanted channel.
-    const double misaligned = 20.0 * std::log10(std::cos(std::numbers::pi * 1000.0 * 20.5 / recordrate));
+    const double misaligned = 20.0 * std::log10(std::cos(std::numbers::pi * 1000.0 * 20.5 / streamrate));
     for (const bool alignedchain : {false, true}) {
         for (const measurementrow& r : measurescene(*sc, alignedchain ? *aligned : *standard)) {
             if (r.wanted < 0 || r.frequency != 1000.0) continue;
@@ -94,7 +94,7 @@ TEST_F(roundtrip, eachToneKeepsItsPolarity)
         double correlation = 0;
         for (std::int64_t n = start; n < start + 19200; ++n)
             correlation += standard->channels[seg.channel][n] *
-                           std::sin(2.0 * std::numbers::pi * seg.frequency * static_cast<double>(n - 10) / recordrate);
+                           std::sin(2.0 * std::numbers::pi * seg.frequency * static_cast<double>(n - 10) / streamrate);
         EXPECT_GT(correlation, 0.0);
     }
 }

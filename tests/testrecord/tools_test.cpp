@@ -38,6 +38,9 @@ TEST(tools, badInputFailsWithItsStatusAndLeavesNothing)
         {record, {"ident", dir / "out.mp3"}, 1},
         {record, {notsound, out}, 1},
         {record, {"ident", out, "--carrier", "5"}, 2},
+        {record, {"ident", out, "--carrier", "nan"}, 2},
+        {record, {"ident", out, "--level", "nan"}, 2},
+        {record, {"ident", out, "--level", "-inf"}, 2},
         {record, {"ident"}, 2},
         {measure, {"nosuchscene", notsound}, 2},
         {measure, {"ident", notsound}, 1},
@@ -123,6 +126,71 @@ TEST(tools, thePlotNeverReplacesTheMeasuredFile)
     EXPECT_EQ(result.exitstatus, 1) << result.err;
     EXPECT_NE(result.err.find("decoded.wav"), std::string::npos) << result.err;
     EXPECT_TRUE(zelvane::testing::readtext(decoded) == before);
+}
+
+// Writes the decoded form of a 36-second record that the sweep scene can
+// measure: every channel at a small constant level.
+void writedecoded(const fs::path& file, int format, int seconds = 36)
+{
+    SF_INFO info{};
+    info.samplerate = 96000;
+    info.channels = 4;
+    info.format = format;
+    SNDFILE* sound = sf_open(file.c_str(), SFM_WRITE, &info);
+    ASSERT_NE(sound, nullptr) << sf_strerror(nullptr);
+    const std::vector<short> second(4 * 96000, 1);
+    for (int s = 0; s < seconds; ++s) ASSERT_EQ(sf_writef_short(sound, second.data(), 96000), 96000);
+    sf_close(sound);
+}
+
+// A decoded record cut short is refused, whatever its container: measured, its
+// missing part would read as perfect silence in the back channels.
+TEST(tools, measureRefusesACutOrShortRecord)
+{
+    const scratchdir dir;
+    writedecoded(dir / "whole.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16);
+    std::string flac = zelvane::testing::readtext(dir / "whole.flac");
+    flac.resize(flac.size() / 2);
+    std::ofstream(dir / "cut.flac", std::ios::binary) << flac;
+    writedecoded(dir / "whole.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+    fs::resize_file(dir / "whole.wav", fs::file_size(dir / "whole.wav") / 2);
+    writedecoded(dir / "short.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 3);
+
+    for (const char* name : {"cut.flac", "whole.wav", "short.wav"}) {
+        SCOPED_TRACE(name);
+        const auto result = runprogram(ZELVANE_MEASURE_PATH, {"sweep", dir / name});
+        EXPECT_EQ(result.exitstatus, 1) << result.err;
+        EXPECT_NE(result.err.find(name), std::string::npos) << result.err;
+        EXPECT_EQ(result.out, "");
+    }
+}
+
+// The plot's name is data, never script text: a quote in it is just a
+// character. A full stdout loses the table, and says so.
+TEST(tools, measureWritesThePlotUnderAnyNameAndFailsOnAFullStdout)
+{
+    const scratchdir dir;
+    writedecoded(dir / "decoded.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+    const fs::path plot = dir / "Bob's plot.png";
+    const auto drawn = runprogram(ZELVANE_MEASURE_PATH, {"sweep", dir / "decoded.wav", "--plot", plot});
+    ASSERT_EQ(drawn.exitstatus, 0) << drawn.err;
+    EXPECT_EQ(zelvane::testing::readtext(plot).substr(1, 3), "PNG");
+    EXPECT_NE(drawn.out.find("worst separation"), std::string::npos);
+
+    // A disk that fills while gnuplot draws (here a file size limit): no cut
+    // picture is moved into place.
+    const fs::path cutplot = dir / "cut.png";
+    const auto cut = runprogram(ZELVANE_MEASURE_PATH, {"sweep", dir / "decoded.wav", "--plot", cutplot},
+                                {.filesizelimit = 20000});
+    EXPECT_EQ(cut.exitstatus, 1) << cut.err;
+    EXPECT_NE(cut.err.find("cut.png"), std::string::npos) << cut.err;
+    EXPECT_FALSE(fs::exists(cutplot));
+
+    const auto full = runprogram("/bin/sh", {"-c", "exec \"$0\" \"$@\" >/dev/full", ZELVANE_MEASURE_PATH, "sweep",
+                                             dir / "decoded.wav"});
+    EXPECT_EQ(full.exitstatus, 1);
+    EXPECT_NE(full.err.find("stdout"), std::string::npos) << full.err;
+    EXPECT_TRUE(dir.leftovers().empty());
 }
 
 }  // namespace

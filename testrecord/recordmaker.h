@@ -3,12 +3,22 @@
 // out at the end), so a record of n frames has exactly n frames.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 
-#include "cd4encoder.h"
-#include "scenes.h"
+#include "testrecord/cd4encoder.h"
+#include "testrecord/scenes.h"
 
 namespace zelvane {
+
+// A sample (1.0 = full scale) as the record file holds it: rounded to 24 bits
+// and clipped at full scale, placed in bits 8..31 as pack24() takes it.
+inline std::int32_t recordsample(double x)
+{
+    const double v = std::clamp(std::nearbyint(x * 8388608.0), -8388608.0, 8388607.0);
+    return static_cast<std::int32_t>(v) * 256;
+}
 
 // source(frame, carrieramplitude) fills the next programme frame and returns
 // false when the programme has ended; sink(stereosample) takes each output

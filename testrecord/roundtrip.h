@@ -4,29 +4,26 @@
 // state, as zelvane-decode runs it. For the tests and the separation study.
 #pragma once
 
-#include <algorithm>
-#include <cmath>
 #include <cstddef>
 #include <vector>
 
 #include "dsp/dspstate.h"
 #include "dsp/procbuf.h"
-#include "measurement.h"
-#include "recordmaker.h"
+#include "dsp/samples.h"
+#include "testrecord/measurement.h"
+#include "testrecord/recordmaker.h"
 
 namespace zelvane {
 
+// The scene's record as capture frames (left, right; 24-bit little-endian).
 inline std::vector<std::byte> encodetobytes(const scene& s, double leveldbfs, double carrierdbfs)
 {
     std::vector<std::byte> bytes;
-    auto put = [&](double x) {
-        const auto v = static_cast<std::int32_t>(std::clamp(std::nearbyint(x * 8388608.0), -8388608.0, 8388607.0));
-        const auto u = static_cast<std::uint32_t>(v);
-        for (int b = 0; b < 3; ++b) bytes.push_back(static_cast<std::byte>(u >> (8 * b)));
-    };
     encodescene(s, leveldbfs, carrierdbfs, [&](const stereosample& f) {
-        put(f.left);
-        put(f.right);
+        const std::size_t at = bytes.size();
+        bytes.resize(at + captureframebytes);
+        pack24(recordsample(f.left), &bytes[at]);
+        pack24(recordsample(f.right), &bytes[at + 3]);
     });
     return bytes;
 }
@@ -47,10 +44,8 @@ inline quadrecording decodebytes(std::vector<std::byte> capture, const blockposi
     for (int c = 0; c < 4; ++c) {
         rec.channels[c].resize(frames);
         for (std::size_t i = 0; i < frames; ++i) {
-            const std::byte* p = playback.data() + i * playbackframebytes + 3 * c;
-            const auto word = (std::to_integer<std::uint32_t>(p[0]) << 8) | (std::to_integer<std::uint32_t>(p[1]) << 16) |
-                              (std::to_integer<std::uint32_t>(p[2]) << 24);
-            rec.channels[c][i] = static_cast<float>((static_cast<std::int32_t>(word) >> 8) / 8388608.0);
+            // 24-bit samples are exact in single precision.
+            rec.channels[c][i] = static_cast<float>(unpack24(&playback[i * playbackframebytes + 3 * c]) / 2147483648.0);
         }
     }
     return rec;

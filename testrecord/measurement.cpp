@@ -1,10 +1,11 @@
-#include "measurement.h"
+#include "testrecord/measurement.h"
 
 #include <algorithm>
 #include <cmath>
 #include <complex>
 #include <limits>
 #include <numbers>
+#include <stdexcept>
 
 #include <fmt/format.h>
 
@@ -12,7 +13,7 @@ namespace zelvane {
 
 namespace {
 
-constexpr double margin = 0.1 * recordrate;  // frames kept clear of a segment's ends
+constexpr double margin = 0.1 * streamrate;  // frames kept clear of a segment's ends
 constexpr double floordb = -200.0;
 
 double todb(double amplitude) { return amplitude > 0 ? std::max(floordb, 20.0 * std::log10(amplitude)) : floordb; }
@@ -38,6 +39,17 @@ measurementrow sweeprow(const segment& seg, std::int64_t start, double f, const 
     std::vector<double> phase(static_cast<std::size_t>(to - from));
     for (std::size_t i = 0; i < phase.size(); ++i) phase[i] = seg.sweepphase(static_cast<double>(from) + i);
     return {seg.label, f, seg.channel, trackedlevels(decoded, start + from, phase)};
+}
+
+// Every segment is read where the scene puts it: a shorter recording would be
+// read past its end.
+void requireframes(const scene& s, const quadrecording& decoded)
+{
+    for (const auto& channel : decoded.channels) {
+        if (static_cast<std::int64_t>(channel.size()) < s.frames()) {
+            throw std::invalid_argument("the recording is shorter than the scene " + s.name);
+        }
+    }
 }
 
 }  // namespace
@@ -66,6 +78,7 @@ double trackedamplitude(std::span<const float> x, std::span<const double> phase)
 
 std::vector<measurementrow> measurescene(const scene& s, const quadrecording& decoded)
 {
+    requireframes(s, decoded);
     std::vector<measurementrow> rows;
     for (std::size_t i = 0; i < s.segments.size(); ++i) {
         const segment& seg = s.segments[i];
@@ -86,7 +99,7 @@ std::vector<measurementrow> measurescene(const scene& s, const quadrecording& de
         case segmentkind::tone: {
             // Phase on the record's own clock, as the tone was made.
             std::vector<double> phase(static_cast<std::size_t>(length));
-            for (std::size_t k = 0; k < phase.size(); ++k) phase[k] = seg.frequency * static_cast<double>(begin + k) / recordrate;
+            for (std::size_t k = 0; k < phase.size(); ++k) phase[k] = seg.frequency * static_cast<double>(begin + k) / streamrate;
             rows.push_back({seg.label, seg.frequency, seg.channel, trackedlevels(decoded, begin, phase)});
             break;
         }
@@ -101,6 +114,8 @@ std::vector<measurementrow> measurescene(const scene& s, const quadrecording& de
 
 std::vector<measurementrow> sweepcurve(const scene& s, std::size_t segmentindex, const quadrecording& decoded)
 {
+    requireframes(s, decoded);
+    if (segmentindex >= s.segments.size()) throw std::out_of_range("sweepcurve: no such segment");
     const segment& seg = s.segments[segmentindex];
     std::vector<measurementrow> rows;
     const int first = static_cast<int>(std::ceil(12.0 * std::log2(seg.frequency * 1.1 / 1000.0)));

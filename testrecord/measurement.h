@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "scenes.h"
+#include "testrecord/scenes.h"
 
 namespace zelvane {
 
@@ -45,7 +45,8 @@ inline constexpr std::array<double, 9> sweeppoints = {50, 100, 200, 500, 1000, 2
 
 // One row per tone and silence segment, and one per point of sweeppoints
 // (within the sweep's range) for each sweep segment. The recording must hold
-// at least scene.frames() frames.
+// at least scene.frames() frames in every channel (std::invalid_argument
+// otherwise: nothing is read past its end).
 std::vector<measurementrow> measurescene(const scene& s, const quadrecording& decoded);
 
 // Rows for a sweep segment at twelve points per octave, for the plot.

@@ -1,12 +1,12 @@
-// The optimised block processor against the plain reference chain, byte for
-// byte, with every level and carrier flag, on inputs chosen to reach every
+// The fast chain against the plain chain, byte for
+// byte, with every level, carrier flag and open-gate count, on inputs chosen to reach every
 // corner: full-scale noise (every wrap in every filter), a CD-4-like signal
 // (the gate open nearly always) and a carrier that comes and goes (the gate
 // flapping, held phases), under settings from the extremes of each slider and
 // with the optional sum-path alignment, and in blocks of awkward sizes (the
 // stage runs and the equaliser wavefront filling and draining).
 //
-// ZELVANE_SPEED_SOAK=n runs n times as many blocks (a soak, not for the normal
+// ZELVANE_FASTCHAIN_SOAK=n runs n times as many blocks (a soak, not for the normal
 // test run).
 #include <gtest/gtest.h>
 
@@ -19,12 +19,13 @@
 #include <random>
 #include <span>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "dsp/fastchain.h"
 #include "dsp/procbuf.h"
 #include "dsp/samples.h"
-#include "dsp/reference/reference.h"
+#include "dsp/plainchain.h"
 #include "levels.h"
 
 namespace zelvane {
@@ -32,13 +33,15 @@ namespace {
 
 std::size_t soak()
 {
-    const char* v = std::getenv("ZELVANE_SPEED_SOAK");
+    const char* v = std::getenv("ZELVANE_FASTCHAIN_SOAK");
     return v != nullptr && std::atoi(v) > 0 ? static_cast<std::size_t>(std::atoi(v)) : 1;
 }
 
+// A 24-bit sample value onto the end of a capture.
 void put24(std::vector<std::byte>& out, std::int32_t v)
 {
-    for (int k = 0; k < 3; ++k) out.push_back(static_cast<std::byte>(static_cast<std::uint32_t>(v) >> (8 * k)));
+    out.resize(out.size() + 3);
+    pack24(wrapshl(v, 8), &out[out.size() - 3]);
 }
 
 // Uniformly random bytes: every sample value, every wrap.
@@ -100,24 +103,23 @@ const inputcase inputs[] = {
     {"flapping", [](std::size_t n, std::uint32_t seed) { return cd4(n, seed, true); }},
 };
 
-class chain : public testing::TestWithParam<inputcase> {};
+class chain : public testing::TestWithParam<std::tuple<inputcase, simdlevel>> {};
 
 // One long run through fresh states: blocks of awkward sizes and whole
 // blocks, the settings changing from block to block, every output byte,
-// level and carrier flag compared, on every level at once.
-TEST_P(chain, MatchesReferenceByteForByte)
+// level, carrier flag and open-gate count compared.
+TEST_P(chain, MatchesThePlainChainByteForByte)
 {
+    const auto& [input, level] = GetParam();
+    if (!runnable(level)) GTEST_SKIP() << lacking(level);
     const std::vector<std::size_t> sizes = {1,    5,   11,  12,   13,          255,  256,
                                             257, 511, 512, 513, 1000, blockframes, 4093, blockframes};
     std::size_t total = 0;
     for (std::size_t s : sizes) total += s;
     const std::size_t rounds = soak();
-    const std::vector<std::byte> capture = GetParam().make(total * rounds, 1234);
+    const std::vector<std::byte> capture = input.make(total * rounds, 1234);
 
-    const std::vector<simdlevel> levels = runnablelevels();
-    reference::dspstate ref;
-    std::vector<std::unique_ptr<dspstate>> fast;
-    for (std::size_t l = 0; l < levels.size(); ++l) fast.push_back(std::make_unique<dspstate>());
+    dspstate plain, fast;
 
     std::size_t first = 0, block = 0;
     for (std::size_t round = 0; round < rounds; ++round)
@@ -125,33 +127,38 @@ TEST_P(chain, MatchesReferenceByteForByte)
             const blockpositions& pos = settings[block % std::size(settings)];
             const auto in = std::span(capture).subspan(first * captureframebytes, frames * captureframebytes);
             std::vector<std::byte> expected(frames * playbackframebytes, std::byte{0x5a});
-            const blockresult want = reference::processblock(ref, pos, in, expected);
-            for (std::size_t l = 0; l < levels.size(); ++l) {
-                std::vector<std::byte> got(frames * playbackframebytes, std::byte{0xa5});
-                const blockresult have = runchain(*fast[l], pos, in, got, levels[l]);
-                const std::string where = std::string(levelname(levels[l])) + ", block " + std::to_string(block) +
-                                          " (" + std::to_string(frames) + " frames from frame " +
-                                          std::to_string(first) + ")";
-                std::size_t bad = 0;
-                while (bad < got.size() && got[bad] == expected[bad]) ++bad;
-                ASSERT_EQ(bad, got.size()) << where << ": first differing byte in frame " << bad / playbackframebytes;
-                ASSERT_EQ(have.levels, want.levels) << where;
-                ASSERT_EQ(have.carrier, want.carrier) << where;
-                ASSERT_EQ(have.openframes, want.openframes) << where;
-            }
+            const blockresult want = plainchain(plain, pos, in, expected);
+            std::vector<std::byte> got(frames * playbackframebytes, std::byte{0xa5});
+            const blockresult have = runchain(fast, pos, in, got, level);
+            const std::string where = "block " + std::to_string(block) + " (" + std::to_string(frames) +
+                                      " frames from frame " + std::to_string(first) + ")";
+            std::size_t bad = 0;
+            while (bad < got.size() && got[bad] == expected[bad]) ++bad;
+            ASSERT_EQ(bad, got.size()) << where << ": first differing byte in frame " << bad / playbackframebytes;
+            ASSERT_EQ(have.levels, want.levels) << where;
+            ASSERT_EQ(have.carrier, want.carrier) << where;
+            ASSERT_EQ(have.openframes, want.openframes) << where;
             first += frames;
             ++block;
         }
 }
 
-INSTANTIATE_TEST_SUITE_P(inputs, chain, testing::ValuesIn(inputs), [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(inputs, chain, testing::Combine(testing::ValuesIn(inputs), testing::ValuesIn(alllevels)),
+                         [](const auto& info) {
+                             return std::string(std::get<0>(info.param).name) + "_" +
+                                    levelname(std::get<1>(info.param));
+                         });
 
 // The vector cascades take a different route for a section gain depending on
 // its range (the IFMA step only for gains below 2^17, the 64-bit multiply for
 // any gain above -2^31 + 65536, plain sections otherwise). Hand-set gains at
 // each edge, on full-scale noise: every level gives the baseline's bytes.
-TEST(chain, HandSetSectionGainsAtEachPathsEdges)
+class handsetgains : public testing::TestWithParam<simdlevel> {};
+
+TEST_P(handsetgains, AtEachPathsEdgesGiveTheBaselinesBytes)
 {
+    const simdlevel level = GetParam();
+    if (!runnable(level)) GTEST_SKIP() << lacking(level);
     constexpr std::int32_t most = std::numeric_limits<std::int32_t>::max();
     constexpr std::int32_t least = std::numeric_limits<std::int32_t>::min();
     const std::vector<std::vector<std::int32_t>> gainsets = {
@@ -165,10 +172,17 @@ TEST(chain, HandSetSectionGainsAtEachPathsEdges)
     for (const auto& gains : gainsets) {
         const auto sethand = [&gains](dspstate& st) {
             std::size_t k = 0;
+            const auto sethandgains = [&](auto& eq) {
+                for (int j = 0; j < eq.sections; ++j) {
+                    eqcoefs c = eq.coefs(j);
+                    c.gain = gains[k++ % gains.size()];
+                    eq.setcoefs(j, c);
+                }
+            };
             for (int c = 0; c < 2; ++c) {
-                for (auto& g : st.riaasum[c]->gain) g = gains[k++ % gains.size()];
-                for (auto& g : st.riaadif[c]->gain) g = gains[k++ % gains.size()];
-                for (auto& g : st.anrsdif[c]->gain) g = gains[k++ % gains.size()];
+                sethandgains(*st.riaasum[c]);
+                sethandgains(*st.riaadif[c]);
+                sethandgains(*st.anrsdif[c]);
             }
         };
         for (const blockpositions& pos : {settings[0], settings[3]}) {
@@ -176,17 +190,18 @@ TEST(chain, HandSetSectionGainsAtEachPathsEdges)
             sethand(base);
             std::vector<std::byte> expected(3000 * playbackframebytes);
             const blockresult want = runchain(base, pos, capture, expected, simdlevel::baseline);
-            for (simdlevel level : runnablelevels()) {
-                dspstate st;
-                sethand(st);
-                std::vector<std::byte> got(3000 * playbackframebytes);
-                const blockresult have = runchain(st, pos, capture, got, level);
-                EXPECT_EQ(got, expected) << levelname(level) << ", gains from " << gains[0];
-                EXPECT_EQ(have.levels, want.levels) << levelname(level) << ", gains from " << gains[0];
-            }
+            dspstate st;
+            sethand(st);
+            std::vector<std::byte> got(3000 * playbackframebytes);
+            const blockresult have = runchain(st, pos, capture, got, level);
+            EXPECT_EQ(got, expected) << "gains from " << gains[0];
+            EXPECT_EQ(have.levels, want.levels) << "gains from " << gains[0];
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(levels, handsetgains, testing::ValuesIn(alllevels),
+                         [](const auto& info) { return levelname(info.param); });
 
 // processblock() is the chain at the detected level.
 TEST(chain, ProcessblockIsTheChain)

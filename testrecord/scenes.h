@@ -27,7 +27,7 @@
 #include <string_view>
 #include <vector>
 
-#include "cd4encoder.h"
+#include "testrecord/cd4encoder.h"
 
 namespace zelvane {
 

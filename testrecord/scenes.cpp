@@ -1,4 +1,4 @@
-#include "scenes.h"
+#include "testrecord/scenes.h"
 
 #include <algorithm>
 #include <cmath>
@@ -85,7 +85,7 @@ double dbtoamplitude(double db) { return std::isinf(db) && db < 0 ? 0.0 : std::p
 
 }  // namespace
 
-std::int64_t segment::frames() const { return std::llround(seconds * recordrate); }
+std::int64_t segment::frames() const { return std::llround(seconds * streamrate); }
 
 double segment::sweepfrequency(double n) const
 {
@@ -96,7 +96,7 @@ double segment::sweepphase(double n) const
 {
     const double length = static_cast<double>(frames());
     const double k = std::log(endfrequency / frequency);
-    return frequency * length / recordrate / k * (std::exp(k * n / length) - 1.0);
+    return frequency * length / streamrate / k * (std::exp(k * n / length) - 1.0);
 }
 
 double segment::sweepframe(double f) const
@@ -141,7 +141,7 @@ scenerenderer::scenerenderer(const scene& s, double tonelevel, double carrierdbf
 
 double scenerenderer::envelope(std::int64_t n, std::int64_t length) const
 {
-    const double ramp = rampseconds * recordrate;
+    const double ramp = rampseconds * streamrate;
     double g = 1.0;
     if (rampin && n < ramp) g = 0.5 - 0.5 * std::cos(std::numbers::pi * n / ramp);
     const double fromend = static_cast<double>(length - 1 - n);
@@ -160,7 +160,7 @@ void scenerenderer::next(quadsample& frame, double& carrieramplitude)
     case segmentkind::tone: {
         // Phase from the record's own clock, so a tone that runs on through
         // several segments stays continuous.
-        const double turns = std::fmod(s.frequency * static_cast<double>(absolute) / recordrate, 1.0);
+        const double turns = std::fmod(s.frequency * static_cast<double>(absolute) / streamrate, 1.0);
         value = level * envelope(position, length) * std::sin(2.0 * std::numbers::pi * turns);
         break;
     }

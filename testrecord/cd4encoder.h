@@ -21,6 +21,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "dsp/samples.h"
+
 namespace zelvane {
 
 // Frequency deviation of the carrier for a difference of 1.0 (full scale).
@@ -48,7 +50,6 @@ inline constexpr double deviationperunit = 12000.0;
 // counted.
 inline constexpr double maxdeviation = 8000.0;
 
-inline constexpr int recordrate = 96000;
 inline constexpr double recordcarrier = 30000.0;
 
 // Four channel samples, in the decoder's output order.

@@ -1,4 +1,4 @@
-#include "cd4encoder.h"
+#include "testrecord/cd4encoder.h"
 
 #include <algorithm>
 #include <cmath>
@@ -36,10 +36,10 @@ anrsinverse::anrsinverse()
     // The decoder's own coefficients, exactly as it quantised them.
     const anrseq decoder(eqdesignrate);
     for (int i = 0; i < anrseq::sections; ++i) {
-        const double a = decoder.alpha[i] / 65536.0;
-        const double b = decoder.beta[i] / 65536.0;
-        const double c = decoder.gamma[i] / 65536.0;
-        const double g = decoder.gain[i] / 65536.0;
+        const double a = decoder.coefs(i).alpha / 65536.0;
+        const double b = decoder.coefs(i).beta / 65536.0;
+        const double c = decoder.coefs(i).gamma / 65536.0;
+        const double g = decoder.coefs(i).gain / 65536.0;
         const double m = 2.0 * a * (g - 1.0);
         section& s = sections[i];
         s.num = {1.0, -2.0 * c, 2.0 * b};
@@ -107,7 +107,7 @@ double cd4encoder::carrier(side& s, double difference, double amplitude, int k) 
         deviation = std::copysign(maxdeviation, deviation);
         ++counts.deviationclipped;
     }
-    s.phase += s.integrator.step(deviation) / recordrate;
+    s.phase += s.integrator.step(deviation) / streamrate;
     s.phase -= std::floor(s.phase);
     // 30 kHz is 5/16 of a turn per sample at 96 kHz: an exact 16-sample cycle.
     const double turns = 5.0 * k / 16.0 + s.phase;

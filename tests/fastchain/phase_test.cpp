@@ -75,36 +75,41 @@ TEST(approxatan2, StaysWellInsideTheToleranceEverywhere)
     EXPECT_LT(worst, 0x1p-40);
 }
 
-void expectsameasexact(const std::vector<std::int32_t>& li, const std::vector<std::int32_t>& lq, std::int32_t threshold)
+void expectsameasexact(simdlevel level, const std::vector<std::int32_t>& li, const std::vector<std::int32_t>& lq,
+                       std::int32_t threshold)
 {
-    for (simdlevel level : runnablelevels()) {
-        std::vector<std::int32_t> phase(li.size());
-        std::vector<std::uint8_t> open(li.size());
-        gatedphases(li, lq, threshold, phase, open, level);
-        std::size_t opened = 0;
-        for (std::size_t n = 0; n < li.size(); ++n) {
-            ASSERT_EQ(open[n] != 0, gateopen(li[n], lq[n], threshold))
-                << levelname(level) << " LI " << li[n] << " LQ " << lq[n] << " T " << threshold;
-            if (open[n] == 0) continue;
-            ++opened;
-            ASSERT_EQ(phase[n], measurephase(li[n], lq[n])) << levelname(level) << " LI " << li[n] << " LQ " << lq[n];
-        }
-        EXPECT_GT(opened, 0u);
+    std::vector<std::int32_t> phase(li.size());
+    std::vector<std::uint8_t> open(li.size());
+    gatedphases(li, lq, threshold, phase, open, level);
+    std::size_t opened = 0;
+    for (std::size_t n = 0; n < li.size(); ++n) {
+        ASSERT_EQ(open[n] != 0, gateopen(li[n], lq[n], threshold))
+            << "LI " << li[n] << " LQ " << lq[n] << " T " << threshold;
+        if (open[n] == 0) continue;
+        ++opened;
+        ASSERT_EQ(phase[n], measurephase(li[n], lq[n])) << "LI " << li[n] << " LQ " << lq[n];
     }
+    EXPECT_GT(opened, 0u);
 }
 
-TEST(gatedphases, MatchesTheExactPhaseOnDensePoints)
+class phasemeter : public testing::TestWithParam<simdlevel> {};
+
+TEST_P(phasemeter, MatchesTheExactPhaseOnDensePoints)
 {
+    const simdlevel level = GetParam();
+    if (!runnable(level)) GTEST_SKIP() << lacking(level);
     std::vector<std::int32_t> li, lq;
     for (auto [y, x] : densepoints()) li.push_back(y), lq.push_back(x);
-    expectsameasexact(li, lq, 0);
+    expectsameasexact(level, li, lq, 0);
 }
 
 // Every pair on a lattice of the gate's own resolution around the origin, at
 // odd offsets below it, and random pairs of every magnitude: phases near every
 // float boundary, where the exact fallback must take over.
-TEST(gatedphases, MatchesTheExactPhaseOnLatticeAndRandomPairs)
+TEST_P(phasemeter, MatchesTheExactPhaseOnLatticeAndRandomPairs)
 {
+    const simdlevel level = GetParam();
+    if (!runnable(level)) GTEST_SKIP() << lacking(level);
     std::vector<std::int32_t> li, lq;
     for (int a = -100; a <= 100; ++a)
         for (int b = -100; b <= 100; ++b)
@@ -123,8 +128,11 @@ TEST(gatedphases, MatchesTheExactPhaseOnLatticeAndRandomPairs)
                                   std::numeric_limits<std::int32_t>::max()};
     for (std::int32_t y : edges)
         for (std::int32_t x : edges) li.push_back(y), lq.push_back(x);
-    for (std::int32_t threshold : {0, 1, 12, 100}) expectsameasexact(li, lq, threshold);
+    for (std::int32_t threshold : {0, 1, 12, 100}) expectsameasexact(level, li, lq, threshold);
 }
+
+INSTANTIATE_TEST_SUITE_P(levels, phasemeter, testing::ValuesIn(alllevels),
+                         [](const auto& info) { return levelname(info.param); });
 
 }  // namespace
 }  // namespace zelvane

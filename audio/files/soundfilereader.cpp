@@ -1,0 +1,576 @@
+#include "audio/files/soundfilereader.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <FLAC/stream_decoder.h>
+#include <fmt/format.h>
+#include <sndfile.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <utility>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include "audio/files/filefailure.h"
+#include "audio/files/rawpcm.h"
+#include "audio/files/riffchunks.h"
+
+namespace zelvane {
+
+namespace {
+
+// "1:02:03.250" or "2:03.250": a position given in frames at `rate`.
+std::string timeat(std::uint64_t frame, int rate)
+{
+    const std::uint64_t millis = frame * 1000 / static_cast<std::uint64_t>(std::max(rate, 1));
+    const std::uint64_t seconds = millis / 1000;
+    if (seconds >= 3600) {
+        return fmt::format("{}:{:02}:{:02}.{:03}", seconds / 3600, seconds / 60 % 60, seconds % 60, millis % 1000);
+    }
+    return fmt::format("{}:{:02}.{:03}", seconds / 60, seconds % 60, millis % 1000);
+}
+
+// libsndfile quietly shortens a file whose header promises more data than it
+// holds, and notes "N (should be M)" in its log (for RF64, a frame count that
+// "does not match" its ds64 chunk). A size in the header larger than what is
+// there means the file was cut short.
+bool headerpromisesmore(SNDFILE* sound)
+{
+    std::string log(16384, '\0');
+    sf_command(sound, SFC_GET_LOG_INFO, log.data(), static_cast<int>(log.size()));
+    if (const auto end = log.find('\0'); end != std::string::npos) log.resize(end);
+
+    constexpr std::string_view marker = " (should be ";
+    for (auto at = log.find(marker); at != std::string::npos; at = log.find(marker, at + 1)) {
+        const auto start = log.find_last_not_of("0123456789", at - 1) + 1;
+        std::uint64_t stated = 0, actual = 0;
+        const auto [end, error] = std::from_chars(log.data() + start, log.data() + at, stated);
+        const auto [ignored, error2] =
+            std::from_chars(log.data() + at + marker.size(), log.data() + log.size(), actual);
+        if (error == std::errc{} && end == log.data() + at && error2 == std::errc{} && stated > actual) return true;
+    }
+    return log.find("does not match value from") != std::string::npos;
+}
+
+bool floatingpoint(int format)
+{
+    switch (format & SF_FORMAT_SUBMASK) {
+    case SF_FORMAT_FLOAT:
+    case SF_FORMAT_DOUBLE:
+    case SF_FORMAT_VORBIS:
+    case SF_FORMAT_OPUS: return true;
+    default: return false;
+    }
+}
+
+// The first bytes of a pipe, without taking them from it: tee() copies what
+// waits in a pipe and leaves it there. Fewer if the pipe ends sooner; empty if
+// the file is not a pipe.
+std::string peekpipe(int fd, std::size_t n)
+{
+    std::array<int, 2> ends{};
+    if (pipe2(ends.data(), O_CLOEXEC) != 0) return {};
+    std::string bytes;
+    for (int tries = 0; tries < 100; ++tries) {
+        // Blocks until the pipe holds something; gives what it holds.
+        const ssize_t copied = tee(fd, ends[1], n, 0);
+        bytes.assign(static_cast<std::size_t>(std::max<ssize_t>(copied, 0)), '\0');
+        if (copied > 0 && ::read(ends[0], bytes.data(), bytes.size()) != copied) bytes.clear();
+        if (copied <= 0 || bytes.size() >= n) break;
+        usleep(10000);  // a writer part way through its first bytes
+    }
+    ::close(ends[0]);
+    ::close(ends[1]);
+    return bytes;
+}
+
+// A descriptor closed when its owner goes.
+struct descriptor {
+    explicit descriptor(int fd) : fd(fd) {}
+    ~descriptor()
+    {
+        if (fd >= 0) ::close(fd);
+    }
+    descriptor(descriptor&& other) noexcept : fd(std::exchange(other.fd, -1)) {}
+    descriptor(const descriptor&) = delete;
+    descriptor& operator=(const descriptor&) = delete;
+    int release() { return std::exchange(fd, -1); }
+    int fd;
+};
+
+// Whether the file starts as FLAC does: "fLaC", possibly after an ID3v2 tag.
+bool looksflac(int fd)
+{
+    std::array<unsigned char, 10> head{};
+    if (::pread(fd, head.data(), head.size(), 0) != static_cast<ssize_t>(head.size())) return false;
+    if (std::memcmp(head.data(), "fLaC", 4) == 0) return true;
+    if (std::memcmp(head.data(), "ID3", 3) != 0) return false;
+    const std::uint64_t tagsize = (static_cast<std::uint64_t>(head[6] & 0x7F) << 21) | ((head[7] & 0x7F) << 14) |
+                                  ((head[8] & 0x7F) << 7) | (head[9] & 0x7F);
+    const std::uint64_t after = 10 + tagsize + ((head[5] & 0x10) ? 10 : 0);
+    std::array<char, 4> magic{};
+    return ::pread(fd, magic.data(), magic.size(), static_cast<off_t>(after)) == 4 &&
+           std::memcmp(magic.data(), "fLaC", 4) == 0;
+}
+
+}  // namespace
+
+class soundfilereader::source {
+public:
+    virtual ~source() = default;
+    virtual std::size_t readints(std::span<std::int32_t> samples) = 0;
+    virtual std::size_t readdoubles(std::span<double> samples) = 0;
+    virtual std::size_t readpacked(std::span<std::byte> bytes) = 0;
+
+    std::filesystem::path path;
+    int channels = 0;
+    int rate = 0;
+    std::optional<std::int64_t> frames;
+    bool floating = false;
+    bool packed = false;
+
+protected:
+    [[noreturn]] void fail(const std::string& problem) const { throw filefailure(path, problem); }
+};
+
+namespace {
+
+// ---------------------------------------------------------------- libsndfile
+
+// What libsndfile reads: the file itself, or, for a RIFF family file whose
+// header is wrong, a repaired header followed by the audio found in the file.
+class sndfilesource final : public soundfilereader::source {
+public:
+    sndfilesource(std::filesystem::path name, descriptor fd, std::optional<chunklayout> repair) : file(std::move(fd))
+    {
+        path = std::move(name);
+        SF_INFO info{};
+        if (repair) {
+            view.emplace(repairview{repairedheader(*repair), repair->dataoffset,
+                                    repair->wholeframes() * static_cast<std::uint64_t>(repair->blockalign), 0});
+            sound.reset(sf_open_virtual(&viewio, SFM_READ, &info, this));
+        } else {
+            sound.reset(sf_open_fd(this->file.fd, SFM_READ, &info, SF_FALSE));
+        }
+        if (!sound) fail(fmt::format("not an audio file this program can read ({})", sf_strerror(nullptr)));
+        if (!repair && headerpromisesmore(sound.get())) fail("truncated: the header promises more audio than the file holds");
+        channels = info.channels;
+        rate = info.samplerate;
+        if (info.frames != SF_COUNT_MAX) frames = info.frames;
+        promised = info.frames;
+        floating = floatingpoint(info.format);
+        packed = rawpcm24(sound.get(), info);
+    }
+    std::size_t readints(std::span<std::int32_t> samples) override
+    {
+        return readwith(samples.size(), [&](sf_count_t at, sf_count_t n) {
+            return sf_readf_int(sound.get(), samples.data() + at * channels, n);
+        });
+    }
+    std::size_t readdoubles(std::span<double> samples) override
+    {
+        return readwith(samples.size(), [&](sf_count_t at, sf_count_t n) {
+            return sf_readf_double(sound.get(), samples.data() + at * channels, n);
+        });
+    }
+    std::size_t readpacked(std::span<std::byte> bytes) override
+    {
+        const auto framebytes = static_cast<sf_count_t>(samplebytes) * channels;
+        return readwith(bytes.size() / samplebytes, [&](sf_count_t at, sf_count_t n) {
+            const sf_count_t got = sf_read_raw(sound.get(), bytes.data() + at * framebytes, n * framebytes);
+            // Short only at the end of the data (or on an error): a frame cut
+            // off there is dropped, as sf_readf_int drops it.
+            return got < 0 ? got : got / framebytes;
+        });
+    }
+
+private:
+    template <class Read>
+    std::size_t readwith(std::size_t samples, Read read)
+    {
+        if (ended) return 0;
+        const auto wanted = static_cast<sf_count_t>(samples / static_cast<std::size_t>(channels));
+        sf_count_t got = 0;
+        while (got < wanted) {
+            const sf_count_t n = read(got, wanted - got);
+            if (n <= 0) break;
+            got += n;
+        }
+        framesread += got;
+        if (got < wanted) checkend();
+        return static_cast<std::size_t>(got);
+    }
+
+    // Once the file gives fewer frames than asked for: it must have ended
+    // where its header said and without an error.
+    void checkend()
+    {
+        ended = true;
+        if (sf_error(sound.get()) != SF_ERR_NO_ERROR) {
+            fail(fmt::format("corrupt data after {} frames ({})", framesread, sf_strerror(sound.get())));
+        }
+        if (promised != SF_COUNT_MAX && framesread < promised) {
+            fail(fmt::format("truncated or corrupt: only {} of the {} frames its header promises could be read",
+                             framesread, promised));
+        }
+    }
+
+    struct repairview {
+        std::vector<std::byte> header;
+        std::uint64_t dataoffset;  // in the file
+        std::uint64_t databytes;   // whole frames only
+        std::uint64_t position;    // in the view
+        std::uint64_t length() const { return header.size() + databytes; }
+    };
+
+    static sf_count_t viewlength(void* self) { return static_cast<sf_count_t>(me(self).view->length()); }
+    static sf_count_t viewseek(sf_count_t offset, int whence, void* self)
+    {
+        repairview& v = *me(self).view;
+        const auto base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? static_cast<sf_count_t>(v.position)
+                                                                      : static_cast<sf_count_t>(v.length());
+        const sf_count_t to = base + offset;
+        if (to < 0) return -1;
+        v.position = static_cast<std::uint64_t>(to);
+        return to;
+    }
+    static sf_count_t viewread(void* into, sf_count_t count, void* self)
+    {
+        sndfilesource& s = me(self);
+        repairview& v = *s.view;
+        auto* out = static_cast<std::byte*>(into);
+        sf_count_t done = 0;
+        while (done < count && v.position < v.length()) {
+            const std::uint64_t left = static_cast<std::uint64_t>(count - done);
+            std::uint64_t n;
+            if (v.position < v.header.size()) {
+                n = std::min<std::uint64_t>(left, v.header.size() - v.position);
+                std::memcpy(out + done, v.header.data() + v.position, n);
+            } else {
+                const std::uint64_t at = v.position - v.header.size();
+                n = std::min<std::uint64_t>(left, v.databytes - at);
+                const ssize_t got = ::pread(s.file.fd, out + done, n, static_cast<off_t>(v.dataoffset + at));
+                if (got <= 0) break;
+                n = static_cast<std::uint64_t>(got);
+            }
+            v.position += n;
+            done += static_cast<sf_count_t>(n);
+        }
+        return done;
+    }
+    static sf_count_t viewwrite(const void*, sf_count_t, void*) { return 0; }
+    static sf_count_t viewtell(void* self) { return static_cast<sf_count_t>(me(self).view->position); }
+    static sndfilesource& me(void* self) { return *static_cast<sndfilesource*>(self); }
+
+    SF_VIRTUAL_IO viewio{viewlength, viewseek, viewread, viewwrite, viewtell};
+    descriptor file;  // before `sound`, which is closed first
+    std::optional<repairview> view;
+    struct closesound {
+        void operator()(SNDFILE* s) const { sf_close(s); }
+    };
+    std::unique_ptr<SNDFILE, closesound> sound;
+    sf_count_t promised = 0;
+    std::int64_t framesread = 0;
+    bool ended = false;
+};
+
+// -------------------------------------------------------------------- libFLAC
+
+// A gap longer than this is not filled with silence: a frame number that far
+// ahead is damage the frame's own checks missed.
+constexpr std::uint64_t maxgapseconds = 600;
+
+const char* flacdamage(FLAC__StreamDecoderErrorStatus status)
+{
+    switch (status) {
+    case FLAC__STREAM_DECODER_ERROR_STATUS_LOST_SYNC: return "lost sync";
+    case FLAC__STREAM_DECODER_ERROR_STATUS_BAD_HEADER: return "a damaged frame header";
+    case FLAC__STREAM_DECODER_ERROR_STATUS_FRAME_CRC_MISMATCH: return "a frame that fails its CRC check";
+    case FLAC__STREAM_DECODER_ERROR_STATUS_UNPARSEABLE_STREAM: return "data that cannot be parsed";
+    default: return "a damaged metadata block";
+    }
+}
+
+class flacsource final : public soundfilereader::source {
+public:
+    flacsource(std::filesystem::path name, descriptor fd, const readoptions& options)
+        : recover(options.recover), warn(options.warn)
+    {
+        path = std::move(name);
+        struct stat st {};
+        if (fstat(fd.fd, &st) == 0) filesize = static_cast<std::uint64_t>(st.st_size);
+        decoder.reset(FLAC__stream_decoder_new());
+        if (!decoder) throw std::bad_alloc();
+        FILE* handle = fdopen(fd.fd, "rb");
+        if (!handle) fail(std::string("cannot open: ") + std::strerror(errno));
+        fd.release();
+        // From here the decoder owns the FILE and closes it when it finishes.
+        if (FLAC__stream_decoder_init_FILE(decoder.get(), handle, onwrite, onmetadata, onerror, this) !=
+            FLAC__STREAM_DECODER_INIT_STATUS_OK) {
+            std::fclose(handle);
+            fail("cannot start the FLAC decoder");
+        }
+        if (!FLAC__stream_decoder_process_until_end_of_metadata(decoder.get()) || !streaminfo) {
+            fail("not a FLAC file this program can read (its stream information is missing or damaged)");
+        }
+        throwpending();
+    }
+    std::size_t readints(std::span<std::int32_t> samples) override
+    {
+        const std::size_t wanted = samples.size() / static_cast<std::size_t>(channels);
+        std::size_t got = 0;
+        while (got < wanted) {
+            if (taken == pending.size() && !decodemore()) break;
+            const std::size_t n = std::min(wanted - got, (pending.size() - taken) / static_cast<std::size_t>(channels));
+            const std::size_t count = n * static_cast<std::size_t>(channels);
+            std::copy_n(pending.begin() + static_cast<std::ptrdiff_t>(taken), count,
+                        samples.begin() + static_cast<std::ptrdiff_t>(got * static_cast<std::size_t>(channels)));
+            taken += count;
+            got += n;
+        }
+        return got;
+    }
+    std::size_t readdoubles(std::span<double> samples) override
+    {
+        ints.resize(samples.size());
+        const std::size_t got = readints(ints);
+        for (std::size_t i = 0; i < got * static_cast<std::size_t>(channels); ++i) samples[i] = ints[i] / 2147483648.0;
+        return got;
+    }
+    std::size_t readpacked(std::span<std::byte>) override { throw std::logic_error("FLAC has no packed bytes"); }
+
+private:
+    // Decodes the next frame into `pending`; false at the end of the stream.
+    bool decodemore()
+    {
+        pending.clear();
+        taken = 0;
+        while (pending.empty()) {
+            if (finished) return false;
+            const bool ok = FLAC__stream_decoder_process_single(decoder.get());
+            throwpending();
+            const auto state = FLAC__stream_decoder_get_state(decoder.get());
+            if (!ok || state == FLAC__STREAM_DECODER_END_OF_STREAM || state == FLAC__STREAM_DECODER_ABORTED) {
+                if (state != FLAC__STREAM_DECODER_END_OF_STREAM && state != FLAC__STREAM_DECODER_ABORTED) {
+                    fail(std::string("cannot decode: ") + FLAC__StreamDecoderStateString[state]);
+                }
+                finished = true;
+                checkend();
+            }
+        }
+        return true;
+    }
+
+    // At the end of the stream: every frame its header promises arrived, and
+    // nothing after the last whole frame was left over (a frame cut off).
+    void checkend()
+    {
+        if (!reasons.empty()) {
+            damage(decoded, fmt::format("from {} on the stream cannot be decoded ({}): the rest of the file is lost",
+                                        timeat(decoded, rate), takereasons()));
+        }
+        const std::uint64_t promised = streaminfo->total_samples;
+        if (promised > 0 && decoded < promised) {
+            damage(decoded, fmt::format("the file ends early: its header promises {} but the audio stops at {}",
+                                        timeat(promised, rate), timeat(decoded, rate)));
+        }
+        FLAC__uint64 position = 0;
+        if (promised == 0 && filesize > 0 && FLAC__stream_decoder_get_decode_position(decoder.get(), &position) &&
+            position < filesize) {
+            const std::uint64_t left = filesize - position;
+            // An ID3v1 tag may follow the last frame.
+            if (left != 128) {
+                damage(decoded,
+                       fmt::format("the file ends inside a frame ({} bytes at the end cannot be decoded)", left));
+            }
+        }
+        throwpending();
+    }
+
+    // Damage found at frame `at`: an error, or with `recover` a warning.
+    void damage(std::uint64_t at, const std::string& what)
+    {
+        if (!recover) {
+            if (!failure) failure = fmt::format("damaged FLAC at {}: {}", timeat(at, rate), what);
+            return;
+        }
+        warn(fmt::format("{}: {}", path.string(), what));
+    }
+
+    // The kinds of damage libFLAC reported since the last frame, in words.
+    std::string takereasons()
+    {
+        std::string text;
+        for (const auto& reason : reasons) text += (text.empty() ? "" : ", ") + reason;
+        reasons.clear();
+        return text;
+    }
+
+    void throwpending()
+    {
+        if (!recover && !reasons.empty() && !failure) {
+            failure = fmt::format("damaged FLAC at {} ({})", timeat(decoded, rate), takereasons());
+        }
+        if (failure) throw damagedaudio(path, *failure);
+    }
+
+    static FLAC__StreamDecoderWriteStatus onwrite(const FLAC__StreamDecoder*, const FLAC__Frame* frame,
+                                                  const FLAC__int32* const buffer[], void* self)
+    {
+        auto& s = *static_cast<flacsource*>(self);
+        const auto& header = frame->header;
+        const std::uint64_t first = header.number_type == FLAC__FRAME_NUMBER_TYPE_SAMPLE_NUMBER
+                                        ? header.number.sample_number
+                                        : static_cast<std::uint64_t>(header.number.frame_number) * header.blocksize;
+        // Without `recover` any damage ends the decode at once.
+        if (!s.recover && !s.reasons.empty()) return FLAC__STREAM_DECODER_WRITE_STATUS_ABORT;
+        if (static_cast<int>(header.channels) != s.channels || header.bits_per_sample != s.bits) {
+            s.reasons.emplace_back("a frame in another format");
+            s.damage(s.decoded, fmt::format("at {} a frame does not match the stream's format", timeat(first, s.rate)));
+            return FLAC__STREAM_DECODER_WRITE_STATUS_ABORT;
+        }
+        if (first < s.decoded) {
+            s.damage(s.decoded, fmt::format("frames out of order at {}", timeat(first, s.rate)));
+            if (!s.recover) return FLAC__STREAM_DECODER_WRITE_STATUS_ABORT;
+            s.reasons.clear();
+            return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;  // what overlaps is already given
+        }
+        bool silence = false;
+        if (first > s.decoded) {
+            const std::uint64_t lost = first - s.decoded;
+            if (lost > maxgapseconds * static_cast<std::uint64_t>(s.rate)) {
+                s.recover = false;
+                s.damage(s.decoded, fmt::format("a frame claims to start at {}, too far ahead to fill", timeat(first, s.rate)));
+                return FLAC__STREAM_DECODER_WRITE_STATUS_ABORT;
+            }
+            s.damage(s.decoded, fmt::format("from {} to {} ({} frames) could not be decoded ({}); silence put in "
+                                            "their place",
+                                            timeat(s.decoded, s.rate), timeat(first, s.rate), lost,
+                                            s.reasons.empty() ? std::string("frames missing") : s.takereasons()));
+            if (!s.recover) return FLAC__STREAM_DECODER_WRITE_STATUS_ABORT;
+            s.pending.insert(s.pending.end(), lost * static_cast<std::uint64_t>(s.channels), 0);
+            s.decoded = first;
+        } else if (!s.reasons.empty()) {
+            // The damage is in this frame itself (libFLAC hands over a frame
+            // that failed its checks): its samples cannot be trusted.
+            s.damage(first, fmt::format("from {} to {} ({} frames) is damaged ({}); silence put in their place",
+                                        timeat(first, s.rate), timeat(first + header.blocksize, s.rate),
+                                        header.blocksize, s.takereasons()));
+            silence = true;
+        }
+        const unsigned shift = 32 - s.bits;
+        for (std::uint64_t i = 0; i < header.blocksize; ++i) {
+            for (int c = 0; c < s.channels; ++c) {
+                const auto v = silence ? 0u : static_cast<std::uint32_t>(buffer[c][i]) << shift;
+                s.pending.push_back(static_cast<std::int32_t>(v));
+            }
+        }
+        s.decoded = first + header.blocksize;
+        return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
+    }
+
+    static void onmetadata(const FLAC__StreamDecoder*, const FLAC__StreamMetadata* metadata, void* self)
+    {
+        auto& s = *static_cast<flacsource*>(self);
+        if (metadata->type != FLAC__METADATA_TYPE_STREAMINFO) return;
+        s.streaminfo = metadata->data.stream_info;
+        s.channels = static_cast<int>(s.streaminfo->channels);
+        s.rate = static_cast<int>(s.streaminfo->sample_rate);
+        s.bits = s.streaminfo->bits_per_sample;
+        if (s.streaminfo->total_samples > 0) s.frames = static_cast<std::int64_t>(s.streaminfo->total_samples);
+    }
+
+    static void onerror(const FLAC__StreamDecoder*, FLAC__StreamDecoderErrorStatus status, void* self)
+    {
+        auto& s = *static_cast<flacsource*>(self);
+        const std::string reason = flacdamage(status);
+        if (std::find(s.reasons.begin(), s.reasons.end(), reason) == s.reasons.end()) s.reasons.push_back(reason);
+    }
+
+    struct deletedecoder {
+        void operator()(FLAC__StreamDecoder* d) const
+        {
+            FLAC__stream_decoder_finish(d);
+            FLAC__stream_decoder_delete(d);
+        }
+    };
+
+    bool recover;
+    std::function<void(const std::string&)> warn;
+    std::uint64_t filesize = 0;
+    std::unique_ptr<FLAC__StreamDecoder, deletedecoder> decoder;
+    std::optional<FLAC__StreamMetadata_StreamInfo> streaminfo;
+    unsigned bits = 0;
+    std::uint64_t decoded = 0;  // frames given to `pending` so far
+    std::vector<std::int32_t> pending;  // decoded samples not yet read
+    std::size_t taken = 0;              // of them, those already read
+    std::vector<std::int32_t> ints;
+    std::optional<std::string> failure;
+    std::vector<std::string> reasons;  // damage reported and not yet placed
+    bool finished = false;
+};
+
+}  // namespace
+
+soundfilereader::soundfilereader(const std::filesystem::path& file, readoptions options)
+{
+    const auto fail = [&](const std::string& problem) { throw filefailure(file, problem); };
+    std::error_code error;
+    const auto status = std::filesystem::status(file, error);
+    if (!std::filesystem::exists(status)) fail("no such file");
+    if (std::filesystem::is_directory(status)) fail("is a folder, not an audio file");
+
+    descriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.fd < 0) fail(std::string("cannot open: ") + std::strerror(errno));
+    struct stat st {};
+    const bool regular = fstat(fd.fd, &st) == 0 && S_ISREG(st.st_mode);
+
+    {
+        if (!regular) {
+            const std::string head = peekpipe(fd.fd, 4);
+            if (head == "fLaC") {
+                fail("is FLAC from a pipe: FLAC can only be read from a file that can be seeked in "
+                     "(save it to a file first, or send WAV through the pipe)");
+            }
+            impl = std::make_unique<sndfilesource>(file, std::move(fd), std::nullopt);
+        } else if (looksflac(fd.fd)) {
+            impl = std::make_unique<flacsource>(file, std::move(fd), options);
+        } else if (auto layout = readchunklayout(fd.fd); layout && layout->damaged()) {
+            if (options.strict) {
+                fail((layout->datasizeunset ? "unfinished: " : "truncated: ") + layout->describe());
+            }
+            std::string note = fmt::format("{}: the header does not match the file: {}; decoding the {} frames ({}) "
+                                           "that are there",
+                                           file.string(), layout->describe(), layout->wholeframes(),
+                                           timeat(layout->wholeframes(), layout->rate));
+            if (layout->partialbytes() > 0) {
+                note += fmt::format(", without the last {} bytes (less than a whole frame)", layout->partialbytes());
+            }
+            impl = std::make_unique<sndfilesource>(file, std::move(fd), std::move(layout));
+            options.warn(note);
+        } else {
+            impl = std::make_unique<sndfilesource>(file, std::move(fd), std::nullopt);
+        }
+    }
+}
+
+soundfilereader::~soundfilereader() = default;
+
+const std::filesystem::path& soundfilereader::path() const { return impl->path; }
+int soundfilereader::channels() const { return impl->channels; }
+int soundfilereader::rate() const { return impl->rate; }
+std::optional<std::int64_t> soundfilereader::frames() const { return impl->frames; }
+bool soundfilereader::floating() const { return impl->floating; }
+bool soundfilereader::packed24() const { return impl->packed; }
+std::size_t soundfilereader::readints(std::span<std::int32_t> samples) { return impl->readints(samples); }
+std::size_t soundfilereader::readdoubles(std::span<double> samples) { return impl->readdoubles(samples); }
+std::size_t soundfilereader::readpacked(std::span<std::byte> bytes) { return impl->readpacked(bytes); }
+
+}  // namespace zelvane

@@ -1,0 +1,345 @@
+// Files as real recorders and copies leave them, built here from a good
+// capture: WAV/RF64/W64 whose header is wrong (recovered with a warning, or
+// refused with --strict), FLAC damaged or cut with and without a total length
+// in its header (refused, or decoded around the damage with --recover). Each
+// case checks the exit status, the message, the frames decoded and that
+// nothing is left behind. Then the batch form, and what the tool does with the
+// streams and names it is given.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fmt/core.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "audiofiles.h"
+#include "decodeprocess.h"
+
+namespace zelvane::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using arguments = std::vector<std::string>;
+
+constexpr std::int64_t goodframes = 30000;
+
+std::string readbytes(const fs::path& file)
+{
+    return readtext(file);
+}
+
+void writebytes(const fs::path& file, const std::string& bytes)
+{
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+void put32(std::string& bytes, std::size_t at, std::uint32_t v)
+{
+    for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<char>(v >> (8 * i));
+}
+
+std::uint32_t get32(const std::string& bytes, std::size_t at)
+{
+    std::uint32_t v = 0;
+    for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(bytes[at + i]);
+    return v;
+}
+
+// Where the data chunk's size field is in a RIFF file.
+std::size_t datasizefield(const std::string& wav)
+{
+    std::size_t at = 12;
+    while (wav.compare(at, 4, "data") != 0) at += 8 + get32(wav, at + 4);
+    return at + 4;
+}
+
+// The good capture in a container, as libsndfile writes it.
+std::string goodfile(const scratchdir& dir, int format, const char* extension)
+{
+    const auto path = dir / fmt::format("good{}", extension);
+    if (!fs::exists(path)) writeaudio(path, {.format = format}, cd4samples(goodframes));
+    return readbytes(path);
+}
+
+std::string goodwav(const scratchdir& dir)
+{
+    return goodfile(dir, SF_FORMAT_WAV | SF_FORMAT_PCM_24, ".wav");
+}
+
+// A FLAC without its total length, as a streaming encoder leaves it: the 36
+// bits of total samples in STREAMINFO (the first block) set to 0.
+std::string unknownlength(std::string flac)
+{
+    flac[8 + 13] = static_cast<char>(flac[8 + 13] & 0xF0);
+    for (int i = 14; i < 18; ++i) flac[8 + i] = 0;
+    return flac;
+}
+
+std::string goodflac(const scratchdir& dir, bool withlength)
+{
+    const std::string flac = goodfile(dir, SF_FORMAT_FLAC | SF_FORMAT_PCM_24, ".flac");
+    return withlength ? flac : unknownlength(flac);
+}
+
+// The damages done to FLAC files, past the first frame.
+std::string cutinhalf(std::string flac)
+{
+    flac.resize(flac.size() / 2);
+    return flac;
+}
+
+std::string overwritten(std::string flac)
+{
+    std::fill_n(flac.begin() + static_cast<std::ptrdiff_t>(flac.size() / 2), 300, 'Z');
+    return flac;
+}
+
+std::string bitflipped(std::string flac)
+{
+    flac[flac.size() / 2] = static_cast<char>(flac[flac.size() / 2] ^ 0x10);
+    return flac;
+}
+
+struct damagecase {
+    const char* name;
+    // Writes the damaged input into the folder and gives its name.
+    std::function<std::string(const scratchdir&)> make;
+    std::vector<std::string> options;
+    int exitstatus;
+    std::vector<std::string> mentions;          // in stderr
+    std::optional<std::int64_t> frames{};       // decoded, when exit 0
+    bool intact = true;                         // the frames decoded are those of the good file
+};
+
+void PrintTo(const damagecase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+std::string savedas(const scratchdir& dir, const std::string& name, const std::string& bytes)
+{
+    writebytes(dir / name, bytes);
+    return name;
+}
+
+// A WAV whose RIFF size and data size are set as given (nullopt: as written).
+std::function<std::string(const scratchdir&)> wavwith(std::optional<std::uint32_t> riff, std::optional<std::uint32_t> data,
+                                                      std::size_t keepbytes = 0, std::string tail = {})
+{
+    return [=](const scratchdir& d) {
+        std::string wav = goodwav(d);
+        if (keepbytes) wav.resize(keepbytes);
+        wav += tail;
+        if (riff) put32(wav, 4, *riff);
+        if (data) put32(wav, datasizefield(wav), *data);
+        return savedas(d, "capture.wav", wav);
+    };
+}
+
+constexpr std::size_t wavheader = 44;  // libsndfile's 24-bit stereo WAV
+const std::string cutlist = std::string("LIST") + std::string("\x64\0\0\0", 4) + "INFOISFT" + std::string(12, 'x');
+
+const damagecase damagecases[] = {
+    // Headers that promise more than the file holds, or nothing: all the audio is decoded.
+    {"RiffSize8TooLarge", wavwith(wavheader - 8 + goodframes * 6 + 8, std::nullopt), {}, 0,
+     {"capture.wav", "warning", "file's size", "30000 frames"}, goodframes},
+    {"RiffSize1000TooLarge", wavwith(wavheader - 8 + goodframes * 6 + 1000, std::nullopt), {}, 0,
+     {"capture.wav", "warning", "file's size"}, goodframes},
+    {"TrailingListChunkCut", wavwith(wavheader - 8 + goodframes * 6 + 8 + 100, std::nullopt, 0, cutlist), {}, 0,
+     {"capture.wav", "warning", "the audio is complete"}, goodframes},
+    {"PlaceholderSizes7FFFF044", wavwith(0x7FFFF044, 0x7FFFF044 - 36), {}, 0,
+     {"capture.wav", "promises 2147479584 bytes", "30000 frames"}, goodframes},
+    {"PlaceholderSizesFFFFFFFF", wavwith(0xFFFFFFFF, 0xFFFFFFFF), {}, 0,
+     {"capture.wav", "promises 4294967295 bytes"}, goodframes},
+    {"PlaceholderSizes7FFFFFFF", wavwith(0x7FFFFFFF, 0x7FFFFFFF), {}, 0,
+     {"capture.wav", "promises 2147483647 bytes"}, goodframes},
+    {"DataSizeZeroWithAudioAfter", wavwith(36, 0), {}, 0,
+     {"capture.wav", "audio size is 0", "180000 bytes of audio follow"}, goodframes},
+    {"CutWithPartialLastFrame", wavwith(std::nullopt, std::nullopt, wavheader + 12001 * 6 + 4), {}, 0,
+     {"capture.wav", "promises 180000 bytes", "12001 frames", "last 4 bytes"}, 12001},
+    {"CutRf64", [](auto& d) {
+         std::string rf64 = goodfile(d, SF_FORMAT_RF64 | SF_FORMAT_PCM_24, ".rf64");
+         rf64.resize(rf64.size() - 6 * 10000);
+         return savedas(d, "capture.rf64", rf64); }, {}, 0,
+     {"capture.rf64", "warning", "20000 frames"}, 20000},
+    {"CutW64", [](auto& d) {
+         std::string w64 = goodfile(d, SF_FORMAT_W64 | SF_FORMAT_PCM_24, ".w64");
+         w64.resize(w64.size() - 6 * 10000);
+         return savedas(d, "capture.w64", w64); }, {}, 0,
+     {"capture.w64", "warning", "20000 frames"}, 20000},
+
+    // The same with --strict: refused as before.
+    {"StrictRefusesACut", wavwith(std::nullopt, std::nullopt, wavheader + 12001 * 6), {"--strict"}, 1,
+     {"capture.wav", "truncated", "promises 180000 bytes"}},
+    {"StrictRefusesDataSizeZero", wavwith(36, 0), {"--strict"}, 1, {"capture.wav", "unfinished"}},
+    {"StrictRefusesAPlaceholder", wavwith(0xFFFFFFFF, 0xFFFFFFFF), {"--strict"}, 1, {"capture.wav", "truncated"}},
+
+    // Damaged FLAC, with and without a total length: refused, naming the time.
+    {"FlacCutWithLength", [](auto& d) { return savedas(d, "cut.flac", cutinhalf(goodflac(d, true))); }, {}, 1,
+     {"cut.flac", "damaged FLAC at 0:00.", "--recover"}},
+    {"FlacCutWithoutLength", [](auto& d) { return savedas(d, "cut.flac", cutinhalf(goodflac(d, false))); }, {}, 1,
+     {"cut.flac", "damaged FLAC at 0:00.", "--recover"}},
+    {"FlacOverwrittenWithLength", [](auto& d) { return savedas(d, "bad.flac", overwritten(goodflac(d, true))); }, {}, 1,
+     {"bad.flac", "damaged FLAC at 0:00.", "lost sync"}},
+    {"FlacOverwrittenWithoutLength", [](auto& d) { return savedas(d, "bad.flac", overwritten(goodflac(d, false))); },
+     {}, 1, {"bad.flac", "damaged FLAC at 0:00.", "lost sync"}},
+    {"FlacBadCrcWithLength", [](auto& d) { return savedas(d, "bad.flac", bitflipped(goodflac(d, true))); }, {}, 1,
+     {"bad.flac", "damaged FLAC at 0:00."}},
+    {"FlacBadCrcWithoutLength", [](auto& d) { return savedas(d, "bad.flac", bitflipped(goodflac(d, false))); }, {}, 1,
+     {"bad.flac", "damaged FLAC at 0:00."}},
+
+    // With --recover: what can be decoded is, each gap reported.
+    {"RecoverFlacCutWithLength", [](auto& d) { return savedas(d, "cut.flac", cutinhalf(goodflac(d, true))); },
+     {"--recover"}, 0, {"cut.flac", "warning", "ends early"}, std::nullopt, true},
+    {"RecoverFlacCutWithoutLength", [](auto& d) { return savedas(d, "cut.flac", cutinhalf(goodflac(d, false))); },
+     {"--recover"}, 0, {"cut.flac", "warning", "the rest of the file is lost"}, std::nullopt, true},
+    {"RecoverFlacOverwritten", [](auto& d) { return savedas(d, "bad.flac", overwritten(goodflac(d, false))); },
+     {"--recover"}, 0, {"bad.flac", "warning", "silence put in their place"}, goodframes, false},
+    {"RecoverFlacBadCrc", [](auto& d) { return savedas(d, "bad.flac", bitflipped(goodflac(d, true))); },
+     {"--recover"}, 0, {"bad.flac", "warning", "silence put in their place"}, goodframes, false},
+};
+
+class decodedamage : public ::testing::TestWithParam<damagecase> {};
+
+TEST_P(decodedamage, DecodesWhatIsThereOrRefusesAndSaysWhich)
+{
+    const damagecase& c = GetParam();
+    scratchdir dir;
+    // The good file decoded whole: what a recovered decode must begin with.
+    writeaudio(dir / "reference.wav", {}, cd4samples(goodframes));
+    ASSERT_EQ(rundecode({"-q", dir / "reference.wav", dir / "reference.out.wav"}).exitstatus, 0);
+    const auto reference = readaudio(dir / "reference.out.wav").samples;
+
+    const std::string input = c.make(dir);
+    auto args = c.options;
+    args.insert(args.end(), {"-q", dir / input, dir / "out.wav"});
+    const runresult result = rundecode(args);
+
+    EXPECT_EQ(result.exitstatus, c.exitstatus) << result.err;
+    for (const auto& text : c.mentions) EXPECT_NE(result.err.find(text), std::string::npos) << "missing '" << text << "' in: " << result.err;
+    EXPECT_TRUE(dir.leftovers().empty());
+    if (c.exitstatus != 0) {
+        EXPECT_FALSE(fs::exists(dir / "out.wav"));
+        return;
+    }
+    const audiocontent out = readaudio(dir / "out.wav");
+    if (c.frames) {
+        EXPECT_EQ(out.info.frames, *c.frames);
+    } else {
+        EXPECT_GT(out.info.frames, 0);
+        EXPECT_LT(out.info.frames, goodframes);
+    }
+    if (c.intact) {
+        EXPECT_TRUE(std::equal(out.samples.begin(), out.samples.end(), reference.begin()))
+            << "the frames decoded differ from the good file's";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(damagedfiles, decodedamage, ::testing::ValuesIn(damagecases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A batch with a bad file among good ones, two at a time: the good ones are
+// decoded exactly as single runs decode them, the bad one is named at the end,
+// and the exit status says that not all went well.
+TEST(decodebatch, aBadFileAmongGoodOnesIsNamedAndTheOthersAreKept)
+{
+    scratchdir dir;
+    fs::create_directory(dir / "in");
+    fs::create_directory(dir / "out");
+    for (const int n : {1, 2, 3}) writeaudio(dir / fmt::format("in/side{}.wav", n), {}, cd4samples(10000 * n));
+    writebytes(dir / "in/broken.wav", std::string(5000, 'x'));
+
+    const runresult result = rundecode({"--jobs", "2", "--sep-left", "2", dir / "in/side1.wav", dir / "in/broken.wav",
+                                        dir / "in/side2.wav", dir / "in/side3.wav", "-o", dir / "out"});
+
+    EXPECT_EQ(result.exitstatus, 1) << result.err;
+    const auto summary = result.err.find("1 of 4 files failed");
+    ASSERT_NE(summary, std::string::npos) << result.err;
+    EXPECT_NE(result.err.find("broken.wav", summary), std::string::npos) << result.err;
+    EXPECT_FALSE(fs::exists(dir / "out/broken.flac"));
+    for (const int n : {1, 2, 3}) {
+        SCOPED_TRACE(n);
+        const auto single = dir / fmt::format("single{}.flac", n);
+        ASSERT_EQ(rundecode({"-q", "--sep-left", "2", dir / fmt::format("in/side{}.wav", n), single}).exitstatus, 0);
+        const audiocontent batched = readaudio(dir / fmt::format("out/side{}.flac", n));
+        EXPECT_EQ(batched.info.format, SF_FORMAT_FLAC | SF_FORMAT_PCM_24);
+        EXPECT_EQ(batched.info.frames, 10000 * n);
+        EXPECT_TRUE(batched.samples == readaudio(single).samples);
+    }
+    EXPECT_TRUE(dir.leftovers().empty());
+}
+
+TEST(decodebatch, formatChoosesTheOutputsExtension)
+{
+    scratchdir dir;
+    writeaudio(dir / "a.wav", {}, cd4samples(5000));
+    writeaudio(dir / "b.flac", {.format = SF_FORMAT_FLAC | SF_FORMAT_PCM_24}, cd4samples(5000));
+    const runresult result = rundecode({"--format", "w64", "-q", dir / "a.wav", dir / "b.flac", "--output-dir", dir.path()});
+    ASSERT_EQ(result.exitstatus, 0) << result.err;
+    EXPECT_EQ(readaudio(dir / "a.w64").info.format, SF_FORMAT_W64 | SF_FORMAT_PCM_24);
+    EXPECT_TRUE(readaudio(dir / "a.w64").samples == readaudio(dir / "b.w64").samples);
+}
+
+// Runs zelvane-decode through the shell, for redirections the child process
+// helper does not make.
+runresult shelldecode(const std::string& redirections, const std::vector<std::string>& args)
+{
+    std::vector<std::string> all{"-c", "exec \"$0\" \"$@\" " + redirections, ZELVANE_DECODE_PATH};
+    all.insert(all.end(), args.begin(), args.end());
+    return runprogram("/bin/sh", all);
+}
+
+TEST(decodestreams, aClosedOrFullStderrDoesNotStopTheWorkButAFullStdoutResultFails)
+{
+    scratchdir dir;
+    writeaudio(dir / "in.wav", {}, cd4samples(30000));
+    // Closed stderr: the summary cannot be printed; the decode is still good.
+    const runresult closed = shelldecode("2>&-", {dir / "in.wav", dir / "closed.wav"});
+    EXPECT_EQ(closed.exitstatus, 0);
+    EXPECT_EQ(readaudio(dir / "closed.wav").info.frames, 30000);
+    const runresult full = shelldecode("2>/dev/full", {dir / "in.wav", dir / "full.wav"});
+    EXPECT_EQ(full.exitstatus, 0);
+    EXPECT_EQ(readaudio(dir / "full.wav").info.frames, 30000);
+    // The levels are the result sent to stdout: a full stdout fails the run,
+    // and takes the output with it.
+    const runresult levels = shelldecode(">/dev/full", {"--levels", "-", dir / "in.wav", dir / "levels.wav"});
+    EXPECT_EQ(levels.exitstatus, 1) << levels.err;
+    EXPECT_NE(levels.err.find("stdout"), std::string::npos) << levels.err;
+    EXPECT_FALSE(fs::exists(dir / "levels.wav"));
+    EXPECT_TRUE(dir.leftovers().empty());
+}
+
+TEST(decodestreams, flacFromAPipeGetsItsOwnMessage)
+{
+    scratchdir dir;
+    writeaudio(dir / "in.flac", {.format = SF_FORMAT_FLAC | SF_FORMAT_PCM_24}, cd4samples(30000));
+    const runresult result =
+        runprogram("/bin/sh", {"-c", "cat \"$1\" | \"$0\" /dev/stdin \"$2\"", ZELVANE_DECODE_PATH, dir / "in.flac", dir / "out.wav"});
+    EXPECT_EQ(result.exitstatus, 1);
+    EXPECT_NE(result.err.find("FLAC from a pipe"), std::string::npos) << result.err;
+    EXPECT_FALSE(fs::exists(dir / "out.wav"));
+}
+
+TEST(decodenames, anOutputNameAtTheFileSystemsLimitCanBeStaged)
+{
+    scratchdir dir;
+    writeaudio(dir / "in.wav", {}, cd4samples(1000));
+    const long limit = pathconf(dir.path().c_str(), _PC_NAME_MAX);
+    ASSERT_GT(limit, 20);
+    const std::string name = std::string(static_cast<std::size_t>(limit) - 4, 'n') + ".wav";
+    const runresult result = rundecode({"-q", dir / "in.wav", dir / name});
+    EXPECT_EQ(result.exitstatus, 0) << result.err;
+    EXPECT_EQ(readaudio(dir / name).info.frames, 1000);
+    EXPECT_TRUE(dir.leftovers().empty());
+}
+
+}  // namespace
+}  // namespace zelvane::testing
