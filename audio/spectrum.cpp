@@ -9,21 +9,19 @@
 
 #include "../dsp/discriminator.h"
 #include "../dsp/fir.h"
+#include "../dsp/procbuf.h"
+#include "../dsp/samples.h"
 
 namespace zelvane::audio {
 
 namespace {
 
-constexpr std::size_t framebytes = 6;
-constexpr double fullscale = 8388608.0;  // 2^23
+constexpr auto framebytes = static_cast<std::size_t>(captureframebytes);
 
+// A 24-bit capture sample with full scale 1: unpack24 places it in bits 8..31.
 double sample(const std::byte* p) noexcept
 {
-    const std::uint32_t word = (std::to_integer<std::uint32_t>(p[0]) << 8) |
-                               (std::to_integer<std::uint32_t>(p[1]) << 16) |
-                               (std::to_integer<std::uint32_t>(p[2]) << 24);
-    // The 24-bit value sits in bits 8..31: dividing by 2^31 gives full scale 1.
-    return static_cast<std::int32_t>(word) / (fullscale * 256.0);
+    return unpack24(p) / 2147483648.0;
 }
 
 double todbfs(double level) noexcept

@@ -9,6 +9,8 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "../dsp/procbuf.h"
+
 namespace zelvane::ui {
 
 namespace {
@@ -228,7 +230,7 @@ bool carrierview::refresh()
         return false;
     const audio::capturedblock& taken = slot.latest();
     analyser.analyse(taken.capture());
-    const double frames = static_cast<double>(taken.bytes / 6);
+    const double frames = static_cast<double>(taken.bytes / captureframebytes);
     for (std::size_t side = 0; side < 2; ++side)
         shares[side] = frames > 0 ? std::clamp(taken.openframes[side] / frames, 0.0, 1.0) : 0.0;
     xruns = taken.xruns;

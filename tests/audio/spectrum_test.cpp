@@ -17,7 +17,7 @@
 #include "audio/spectrum.h"
 #include "dsp/discriminator.h"
 #include "dsp/dspstate.h"
-#include "recordmaker.h"
+#include "testrecord/recordmaker.h"
 
 namespace zelvane::audio {
 namespace {
@@ -57,7 +57,7 @@ stereo testrecord(std::array<double, 2> deviation, std::array<double, 2> carrier
     int n = 0;
     cd4encoder left, right;
     for (int i = 0; i < blockframes + 4800; ++i, ++n) {
-        const double t = std::sin(2.0 * std::numbers::pi * 1000.0 * n / recordrate);
+        const double t = std::sin(2.0 * std::numbers::pi * 1000.0 * n / streamrate);
         // The sum on each side is front + back, the difference front - back;
         // the left channel carries the tone as a sum, both carry a difference.
         const double dl = deviation[0] / deviationperunit, dr = deviation[1] / deviationperunit;

@@ -32,7 +32,7 @@
 #include "audio/spectrum.h"
 #include "dsp/dspstate.h"
 #include "dsp/procbuf.h"
-#include "recordmaker.h"
+#include "testrecord/recordmaker.h"
 #include "testplatforms.h"
 #include "ui/carrierview.h"
 #include "ui/zelvaneform.h"
