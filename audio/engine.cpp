@@ -232,7 +232,8 @@ bool streamengine::start()
 
     // 11. Set before the worker exists, so its first loop test finds it set.
     // The counts start again with the stream.
-    overflows = underflows = late = driveroverflows = driverunderflows = servedblocks = 0;
+    overflows = underflows = late = driveroverflows = driverunderflows = servedblocks = settlingskipped = 0;
+    driversettled = false;
     watching = false;
     running = true;
 
@@ -296,36 +297,61 @@ void streamengine::stop()
 
 void streamengine::publishdriverxruns() noexcept
 {
+    // What the drivers reported while the streams settled is part of their
+    // start (a server that has not yet been fed plays silence anyway), so
+    // their counts are taken from the moment the worker found them in step.
+    if (!driversettled)
+        return;
     if (dscbuffer)
-        driveroverflows = dscbuffer->status().driverxruns;
+        driveroverflows = dscbuffer->status().driverxruns - driverbaseline[0];
     if (dsbuffer)
-        driverunderflows = dsbuffer->status().driverxruns;
+        driverunderflows = dsbuffer->status().driverxruns - driverbaseline[1];
 }
 
-bool streamengine::findblock(std::uint64_t& next, bool& aligned) noexcept
+void streamengine::settledrivercounts() noexcept
+{
+    driverbaseline[0] = dscbuffer->status().driverxruns;
+    driverbaseline[1] = dsbuffer->status().driverxruns;
+    driversettled = true;
+}
+
+bool streamengine::findblock(std::uint64_t& next, pace& step) noexcept
 {
     const std::uint64_t captured = dscbuffer->status().frames;
     if (captured < blockend(next))
         return false;  // a signal for a block already served
 
+    // Settling ends with the first block found in step after the first
+    // alignment, or at settlelimit whatever the streams do.
+    if (step == pace::settling && next >= settlelimit)
+        step = pace::steady;
+    bool instep = true;
+
     // Block j is intact while the capture has not passed the end of block
     // j + 1, which is where it begins to write j's half again.
     const std::uint64_t firstintact = captured <= 2 * halfframes ? 0 : (captured - 1) / halfframes - 1;
     if (next < firstintact) {
-        overflows += firstintact - next;
+        (step == pace::steady ? overflows : settlingskipped) += firstintact - next;
         next = firstintact;
+        instep = false;
     }
 
     // The playback position against the capture position. At the first
     // block the lead is set; later a lead that has wandered is put back.
     const auto lead = static_cast<std::int64_t>(dsbuffer->status().frames) - static_cast<std::int64_t>(captured);
-    if (!aligned) {
+    if (step == pace::unaligned) {
         dsbuffer->shiftposition(playbacklead - lead);
-        aligned = true;
-    } else if (lead < playbacklead - restepmargin || lead > playbacklead + restepmargin) {
-        dsbuffer->shiftposition(playbacklead - lead);
-        ++underflows;
+        step = pace::settling;
+        return true;
     }
+    if (lead < playbacklead - restepmargin || lead > playbacklead + restepmargin) {
+        dsbuffer->shiftposition(playbacklead - lead);
+        if (step == pace::steady)
+            ++underflows;
+        instep = false;
+    }
+    if (step == pace::settling && instep)
+        step = pace::steady;
     return true;
 }
 
@@ -355,7 +381,7 @@ void streamengine::audiothread()
     autoresetevent* const events[2] = {halfevents[0].get(), halfevents[1].get()};
     takenhalf copy(taken);
     std::uint64_t next = 0;  // the next capture block to take
-    bool aligned = false;
+    pace step = pace::unaligned;
     while (running) {
         const int signalled = waitany(events);
         if (signalled < 0)
@@ -367,17 +393,21 @@ void streamengine::audiothread()
                 procbuf(signalled, state, copy, *dsbuffer, window, window);
             continue;
         }
-        if (!findblock(next, aligned))
+        if (!findblock(next, step))
             continue;
+        // Dropouts count once the streams run in step.
+        const bool counting = step == pace::steady;
+        if (counting && !driversettled)
+            settledrivercounts();
         const int half = static_cast<int>(next % 2);
         if (takehalf(half)) {
             // Taken only if the capture had not begun to write the half again
             // before the copy was complete.
             if (dscbuffer->status().frames > blockend(next + 1))
-                ++overflows;
+                ++(counting ? overflows : settlingskipped);
             const std::optional<blockresult> results = procbuf(half, state, copy, *dsbuffer, window, window);
             // Written after the playback position entered the half: late.
-            if (dsbuffer->status().frames > blockend(next + 1))
+            if (counting && dsbuffer->status().frames > blockend(next + 1))
                 ++late;
             if (results)
                 afterblock(next, taken, *results);

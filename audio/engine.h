@@ -26,6 +26,12 @@
 //   so delays never add up;
 // - a block written after the playback position entered its half is a late
 //   block.
+// Settling. A sound server under load may take most of a second to get both
+// streams going: the capture arrives in one burst after a stall and the
+// playback starts late. Until the first block found in step after the first
+// alignment (at most settlelimit blocks), the worker re-aligns and skips
+// without counting dropouts; the blocks skipped meanwhile are reported on
+// their own (settlingskips()), so nothing is lost without a word.
 // Dropouts the drivers report (input overflow, output underflow) count too.
 #pragma once
 
@@ -66,6 +72,9 @@ inline constexpr std::int64_t playbacklead = 12000;
 // move their positions in chunks of tens of milliseconds, while leaving
 // 25 ms for a block at either edge.
 inline constexpr std::int64_t restepmargin = 9600;
+// The longest the streams may take to settle after Start, in blocks (2 s);
+// from then on every dropout counts.
+inline constexpr std::uint64_t settlelimit = 8;
 // A capture that moves no frame for this long is taken for dead.
 inline constexpr std::chrono::seconds stalllimit{2};
 
@@ -140,6 +149,9 @@ public:
     // (processed, or skipped because the capture could not be read), not
     // counting the one Stop's wake-up serves.
     std::uint64_t blocks() const noexcept { return servedblocks.load(); }
+    // Any thread: capture blocks skipped while the streams settled after the
+    // last Start (not dropouts: the output had not begun to flow in step).
+    std::uint64_t settlingskips() const noexcept { return settlingskipped.load(); }
 
     // The owner thread polls this while streaming: a one-line reason, naming
     // the device, once a stream has ended by itself (an error or a finished
@@ -170,7 +182,8 @@ private:
     bool fail(startstep step);
     // Worker: the checks of one block against the devices' positions; false
     // when there is nothing new to take.
-    bool findblock(std::uint64_t& next, bool& aligned) noexcept;
+    enum class pace { unaligned, settling, steady };
+    bool findblock(std::uint64_t& next, pace& step) noexcept;
     bool takehalf(int half) noexcept;
     // Worker: the one place that sees each processed block: its number (the
     // capture block since Start, counting any lost ones), the capture half it
@@ -178,6 +191,7 @@ private:
     // through lock-free rings or slots.
     void afterblock(std::uint64_t block, std::span<const std::byte> capturehalf, const blockresult& result) noexcept;
     void publishdriverxruns() noexcept;
+    void settledrivercounts() noexcept;
 
     platform& sound;
     dspstate& state;
@@ -200,6 +214,11 @@ private:
     std::atomic<std::uint64_t> overflows{0}, underflows{0}, late{0};
     std::atomic<std::uint64_t> driveroverflows{0}, driverunderflows{0};
     std::atomic<std::uint64_t> servedblocks{0};
+    std::atomic<std::uint64_t> settlingskipped{0};
+    // The drivers' own dropout counts when the streams were found in step;
+    // the worker writes them, Stop reads them after the worker has ended.
+    std::uint64_t driverbaseline[2] = {0, 0};
+    bool driversettled = false;
 
     // The owner's watch over capture progress (fault()).
     mutable bool watching = false;

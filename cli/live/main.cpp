@@ -235,6 +235,20 @@ int run(const liveargs& args)
         lastxrunline = std::chrono::steady_clock::now();
     };
 
+    // Blocks skipped while the server got both streams going: not dropouts,
+    // but audio that was never decoded, so said once.
+    std::uint64_t settlingtold = 0;
+    const auto tellsettling = [&] {
+        const std::uint64_t skipped = engine.settlingskips();
+        if (skipped == settlingtold)
+            return;
+        fmt::print(stderr, "zelvane-live: the sound server took a while to run both streams in step after the start; "
+                           "{} capture block{} ({:.2f} s) before that {} not decoded\n",
+                   skipped, skipped == 1 ? "" : "s", static_cast<double>(skipped) * blockmilliseconds / 1000.0,
+                   skipped == 1 ? "was" : "were");
+        settlingtold = skipped;
+    };
+
     const bool timed = args.seconds.has_value();
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(args.seconds.value_or(0));
     std::optional<std::string> fault;
@@ -252,6 +266,7 @@ int run(const liveargs& args)
             const bool stop = waitforstop(signals, timeout);
             drain();
             tellxruns();
+            tellsettling();
             if (const auto warning = bandcheck.check())
                 fmt::print(stderr, "{}\n", *warning);
             if (recorder) {

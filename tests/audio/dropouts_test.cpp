@@ -66,11 +66,21 @@ TEST_P(dropouts, arecountedbykindandleavetheplaybackinstep)
 INSTANTIATE_TEST_SUITE_P(
     engine, dropouts,
     ::testing::Values(
+        // The drivers' own flags, once the streams run in step (what they
+        // report while the streams settle belongs to the start).
         dropoutcase{"capturedriveroverflow",
-                    [](enginefixture& f) { f.sound.reportdriverxrun(call::capturestart); },
+                    [](enginefixture& f) {
+                        f.sound.advance(halfframes);
+                        f.window.waitforblocks(2);
+                        f.sound.reportdriverxrun(call::capturestart);
+                    },
                     {.captureoverflows = 1}},
         dropoutcase{"playbackdriverunderflow",
-                    [](enginefixture& f) { f.sound.reportdriverxrun(call::playbackplay); },
+                    [](enginefixture& f) {
+                        f.sound.advance(halfframes);
+                        f.window.waitforblocks(2);
+                        f.sound.reportdriverxrun(call::playbackplay);
+                    },
                     {.playbackunderflows = 1}},
         // The worker held in block 1 until the playback position has entered
         // that block's half: late.
@@ -101,14 +111,17 @@ INSTANTIATE_TEST_SUITE_P(
                     },
                     {.captureoverflows = 1, .lateblocks = 1}},
         // The playback device stalls for 100 ms (a sound server filling the
-        // gap with silence): the position is put back at the next block.
+        // gap with silence) once the streams run in step: the position is put
+        // back at the next block.
         dropoutcase{"playbackstalls",
                     [](enginefixture& f) {
+                        f.sound.advance(halfframes);
+                        f.window.waitforblocks(2);
                         f.sound.playbackstalled = true;
                         f.sound.advance(restepmargin + 1);
                         f.sound.playbackstalled = false;
                         f.sound.advance(halfframes - restepmargin - 1);
-                        f.window.waitforblocks(2);
+                        f.window.waitforblocks(3);
                     },
                     {.playbackunderflows = 1}},
         // Stalls within the margin are the drivers' normal chunking: nothing.
@@ -129,6 +142,46 @@ INSTANTIATE_TEST_SUITE_P(
                     },
                     {}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A server under load can take most of a second to get both streams going:
+// the playback starts late and the capture comes in one burst. Until the
+// first block in step the worker re-aligns without counting dropouts, and
+// says how many capture blocks it skipped meanwhile; after that a dropout
+// counts again.
+TEST_F(enginefixture, astartthatsettlesisnotadropoutbutitsskippedblocksaresaid)
+{
+    // While the first block is in hand, the playback stalls and the capture
+    // laps the worker in one burst.
+    window.holdnextblock(fakewindow::holdmode::untilreleased);
+    ASSERT_TRUE(engine.StartStop(true));
+    sound.advance(halfframes);
+    window.waituntilinside();
+    sound.playbackstalled = true;
+    sound.reportdriverxrun(call::playbackplay);
+    sound.advance(2 * halfframes + halfframes / 2);
+    sound.playbackstalled = false;
+    window.release();
+    window.waitforblocks(2);
+    sound.advance(halfframes / 2);
+    window.waitforblocks(3);
+    untilwaiting(engine);
+    EXPECT_EQ(engine.xruns(), xruncounts{});
+    EXPECT_EQ(engine.settlingskips(), 1u);
+    EXPECT_EQ(lead(sound), playbacklead);
+
+    // In step from here on: the same stall is a dropout now.
+    advancehalf(window.blocks.load() + 1);
+    const int before = window.blocks.load();
+    sound.playbackstalled = true;
+    sound.advance(restepmargin + 1);
+    sound.playbackstalled = false;
+    sound.advance(halfframes - restepmargin - 1);
+    window.waitforblocks(before + 1);
+    untilwaiting(engine);
+    EXPECT_EQ(engine.xruns(), xruncounts{.playbackunderflows = 1});
+    EXPECT_EQ(engine.settlingskips(), 1u);
+    engine.StartStop(false);
+}
 
 TEST_F(enginefixture, acapturethatmovesnoframefortwosecondsisreportedwithitsdevice)
 {

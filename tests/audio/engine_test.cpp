@@ -276,8 +276,10 @@ TEST_F(enginefixture, bothhalvespendingareservedincaptureorder)
     engine.StartStop(false);
 
     // The held block, then the second half and the first, then Stop's wake-up.
+    // Both served blocks are late; the first block still counts as the
+    // streams settling, so only the second is a dropout.
     EXPECT_EQ(capturelockoffsets(), (std::vector<std::uint32_t>{0, 144000, 0, 0}));
-    EXPECT_EQ(engine.xruns(), (xruncounts{.captureoverflows = 0, .playbackunderflows = 0, .lateblocks = 2}));
+    EXPECT_EQ(engine.xruns(), (xruncounts{.captureoverflows = 0, .playbackunderflows = 0, .lateblocks = 1}));
     expectstopped();
 }
 

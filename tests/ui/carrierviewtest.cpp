@@ -468,6 +468,7 @@ private slots:
         sim->feedcapture(cd4record(4, {-30.0, -30.0}, 1000.0));
         QVERIFY(window->StartStop(true));
         advanceblock();
+        advanceblock();  // the streams run in step from here: dropouts count
         sim->reportdriverxrun(call::capturestart);
         advanceblock();
         QTRY_COMPARE_WITH_TIMEOUT(window->windowTitle(), QStringLiteral("Zelvane - 1 dropout"), waittime);
