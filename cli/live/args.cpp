@@ -1,5 +1,7 @@
 #include "args.h"
 
+#include "cli/common/console.h"
+
 #include <CLI/CLI.hpp>
 #include <fmt/core.h>
 
@@ -44,7 +46,7 @@ CLI::Validator positiveseconds()
 
 int usageerror(const std::string& message)
 {
-    fmt::print(stderr, "zelvane-live: {}\nRun zelvane-live --help for the options.\n", message);
+    tellerr("zelvane-live: {}\nRun zelvane-live --help for the options.\n", message);
     return 2;
 }
 

@@ -16,7 +16,9 @@
 #include <time.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <cstdio>
 #include <exception>
 #include <memory>
@@ -34,6 +36,7 @@
 #include "audio/files/soundfilewriter.h"
 #include "audio/files/stagedfile.h"
 #include "audio/portaudio/paplatform.h"
+#include "cli/common/console.h"
 #include "cli/common/levelsfile.h"
 #include "dsp/dspstate.h"
 #include "livewindow.h"
@@ -117,40 +120,43 @@ struct cputimes {
 };
 
 // Only devices that can run the stream are listed; an empty list says why
-// (the platform's reason: no device at all, or none at 96000 Hz).
-void printdevices(const std::vector<std::string>& playback, const std::vector<std::string>& capture,
+// (the platform's reason: no device at all, or none at 96000 Hz). The list is
+// the result the user asked for: false when stdout cannot take it.
+bool printdevices(const std::vector<std::string>& playback, const std::vector<std::string>& capture,
                   const std::string& whynone)
 {
+    std::string text;
     if (playback.empty() && capture.empty()) {
-        fmt::print("no usable sound device: {}\n", whynone);
-        return;
+        text = fmt::format("no usable sound device: {}\n", whynone);
+    } else {
+        text = "index  kind      description\n";
+        for (std::size_t i = 0; i < playback.size(); ++i)
+            text += fmt::format("{:>5}  playback  {}\n", i, playback[i]);
+        if (playback.empty())
+            text += fmt::format("       playback  none: {}\n", whynone);
+        for (std::size_t i = 0; i < capture.size(); ++i)
+            text += fmt::format("{:>5}  capture   {}\n", i, capture[i]);
+        if (capture.empty())
+            text += fmt::format("       capture   none: {}\n", whynone);
     }
-    fmt::print("index  kind      description\n");
-    for (std::size_t i = 0; i < playback.size(); ++i)
-        fmt::print("{:>5}  playback  {}\n", i, playback[i]);
-    if (playback.empty())
-        fmt::print("       playback  none: {}\n", whynone);
-    for (std::size_t i = 0; i < capture.size(); ++i)
-        fmt::print("{:>5}  capture   {}\n", i, capture[i]);
-    if (capture.empty())
-        fmt::print("       capture   none: {}\n", whynone);
+    return writestdout(text);
 }
 
 void printsummary(const cputimes& cpu, std::int64_t lost, const audio::xruncounts& xruns)
 {
     if (cpu.blocks == 0) {
-        fmt::print(stderr, "zelvane-live: stopped; no block was processed; {}\n", describe(xruns));
+        tellerr("zelvane-live: stopped; no block was processed; {}\n", describe(xruns));
         return;
     }
     const double mean = static_cast<double>(cpu.total) / cpu.blocks / 1e6;
     const double maximum = static_cast<double>(cpu.maximum) / 1e6;
-    fmt::print(stderr,
+    tellerr(
                "zelvane-live: stopped after {} blocks; {}; worker CPU time per block: mean {:.1f} ms ({:.1f} % of "
                "the {:.0f} ms period), max {:.1f} ms ({:.1f} %)\n",
                cpu.blocks, describe(xruns), mean, 100.0 * mean / blockmilliseconds, blockmilliseconds, maximum,
                100.0 * maximum / blockmilliseconds);
     if (lost > 0)
-        fmt::print(stderr, "zelvane-live: {} block results were dropped (the main thread fell behind)\n", lost);
+        tellerr("zelvane-live: {} block results were dropped (the main thread fell behind)\n", lost);
 }
 
 int run(const liveargs& args)
@@ -164,7 +170,10 @@ int run(const liveargs& args)
     audio::listdevices(*sound, tables, playlist, reclist);
 
     if (args.listdevices) {
-        printdevices(playlist.items, reclist.items, sound->lasterror());
+        if (!printdevices(playlist.items, reclist.items, sound->lasterror())) {
+            tellerr("zelvane-live: cannot write the device list to stdout: {}\n", std::strerror(errno));
+            return 1;
+        }
         return 0;
     }
 
@@ -204,14 +213,14 @@ int run(const liveargs& args)
         std::string reason = engine.failurereason();
         if (reason.empty())
             reason = sound->lasterror();
-        fmt::print(stderr, "zelvane-live: cannot start: {} failed: {}\n", audio::describe(engine.failedstep()),
+        tellerr("zelvane-live: cannot start: {} failed: {}\n", audio::describe(engine.failedstep()),
                    reason.empty() ? "no reason given" : reason);
         return 1;
     }
     const auto devicename = [](const devicelist& list) {
         return list.chosen >= 0 ? list.items[list.chosen] : std::string("the default device");
     };
-    fmt::print(stderr, "zelvane-live: decoding from {} to {}; {}\n", devicename(reclist), devicename(playlist),
+    tellerr("zelvane-live: decoding from {} to {}; {}\n", devicename(reclist), devicename(playlist),
                args.seconds ? fmt::format("stopping after {} s", *args.seconds) : std::string("Ctrl-C stops"));
 
     cputimes cpu;
@@ -230,7 +239,7 @@ int run(const liveargs& args)
         const audio::xruncounts now = engine.xruns();
         if (now.total() == told.total() || std::chrono::steady_clock::now() - lastxrunline < xrunlineperiod)
             return;
-        fmt::print(stderr, "zelvane-live: dropout: {} new; {} so far\n", now.total() - told.total(), describe(now));
+        tellerr("zelvane-live: dropout: {} new; {} so far\n", now.total() - told.total(), describe(now));
         told = now;
         lastxrunline = std::chrono::steady_clock::now();
     };
@@ -242,7 +251,7 @@ int run(const liveargs& args)
         const std::uint64_t skipped = engine.settlingskips();
         if (skipped == settlingtold)
             return;
-        fmt::print(stderr, "zelvane-live: the sound server took a while to run both streams in step after the start; "
+        tellerr("zelvane-live: the sound server took a while to run both streams in step after the start; "
                            "{} capture block{} ({:.2f} s) before that {} not decoded\n",
                    skipped, skipped == 1 ? "" : "s", static_cast<double>(skipped) * blockmilliseconds / 1000.0,
                    skipped == 1 ? "was" : "were");
@@ -268,7 +277,7 @@ int run(const liveargs& args)
             tellxruns();
             tellsettling();
             if (const auto warning = bandcheck.check())
-                fmt::print(stderr, "{}\n", *warning);
+                tellerr("{}\n", *warning);
             if (recorder) {
                 if (auto failure = recorder->failure())
                     throw std::runtime_error(fmt::format("cannot record the capture: {}", *failure));
@@ -293,12 +302,12 @@ int run(const liveargs& args)
         recorder->finish(args.force);
     }
     if (fault) {
-        fmt::print(stderr, "zelvane-live: {}\n", *fault);
+        tellerr("zelvane-live: {}\n", *fault);
         return 1;
     }
     printsummary(cpu, window.lostrecords(), engine.xruns());
     if (recorder && recorder->losthalves() > 0)
-        fmt::print(stderr,
+        tellerr(
                    "zelvane-live: warning: {} blocks of capture could not be written in time and are missing from "
                    "{}; a decode of it matches the live output only up to the first\n",
                    recorder->losthalves(), args.recordinput);
@@ -311,6 +320,7 @@ int run(const liveargs& args)
 
 int main(int argc, char** argv)
 {
+    zelvane::keepstandardstreamsopen();
     const auto parsed = zelvane::live::parseargs(argc, argv);
     if (!parsed.args)
         return parsed.exitstatus;
@@ -322,7 +332,7 @@ int main(int argc, char** argv)
     try {
         return zelvane::live::run(*parsed.args);
     } catch (const std::exception& e) {
-        fmt::print(stderr, "zelvane-live: {}\n", e.what());
+        zelvane::tellerr("zelvane-live: {}\n", e.what());
         return 1;
     }
 }
