@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "audio/captureslot.h"
-#include "audio/spectrum.h"
+#include "audio/captureanalysis.h"
 #include "cd4signal.h"
 #include "dsp/dspstate.h"
 #include "dsp/procbuf.h"

@@ -24,7 +24,7 @@
 #include <QWidget>
 
 #include "../audio/captureslot.h"
-#include "../audio/spectrum.h"
+#include "../audio/captureanalysis.h"
 
 class QLabel;
 class QTimer;

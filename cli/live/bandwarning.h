@@ -1,6 +1,6 @@
 // The check for a sound server that resamples the stream from 48 kHz: it
 // watches the engine's capture slot from Start until one block decides (see
-// judgeband in audio/spectrum.h) and then stops watching, so the worker's
+// judgeband in audio/captureanalysis.h) and then stops watching, so the worker's
 // cost drops back to one atomic load per block. A band-limited block gives
 // one warning line per run, naming the fix; nothing is refused on a guess.
 //
@@ -11,7 +11,7 @@
 #include <string>
 
 #include "audio/captureslot.h"
-#include "audio/spectrum.h"
+#include "audio/captureanalysis.h"
 
 namespace zelvane::live {
 

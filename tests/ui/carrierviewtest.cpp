@@ -29,9 +29,10 @@
 
 #include "audio/engine.h"
 #include "audio/sim/simplatform.h"
-#include "audio/spectrum.h"
+#include "audio/captureanalysis.h"
 #include "dsp/dspstate.h"
 #include "dsp/procbuf.h"
+#include "dsp/samples.h"
 #include "testrecord/recordmaker.h"
 #include "testplatforms.h"
 #include "ui/carrierview.h"
@@ -48,13 +49,12 @@ constexpr int blockframes = 24000;
 constexpr int waittime = 30000;  // ms; generous for the sanitizer builds
 constexpr double none = -std::numeric_limits<double>::infinity();
 
+// One sample (1.0 = full scale) as a record file holds it.
 void put24(std::vector<std::byte>& out, double v)
 {
-    const auto x = static_cast<std::int32_t>(std::lround(std::clamp(v, -1.0, 1.0 - 1.0 / 8388608.0) * 8388608.0));
-    const auto u = static_cast<std::uint32_t>(x);
-    out.push_back(static_cast<std::byte>(u));
-    out.push_back(static_cast<std::byte>(u >> 8));
-    out.push_back(static_cast<std::byte>(u >> 16));
+    const std::size_t at = out.size();
+    out.resize(at + 3);
+    zelvane::pack24(zelvane::recordsample(v), &out[at]);
 }
 
 double amplitude(double dbfs)

@@ -98,7 +98,7 @@ bandverdict judgeband(const std::array<channelspectrum, 2>& channels) noexcept;
 // The carrier level in dBFS at which the carrier gate opens for threshold
 // position T (0..100) and pre-gain shift g (0..8): the level to mark beside
 // the measured carrier level. T = 0 gives the smallest carrier the gate can
-// see at all. Derived in spectrum.cpp from the discriminator's filters.
+// see at all. Derived in captureanalysis.cpp from the discriminator's filters.
 double carriergatedbfs(int threshold, int gain);
 
 class spectrumanalyser {

@@ -1,4 +1,4 @@
-#include "spectrum.h"
+#include "captureanalysis.h"
 
 #include <fftw3.h>
 

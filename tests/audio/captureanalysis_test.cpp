@@ -14,9 +14,10 @@
 #include <random>
 #include <vector>
 
-#include "audio/spectrum.h"
+#include "audio/captureanalysis.h"
 #include "dsp/discriminator.h"
 #include "dsp/dspstate.h"
+#include "dsp/samples.h"
 #include "testrecord/recordmaker.h"
 
 namespace zelvane::audio {
@@ -24,13 +25,12 @@ namespace {
 
 constexpr int blockframes = 24000;
 
+// One sample (1.0 = full scale) as a record file holds it.
 void put24(std::vector<std::byte>& out, double v)
 {
-    const auto x = static_cast<std::int32_t>(std::lround(std::clamp(v, -1.0, 1.0 - 1.0 / 8388608.0) * 8388608.0));
-    const auto u = static_cast<std::uint32_t>(x);
-    out.push_back(static_cast<std::byte>(u));
-    out.push_back(static_cast<std::byte>(u >> 8));
-    out.push_back(static_cast<std::byte>(u >> 16));
+    const std::size_t at = out.size();
+    out.resize(at + 3);
+    pack24(recordsample(v), &out[at]);
 }
 
 using stereo = std::vector<std::array<double, 2>>;
