@@ -1,0 +1,154 @@
+#include "clockfollower.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+namespace zelvane::audio {
+
+namespace {
+
+constexpr double forget = 1 - 1 / clockfollower::driftmemoryblocks;
+
+// The gains of a second-order loop updated once a block: proportional
+// 2 zeta wn T and integral (wn T)^2, both per frame of error as a share of
+// a block.
+struct gains {
+    double proportional, integral;
+};
+constexpr gains loopgains(double bandwidthhz)
+{
+    const double wt = 2 * std::numbers::pi * bandwidthhz * clockfollower::blockseconds;
+    return {2 * clockfollower::damping * wt / clockfollower::blockframes, wt * wt / clockfollower::blockframes};
+}
+constexpr gains fast = loopgains(clockfollower::fastbandwidthhz);
+constexpr gains slow = loopgains(clockfollower::slowbandwidthhz);
+
+// About a second.
+constexpr double smoothing = 0.25;
+
+}  // namespace
+
+void clockfollower::restart() noexcept
+{
+    sw = sa = saa = sy = say = syy = 0;
+    fitted = beyond = 0;
+    following_ = locked_ = everlocked = false;
+    within = 0;
+    integrator = 0;
+    ratio_ = 1;
+    smoothed = 0;
+    largestlocked = 0;
+    previous = stepsquares = 0;
+    steps = 0;
+    if (mode_ == followmode::on)
+        startfollowing(0);
+}
+
+void clockfollower::restepped() noexcept
+{
+    sw = sa = saa = sy = say = syy = 0;
+    fitted = beyond = 0;
+    smoothed = 0;
+    locked_ = false;
+    within = 0;
+    steps = 0;  // the jump is no jitter
+}
+
+double clockfollower::jitterframes() const noexcept
+{
+    // Uncorrelated jitter makes the change from one block to the next vary
+    // twice as much as the positions themselves; the drift adds next to
+    // nothing to it.
+    return std::sqrt(stepsquares / 2);
+}
+
+void clockfollower::startfollowing(double drift) noexcept
+{
+    following_ = true;
+    integrator = std::clamp(drift, -maxcorrection, maxcorrection);
+}
+
+void clockfollower::measure(double y) noexcept
+{
+    // Every error so far ages by a block, then the new one joins at age 0.
+    saa = forget * (saa + 2 * sa + sw);
+    say = forget * (say + sy);
+    sa = forget * (sa + sw);
+    sw = forget * sw + 1;
+    sy = forget * sy + y;
+    syy = forget * syy + y * y;
+    ++fitted;
+}
+
+double clockfollower::driftppm() const noexcept
+{
+    if (following_)
+        return integrator * 1e6;
+    const double vaa = saa - sa * sa / sw;
+    if (fitted < 2 || vaa <= 0)
+        return 0;
+    // The error grows by the drift times a block each block; age runs the
+    // other way.
+    return -(say - sa * sy / sw) / vaa / blockframes * 1e6;
+}
+
+double clockfollower::drifterrorppm() const noexcept
+{
+    const double vaa = saa - sa * sa / sw;
+    if (fitted < 3 || vaa <= 0)
+        return 0;
+    const double vay = say - sa * sy / sw;
+    const double vyy = syy - sy * sy / sw;
+    // The scatter around the line, over the weights' effective count less
+    // the two the line takes; a perfect line leaves half a frame of rounding.
+    const double effective = sw;
+    const double residual = std::max(vyy - vay * vay / vaa, 0.0) / std::max(effective - 2, 1.0);
+    const double floor = 0.25 / 12;  // positions are whole frames
+    return std::sqrt(std::max(residual, floor) / vaa) / blockframes * 1e6;
+}
+
+double clockfollower::update(double leaderror) noexcept
+{
+    smoothed = steps == 0 ? leaderror : smoothed + smoothing * (leaderror - smoothed);
+    if (steps > 0) {
+        const double change = leaderror - previous;
+        const double weight = 1 / std::min(static_cast<double>(steps), jittermemoryblocks);
+        stepsquares += weight * (change * change - stepsquares);
+    }
+    previous = leaderror;
+    ++steps;
+    if (mode_ == followmode::off)
+        return ratio_ = 1;
+
+    if (!following_) {
+        measure(leaderror);
+        const double drift = driftppm();
+        const bool sure = fitted >= minfitblocks && std::abs(drift) >= mindriftppm
+                          && std::abs(drift) >= engagesigmas * drifterrorppm();
+        beyond = sure ? beyond + 1 : 0;
+        if (beyond < engageblocks)
+            return ratio_ = 1;
+        startfollowing(drift * 1e-6);
+    }
+
+    // Chunky positions: narrower bandwidths (the proportional gain shrinks
+    // with the bandwidth, the integral gain with its square).
+    const double narrowing = std::min(1.0, quietjitterframes / std::max(jitterframes(), 1e-9));
+    const gains full = locked_ ? slow : fast;
+    const gains g{full.proportional * narrowing, full.integral * narrowing * narrowing};
+    integrator = std::clamp(integrator + g.integral * leaderror, -maxcorrection, maxcorrection);
+    const double correction = std::clamp(integrator + g.proportional * leaderror, -maxcorrection, maxcorrection);
+    ratio_ = 1 + correction;
+
+    within = std::abs(smoothed) <= lockedframes ? within + 1 : 0;
+    if (!locked_ && within >= lockblocks)
+        locked_ = everlocked = true;
+    else if (locked_ && std::abs(smoothed) > unlockframes)
+        locked_ = false;
+    if (everlocked)
+        largestlocked = std::max(largestlocked, std::abs(smoothed));
+    return ratio_;
+}
+
+}  // namespace zelvane::audio

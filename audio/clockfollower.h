@@ -1,0 +1,126 @@
+// Following the playback clock: from the lead the engine measures at each
+// block, decide whether the two devices run on different clocks and, once
+// they do, the resampling ratio (output frames per input frame) that keeps
+// the lead at its set point.
+//
+// The lead error a block brings is the playback position minus the capture
+// position minus the set point, in the output's own timeline: the frames the
+// resampling has added or removed so far are taken off the playback position,
+// so a ratio that matches the drift leaves the error at 0. Real drivers move
+// their positions in chunks of 10-40 ms (up to some 4000 frames), so a single
+// error is noisy; everything here filters.
+//
+// Two parts:
+// - The drift measurement (before following): a straight line fitted by
+//   least squares to the recent errors, forgetting with a time constant of
+//   driftmemoryblocks. Its slope is the drift; the scatter of the errors
+//   around it is the jitter, which sets how sure the slope is. Following
+//   begins once the slope has stayed beyond both mindriftppm and
+//   engagesigmas standard errors for engageblocks blocks in a row.
+// - The loop (while following): a proportional-integral controller on the
+//   lead error, i.e. a second-order delay-locked loop whose integrator holds
+//   the drift. It is a PI loop rather than a DLL on timestamps because the
+//   engine sees positions once per block, not the drivers' period times,
+//   and the ratio can only change between blocks. It starts from the
+//   measured drift with a fast bandwidth (fastbandwidthhz) and slows to
+//   slowbandwidthhz once the error has stayed within lockedframes for
+//   lockblocks blocks, so the ratio stops answering jitter. Where the
+//   positions jitter by more than quietjitterframes (drivers that move them
+//   in chunks), both bandwidths shrink in proportion, so that the ratio
+//   never wobbles by more than some tens of ppm from one block to the next:
+//   such a loop locks in minutes rather than seconds, well before the lead
+//   reaches the re-step margin. A block updates
+//   it 4 times a second, which keeps the fast bandwidth well below the
+//   1 Hz zita-a2j uses while locking: a loop must stay far below its
+//   update rate to stay damped.
+//
+// After a re-step (a stall or a jump the engine put right at once) the loop
+// keeps the drift it learned and locks again at the fast bandwidth; before
+// following, the measurement starts afresh.
+//
+// Pure logic: no clock, no thread; the engine's worker owns it. Allocates
+// nothing.
+#pragma once
+
+#include <cstdint>
+
+namespace zelvane::audio {
+
+enum class followmode {
+    off,        // the ratio stays exactly 1
+    on,         // follow from the first block
+    automatic,  // follow once a drift is measured; until then exactly 1
+};
+
+class clockfollower {
+public:
+    static constexpr double blockseconds = 0.25;         // one block of 24000 frames at 96000 Hz
+    static constexpr double blockframes = 24000;
+    static constexpr double mindriftppm = 3;             // below this two devices are taken to share a clock
+    static constexpr double engagesigmas = 8;            // how sure the measured drift must be
+    static constexpr int engageblocks = 8;               // ... and for how long (2 s)
+    static constexpr int minfitblocks = 16;              // the fewest errors a slope is drawn from
+    static constexpr double driftmemoryblocks = 960;     // the measurement forgets over 4 minutes
+    static constexpr double fastbandwidthhz = 0.2;       // while locking
+    static constexpr double slowbandwidthhz = 0.05;      // once locked
+    static constexpr double damping = 0.707;
+    static constexpr double lockedframes = 96;           // 1 ms: locked when the error stays within this
+    static constexpr int lockblocks = 20;                // ... for 5 s
+    static constexpr double unlockframes = 4 * lockedframes;  // a locked loop that strays this far locks again
+    static constexpr double maxcorrection = 0.01;        // the ratio stays within 1 +- 1 %
+    static constexpr double quietjitterframes = 4;       // position jitter the full bandwidths allow
+    static constexpr double jittermemoryblocks = 64;     // how long the jitter measurement remembers
+
+    explicit clockfollower(followmode mode = followmode::automatic) noexcept : mode_(mode) { restart(); }
+
+    // A new stream: everything learned goes.
+    void restart() noexcept;
+    // The engine put the lead back at its set point at once.
+    void restepped() noexcept;
+    // One block's lead error in frames; returns the ratio for this block's
+    // output (exactly 1 while not following).
+    double update(double leaderror) noexcept;
+
+    followmode mode() const noexcept { return mode_; }
+    double ratio() const noexcept { return ratio_; }
+    bool following() const noexcept { return following_; }
+    // Locked at least once since following began, and now.
+    bool locked() const noexcept { return locked_; }
+    // The drift followed (the loop's integrator), or measured while not
+    // following: the playback clock's rate against the capture clock, in
+    // parts per million, > 0 when the playback clock runs fast.
+    double driftppm() const noexcept;
+    // The drift measurement's standard error, in ppm (before following).
+    double drifterrorppm() const noexcept;
+    // The largest smoothed lead error, in frames, since the loop first locked.
+    double largestlockederror() const noexcept { return largestlocked; }
+    // The lead error smoothed over about a second, in frames.
+    double smoothederror() const noexcept { return smoothed; }
+    // The position jitter measured from one block to the next (rms, frames).
+    double jitterframes() const noexcept;
+
+private:
+    void measure(double leaderror) noexcept;
+    void startfollowing(double drift) noexcept;
+
+    followmode mode_;
+    // Weighted sums of the errors against their age in blocks (0 the
+    // newest): the line fit.
+    double sw = 0, sa = 0, saa = 0, sy = 0, say = 0, syy = 0;
+    int fitted = 0;
+    int beyond = 0;  // blocks in a row with the drift beyond the threshold
+
+    bool following_ = false;
+    bool locked_ = false;
+    bool everlocked = false;
+    int within = 0;          // blocks in a row within lockedframes
+    double integrator = 0;   // the drift as a ratio offset
+    double ratio_ = 1;
+    double smoothed = 0;
+    double largestlocked = 0;
+    double previous = 0;     // the last error
+    double stepsquares = 0;  // the mean square change of the error from block to block
+    int steps = 0;
+};
+
+}  // namespace zelvane::audio

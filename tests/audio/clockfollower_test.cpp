@@ -1,0 +1,114 @@
+// The clock follower against a model of two devices: each block the lead
+// moves by the drift less what the ratio makes up, the engine reads it as
+// whole frames (or in driver-sized chunks) and puts it back beyond the
+// margin, as the stream engine does. A day of blocks runs in well under a
+// second, so every case covers 24 hours.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <functional>
+#include <ostream>
+#include <random>
+
+#include "audio/clockfollower.h"
+#include "audio/engine.h"
+
+namespace zelvane::audio {
+namespace {
+
+constexpr double blocks_per_hour = 3600 / clockfollower::blockseconds;
+
+struct driftcase {
+    const char* name;
+    std::function<double(double hours)> ppm;  // the playback clock against the capture clock
+    double chunk = 1;                         // how the driver moves its position, in frames
+    followmode mode = followmode::automatic;
+    // After 30 s: the largest true lead error allowed (0: the ratio must stay exactly 1).
+    double leadbound = clockfollower::lockedframes;
+    double drifttolerance = 2;  // ppm, at the end of the day
+};
+
+void PrintTo(const driftcase& c, std::ostream* os) { *os << c.name; }
+
+class clockfollowing : public ::testing::TestWithParam<driftcase> {};
+
+TEST_P(clockfollowing, holdsthelead)
+{
+    const driftcase& c = GetParam();
+    clockfollower follower(c.mode);
+    std::mt19937 random(16);
+    std::uniform_real_distribution<double> phase(0, 1);
+
+    double lead = 0;  // the true lead error, in frames
+    int resteps = 0;
+    double largest = 0;
+    bool alwaysexact = true;
+    const auto total = static_cast<std::int64_t>(24 * blocks_per_hour);
+    for (std::int64_t k = 0; k < total; ++k) {
+        // The driver's chunks begin anywhere against the capture's.
+        const double measured = c.chunk > 1 ? std::floor(lead / c.chunk + phase(random)) * c.chunk : std::round(lead);
+        if (std::abs(measured) > restepmargin) {
+            lead -= measured;
+            follower.restepped();
+            ++resteps;
+        }
+        const double ratio = follower.update(measured);
+        alwaysexact = alwaysexact && ratio == 1.0;
+        lead += clockfollower::blockframes * (c.ppm(static_cast<double>(k) / blocks_per_hour) * 1e-6 - (ratio - 1));
+        if (k >= 120)  // 30 s
+            largest = std::max(largest, std::abs(lead));
+    }
+    EXPECT_EQ(resteps, 0);
+    if (c.leadbound == 0) {
+        EXPECT_TRUE(alwaysexact);
+        EXPECT_FALSE(follower.following());
+    } else {
+        EXPECT_LE(largest, c.leadbound);
+        EXPECT_TRUE(follower.following());
+        EXPECT_NEAR(follower.driftppm(), c.ppm(24), c.drifttolerance);
+    }
+}
+
+double constant(double ppm) { return ppm; }
+
+// A crystal warming: 0 to +150 ppm over 20 minutes and back, over and over.
+double wandering(double hours)
+{
+    const double cycle = std::fmod(hours * 60, 40);
+    return 150 * (cycle < 20 ? cycle / 20 : (40 - cycle) / 20);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    clocks, clockfollowing,
+    ::testing::Values(
+        driftcase{"plus10", [](double) { return constant(10); }},
+        driftcase{"minus10", [](double) { return constant(-10); }},
+        driftcase{"plus100", [](double) { return constant(100); }},
+        driftcase{"minus100", [](double) { return constant(-100); }},
+        driftcase{"plus500", [](double) { return constant(500); }},
+        driftcase{"minus500", [](double) { return constant(-500); }},
+        driftcase{"plus2000", [](double) { return constant(2000); }},
+        driftcase{"minus2000", [](double) { return constant(-2000); }},
+        driftcase{"wandering", wandering},
+        driftcase{"step200midrun", [](double h) { return h < 12 ? 50.0 : 250.0; }},
+        driftcase{"followingforced", [](double) { return constant(80); }, 1, followmode::on},
+        driftcase{"sameclock", [](double) { return 0.0; }, 1, followmode::automatic, 0},
+        driftcase{"sameclockwithoutfollowing", [](double) { return 0.0; }, 1, followmode::off, 0},
+        // Drivers that move their positions in 40 ms chunks: no false start
+        // on one clock, and on two the lead stays within a chunk or two.
+        driftcase{"sameclockchunky", [](double) { return 0.0; }, 3840, followmode::automatic, 0},
+        driftcase{"plus500chunky", [](double) { return constant(500); }, 3840, followmode::automatic, 3 * 3840.0, 25}),
+    [](const ::testing::TestParamInfo<driftcase>& info) { return std::string(info.param.name); });
+
+// Off stays off whatever the clocks do: the lead is left to the re-steps.
+TEST(clockfollower, offnevermovestheratio)
+{
+    clockfollower follower(followmode::off);
+    for (int k = 0; k < 1000; ++k)
+        EXPECT_EQ(follower.update(48.0 * k), 1.0);
+    EXPECT_FALSE(follower.following());
+}
+
+}  // namespace
+}  // namespace zelvane::audio
