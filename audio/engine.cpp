@@ -4,6 +4,7 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <system_error>
 
@@ -42,6 +43,7 @@ constexpr waveformat playbackformat{
 constexpr std::uint32_t playbackflags = playctrlpan | playctrlvolume | playctrlpositionnotify | playglobalfocus;
 
 constexpr std::uint64_t halfframes = blockframes;
+constexpr std::uint64_t playbackringframes = playbackbufferbytes / playbackframebytes;
 
 // The frame at which capture block k is complete.
 constexpr std::uint64_t blockend(std::uint64_t k) noexcept
@@ -102,7 +104,8 @@ const char* describe(startstep step)
 }
 
 streamengine::streamengine(platform& sound, dspstate& state, const devicetables& devices, enginewindow& window)
-    : sound(sound), state(state), devices(devices), window(window), taken(captureblockbytes)
+    : sound(sound), state(state), devices(devices), window(window), taken(captureblockbytes),
+      decoded(playbackblockbytes)
 {
 }
 
@@ -235,6 +238,11 @@ bool streamengine::start()
     overflows = underflows = late = driveroverflows = driverunderflows = servedblocks = settlingskipped = 0;
     driversettled = false;
     watching = false;
+    follower.restart();
+    resampling = false;
+    stretched = 0;
+    blockratio = 1;
+    publishfollow();
     running = true;
 
     // 12.
@@ -338,7 +346,7 @@ bool streamengine::findblock(std::uint64_t& next, pace& step) noexcept
 
     // The playback position against the capture position. At the first
     // block the lead is set; later a lead that has wandered is put back.
-    const auto lead = static_cast<std::int64_t>(dsbuffer->status().frames) - static_cast<std::int64_t>(captured);
+    const std::int64_t lead = playbackposition() - static_cast<std::int64_t>(captured);
     if (step == pace::unaligned) {
         dsbuffer->shiftposition(playbacklead - lead);
         step = pace::settling;
@@ -348,10 +356,15 @@ bool streamengine::findblock(std::uint64_t& next, pace& step) noexcept
         dsbuffer->shiftposition(playbacklead - lead);
         if (step == pace::steady)
             ++underflows;
+        follower.restepped();
         instep = false;
     }
     if (step == pace::settling && instep)
         step = pace::steady;
+    // The follower learns from blocks in step only: while the streams
+    // settle, the lead says more about the server's start than its clock.
+    if (step == pace::steady && instep)
+        blockratio = follower.update(static_cast<double>(lead - playbacklead));
     return true;
 }
 
@@ -366,6 +379,88 @@ bool streamengine::takehalf(int half) noexcept
         std::memcpy(taken.data(), regions.first.data(), captureblockbytes);
     dscbuffer->Unlock(regions);
     return whole;
+}
+
+std::int64_t streamengine::playbackposition() const noexcept
+{
+    return static_cast<std::int64_t>(dsbuffer->status().frames) - stretched;
+}
+
+namespace {
+
+// Where block `next` begins in the playback ring, in bytes, once the output
+// has been stretched by `stretched` frames.
+std::uint32_t blockoffset(std::uint64_t next, std::int64_t stretched) noexcept
+{
+    const std::uint64_t frame = (next + 2) * halfframes + static_cast<std::uint64_t>(stretched);
+    return static_cast<std::uint32_t>(frame % playbackringframes * playbackframebytes);
+}
+
+// Copies between a span and a locked ring range that may wrap.
+void copyout(const lockedregions& regions, std::span<std::byte> to) noexcept
+{
+    std::memcpy(to.data(), regions.first.data(), regions.first.size());
+    std::memcpy(to.data() + regions.first.size(), regions.second.data(), regions.second.size());
+}
+void copyin(std::span<const std::byte> from, const lockedregions& regions) noexcept
+{
+    std::memcpy(regions.first.data(), from.data(), regions.first.size());
+    std::memcpy(regions.second.data(), from.data() + regions.first.size(), regions.second.size());
+}
+
+}  // namespace
+
+void streamengine::startresampling(std::uint64_t next) noexcept
+{
+    // The frames just before this block, as written to the ring and not yet
+    // played (the playback position is a lead behind), so that the
+    // resampled output continues them.
+    constexpr std::uint32_t historybytes = outputresampler::historyframes() * playbackframebytes;
+    std::array<std::byte, historybytes> history{};
+    const std::uint32_t end = blockoffset(next, stretched);
+    const std::uint32_t from = (end + playbackbufferbytes - historybytes) % playbackbufferbytes;
+    lockedregions regions;
+    if (dsbuffer->Lock(from, historybytes, regions) == resultok) {
+        if (regions.first.size() + regions.second.size() == historybytes)
+            copyout(regions, history);
+        dsbuffer->Unlock(regions);
+    }
+    resampler.start(history);
+    resampling = true;
+}
+
+void streamengine::resampleblock(std::uint64_t next, double ratio) noexcept
+{
+    const std::span<const std::byte> out = resampler.process(decoded, ratio);
+    lockedregions regions;
+    if (dsbuffer->Lock(blockoffset(next, stretched), static_cast<std::uint32_t>(out.size()), regions) != resultok)
+        return;
+    if (regions.first.size() + regions.second.size() == out.size())
+        copyin(out, regions);
+    dsbuffer->Unlock(regions);
+    stretched += static_cast<std::int64_t>(out.size() / playbackframebytes) - static_cast<std::int64_t>(halfframes);
+}
+
+followstate streamengine::follow() const noexcept
+{
+    return {
+        .following = shownfollowing.load(),
+        .locked = shownlocked.load(),
+        .driftppm = showndrift.load(),
+        .ratio = shownratio.load(),
+        .leaderror = shownerror.load(),
+        .largestlockederror = shownlargest.load(),
+    };
+}
+
+void streamengine::publishfollow() noexcept
+{
+    shownfollowing = follower.following();
+    shownlocked = follower.locked();
+    showndrift = follower.driftppm();
+    shownratio = follower.ratio();
+    shownerror = follower.smoothederror();
+    shownlargest = follower.largestlockederror();
 }
 
 void streamengine::afterblock(std::uint64_t, std::span<const std::byte> capturehalf, const blockresult& result) noexcept
@@ -405,14 +500,25 @@ void streamengine::audiothread()
             // before the copy was complete.
             if (dscbuffer->status().frames > blockend(next + 1))
                 ++(counting ? overflows : settlingskipped);
-            const std::optional<blockresult> results = procbuf(half, state, copy, *dsbuffer, window, window);
-            // Written after the playback position entered the half: late.
-            if (counting && dsbuffer->status().frames > blockend(next + 1))
+            if (!resampling && follower.following())
+                startresampling(next);
+            std::optional<blockresult> results;
+            if (resampling) {
+                takenhalf output(decoded);
+                results = procbuf(half, state, copy, output, window, window);
+                if (results)
+                    resampleblock(next, blockratio);
+            } else {
+                results = procbuf(half, state, copy, *dsbuffer, window, window);
+            }
+            // Written after the playback position reached the block: late.
+            if (counting && playbackposition() > static_cast<std::int64_t>(blockend(next + 1)))
                 ++late;
             if (results)
                 afterblock(next, taken, *results);
         }
         ++next;
+        publishfollow();
         publishdriverxruns();
         ++servedblocks;
     }

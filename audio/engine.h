@@ -33,6 +33,16 @@
 // without counting dropouts; the blocks skipped meanwhile are reported on
 // their own (settlingskips()), so nothing is lost without a word.
 // Dropouts the drivers report (input overflow, output underflow) count too.
+//
+// Following the playback clock. Where the two devices run on different
+// clocks the lead drifts; rather than wait for a re-step, the worker can
+// resample each decoded block before it enters the playback ring, by a ratio
+// a clockfollower sets from the lead (clockfollower.h). A resampled block of
+// n frames goes right after the previous one, wherever that ends; the frames
+// added or removed so far (stretched) are taken off the playback position
+// wherever it is compared with the capture, so the checks above hold as they
+// are. With followmode::automatic (the default) the output is the block
+// processor's, bit for bit, until a drift is measured; with off, always.
 #pragma once
 
 #include <atomic>
@@ -49,8 +59,10 @@
 #include "../dsp/dspstate.h"
 #include "../dsp/procbuf.h"
 #include "captureslot.h"
+#include "clockfollower.h"
 #include "devices.h"
 #include "events.h"
+#include "outputresampler.h"
 #include "platform.h"
 
 namespace zelvane::audio {
@@ -85,6 +97,16 @@ struct xruncounts {
     std::uint64_t lateblocks = 0;          // blocks written after their turn to play had begun
     std::uint64_t total() const noexcept { return captureoverflows + playbackunderflows + lateblocks; }
     friend bool operator==(const xruncounts&, const xruncounts&) = default;
+};
+
+// How the playback clock is followed, for any thread to read.
+struct followstate {
+    bool following = false;    // the output is being resampled
+    bool locked = false;       // the lead holds within 1 ms of its set point
+    double driftppm = 0;       // the playback clock against the capture clock; > 0 fast
+    double ratio = 1;          // output frames per input frame, last block
+    double leaderror = 0;      // frames, smoothed over about a second
+    double largestlockederror = 0;  // frames, since the first lock
 };
 
 class capturerecorder;
@@ -168,6 +190,13 @@ public:
     // after Stop).
     void setrecorder(capturerecorder* recorder) noexcept { recorder_.store(recorder); }
 
+    // How the next Start follows the playback clock (automatic unless set).
+    // Only while stopped.
+    void setfollow(followmode mode) noexcept { follower = clockfollower(mode); }
+    // Any thread: the state after the last block (it stays readable after
+    // Stop).
+    followstate follow() const noexcept;
+
     std::atomic<bool> running{false};
     std::uint32_t capbytes = 0;
 
@@ -185,6 +214,14 @@ private:
     enum class pace { unaligned, settling, steady };
     bool findblock(std::uint64_t& next, pace& step) noexcept;
     bool takehalf(int half) noexcept;
+    // Worker: the playback position in the capture's timeline (less the
+    // frames the resampling has stretched the output by).
+    std::int64_t playbackposition() const noexcept;
+    // Worker: block `next` through the resampler into the ring, right after
+    // the previous one.
+    void resampleblock(std::uint64_t next, double ratio) noexcept;
+    void startresampling(std::uint64_t next) noexcept;
+    void publishfollow() noexcept;
     // Worker: the one place that sees each processed block: its number (the
     // capture block since Start, counting any lost ones), the capture half it
     // came from (read-only) and its results. Whatever it hands on goes
@@ -209,6 +246,17 @@ private:
     // The capture half the worker took, which procbuf then works on, so that
     // what is processed and what is recorded are the same bytes.
     std::vector<std::byte> taken;
+
+    // Following (worker only while running).
+    clockfollower follower;
+    outputresampler resampler{zelvane::blockframes};
+    std::vector<std::byte> decoded;  // a block as the block processor made it, before resampling
+    bool resampling = false;
+    std::int64_t stretched = 0;      // output frames written beyond 24000 a block, since Start
+    double blockratio = 1;           // the ratio for the block being processed
+    // What follow() reports: the worker writes, anyone reads.
+    std::atomic<bool> shownfollowing{false}, shownlocked{false};
+    std::atomic<double> showndrift{0}, shownratio{1}, shownerror{0}, shownlargest{0};
 
     std::atomic<capturerecorder*> recorder_{nullptr};
     std::atomic<std::uint64_t> overflows{0}, underflows{0}, late{0};

@@ -6,6 +6,8 @@
 #include <fmt/core.h>
 
 #include <charconv>
+#include <map>
+#include <string>
 #include <cmath>
 #include <cstdio>
 #include <system_error>
@@ -73,9 +75,18 @@ parseoutcome parseargs(int argc, char** argv)
         ->option_text("FILE");
     app.add_option("--record-input", args.recordinput,
                    "Record the capture as the engine processed it to FILE (.wav, .flac or .w64: 2 channels, "
-                   "96000 Hz, 24-bit); zelvane-decode of FILE reproduces the live output")
+                   "96000 Hz, 24-bit); zelvane-decode of FILE reproduces the live output (resampled where --follow follows the playback clock)")
         ->option_text("FILE");
     app.add_flag("--force", args.force, "Replace an existing levels or recording FILE");
+    const std::map<std::string, audio::followmode> follows{
+        {"auto", audio::followmode::automatic}, {"on", audio::followmode::on}, {"off", audio::followmode::off}};
+    app.add_option("--follow", args.follow,
+                   "Follow a playback device whose clock differs from the capture device's by resampling the "
+                   "output: auto (default) once a drift is measured, leaving the output bit for bit as decoded "
+                   "until then; on from the start; off never (drift is then put right by skipping or "
+                   "repeating frames, a counted dropout)")
+        ->transform(CLI::CheckedTransformer(follows, CLI::ignore_case))
+        ->option_text("auto|on|off");
 
     try {
         app.parse(argc, argv);

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "audio/clockfollower.h"
 #include "cli/common/positionoptions.h"
 
 namespace zelvane::live {
@@ -22,6 +23,9 @@ struct liveargs {
     std::string levels;             // CSV of per-block levels; "-" is stdout, empty is none
     std::string recordinput;        // the capture recorded to this sound file; empty is none
     bool force = false;             // replace an existing levels or recording file
+    // Follow the playback clock by resampling the output: only once a drift
+    // is measured (automatic), from the start (on), or never (off).
+    audio::followmode follow = audio::followmode::automatic;
 };
 
 struct parseoutcome {

@@ -142,6 +142,27 @@ bool printdevices(const std::vector<std::string>& playback, const std::vector<st
     return writestdout(text);
 }
 
+// "87 ppm slow" or "87 ppm fast", as the playback clock runs against the
+// capture clock.
+std::string describedrift(double ppm)
+{
+    return fmt::format("{:.0f} ppm {}", std::abs(ppm), ppm < 0 ? "slow" : "fast");
+}
+
+void printfollowing(const audio::followstate& f)
+{
+    if (!f.following)
+        return;
+    if (f.locked)
+        tellerr("zelvane-live: followed the playback clock at {} against the capture clock; the lead stayed "
+                "within {:.0f} frames ({:.2f} ms) of its set point once locked\n",
+                describedrift(f.driftppm), f.largestlockederror, f.largestlockederror / 96.0);
+    else
+        tellerr("zelvane-live: followed the playback clock at {} against the capture clock; the lead never "
+                "locked (last error {:.0f} frames)\n",
+                describedrift(f.driftppm), f.leaderror);
+}
+
 void printsummary(const cputimes& cpu, std::int64_t lost, const audio::xruncounts& xruns)
 {
     if (cpu.blocks == 0) {
@@ -203,6 +224,7 @@ int run(const liveargs& args)
     dspstate state;
     livewindow window(args.positions);
     audio::streamengine engine(*sound, state, tables, window);
+    engine.setfollow(args.follow);
     // From the first processed block on, so that a decode of the recording
     // reproduces the output.
     if (recorder)
@@ -258,6 +280,21 @@ int run(const liveargs& args)
         settlingtold = skipped;
     };
 
+    // Said once, when the output begins to be resampled.
+    bool followingtold = false;
+    const auto tellfollowing = [&] {
+        const audio::followstate f = engine.follow();
+        if (followingtold || !f.following)
+            return;
+        if (args.follow == audio::followmode::on)
+            tellerr("zelvane-live: following the playback clock by resampling the output (--follow on)\n");
+        else
+            tellerr("zelvane-live: the playback clock runs {} against the capture clock: following it by "
+                    "resampling the output\n",
+                    describedrift(f.driftppm));
+        followingtold = true;
+    };
+
     const bool timed = args.seconds.has_value();
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(args.seconds.value_or(0));
     std::optional<std::string> fault;
@@ -276,6 +313,7 @@ int run(const liveargs& args)
             drain();
             tellxruns();
             tellsettling();
+            tellfollowing();
             if (const auto warning = bandcheck.check())
                 tellerr("{}\n", *warning);
             if (recorder) {
@@ -306,6 +344,7 @@ int run(const liveargs& args)
         return 1;
     }
     printsummary(cpu, window.lostrecords(), engine.xruns());
+    printfollowing(engine.follow());
     if (recorder && recorder->losthalves() > 0)
         tellerr(
                    "zelvane-live: warning: {} blocks of capture could not be written in time and are missing from "

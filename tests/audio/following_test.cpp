@@ -1,0 +1,102 @@
+// Following the playback clock on simulated hardware: the playback clock runs
+// fast, slow, wanders or jumps against the capture clock, and the engine
+// keeps the lead at its set point by resampling, without a single dropout;
+// on one clock it never resamples. The long runs (minutes of simulated time,
+// each past the point where the old re-step would have struck) are built
+// into their own program, which the sanitizer passes leave out.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <ostream>
+
+#include "simengine.h"
+
+namespace zelvane::audio {
+namespace {
+
+using namespace testing;
+
+constexpr double blocks_per_minute = 240;
+
+struct followcase {
+    const char* name;
+    double minutes;
+    std::function<double(double minutes)> ppm;  // the playback clock against the capture clock
+    followmode mode = followmode::automatic;
+};
+
+void PrintTo(const followcase& c, std::ostream* os) { *os << c.name; }
+
+class following : public enginefixture, public ::testing::WithParamInterface<followcase> {};
+
+TEST_P(following, holdsthelead)
+{
+    const followcase& c = GetParam();
+    sound.keepplayed = false;
+    engine.setfollow(c.mode);
+    ASSERT_TRUE(engine.StartStop(true));
+    untilwaiting(engine);
+
+    const auto total = static_cast<std::uint64_t>(c.minutes * blocks_per_minute);
+    double largest = 0;      // the largest lead error after the first 30 s
+    bool exact = true;       // the ratio exactly 1 throughout
+    for (std::uint64_t k = 0; k < total; ++k) {
+        sound.playbackppm = c.ppm(static_cast<double>(k) / blocks_per_minute);
+        advanceblocks(1);
+        const followstate f = engine.follow();
+        exact = exact && f.ratio == 1.0 && !f.following;
+        if (k >= 120)
+            largest = std::max(largest, std::abs(f.leaderror));
+    }
+    untilwaiting(engine);
+    const followstate f = engine.follow();
+    engine.StartStop(false);
+
+    EXPECT_EQ(engine.xruns(), xruncounts{});
+    if (c.ppm(c.minutes) == 0 && c.mode != followmode::on) {
+        EXPECT_TRUE(exact);
+    } else {
+        EXPECT_TRUE(f.following);
+        EXPECT_TRUE(f.locked);
+        EXPECT_LE(largest, clockfollower::lockedframes);
+        EXPECT_NEAR(f.driftppm, c.ppm(c.minutes), 2.0);
+    }
+}
+
+#ifdef ZELVANE_LONG_RUNS
+// A crystal warming: 0 to +150 ppm over 20 minutes and back.
+double wandering(double minutes)
+{
+    const double cycle = std::fmod(minutes, 40);
+    return 150 * (cycle < 20 ? cycle / 20 : (40 - cycle) / 20);
+}
+
+// Each long enough for the re-step to have struck at least once without
+// following (at 100 ppm after 16.7 minutes), but at 10 ppm (after 2.8 hours),
+// where the point is that following begins at all and holds. Days of blocks
+// are run against the follower alone (clockfollower_test).
+INSTANTIATE_TEST_SUITE_P(
+    engine, following,
+    ::testing::Values(followcase{"plus10", 10, [](double) { return 10.0; }},
+                      followcase{"minus10", 10, [](double) { return -10.0; }},
+                      followcase{"plus100", 20, [](double) { return 100.0; }},
+                      followcase{"minus100", 20, [](double) { return -100.0; }},
+                      followcase{"plus500", 5, [](double) { return 500.0; }},
+                      followcase{"minus500", 5, [](double) { return -500.0; }},
+                      followcase{"plus2000", 3, [](double) { return 2000.0; }},
+                      followcase{"minus2000", 3, [](double) { return -2000.0; }},
+                      followcase{"wandering", 40, wandering},
+                      followcase{"step200", 10, [](double m) { return m < 5 ? 100.0 : 300.0; }},
+                      followcase{"sameclock", 10, [](double) { return 0.0; }}),
+    [](const ::testing::TestParamInfo<followcase>& info) { return std::string(info.param.name); });
+#else
+INSTANTIATE_TEST_SUITE_P(
+    engine, following,
+    ::testing::Values(followcase{"minus2000", 1.5, [](double) { return -2000.0; }},
+                      followcase{"sameclock", 1.5, [](double) { return 0.0; }}),
+    [](const ::testing::TestParamInfo<followcase>& info) { return std::string(info.param.name); });
+#endif
+
+}  // namespace
+}  // namespace zelvane::audio
