@@ -257,7 +257,25 @@ bool carrierview::refresh()
 
 void carrierview::showstatus()
 {
-    status->setText(QStringLiteral("Dropouts since Start: %1    Block %2").arg(xruns).arg(block));
+    status->setText(QStringLiteral("Dropouts since Start: %1    Block %2    %3").arg(xruns).arg(block).arg(clock));
+}
+
+QString carrierview::clocktext(const audio::followstate& follow)
+{
+    if (!follow.following)
+        return QStringLiteral("Clock: not following");
+    return QStringLiteral("Clock: following %1%2 ppm")
+        .arg(follow.driftppm < 0 ? QStringLiteral("-") : QStringLiteral("+"))
+        .arg(std::abs(follow.driftppm), 0, 'f', 0);
+}
+
+void carrierview::showclock(const audio::followstate& follow)
+{
+    const QString text = clocktext(follow);
+    if (text == clock)
+        return;
+    clock = text;
+    showstatus();
 }
 
 void carrierview::showEvent(QShowEvent* event)

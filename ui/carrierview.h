@@ -4,7 +4,7 @@
 // number and a bar with the level at which the carrier gate opens for the
 // current "30kHz level" position marked on the same scale, and the share of
 // the latest block in which the gate was open; below them the number of
-// dropouts since Start.
+// dropouts since Start and how the playback clock is followed.
 //
 // It is also the window's one reader of the engine's capture slot: while it
 // is open, or while the band check armed at Start has not decided yet, it
@@ -25,6 +25,7 @@
 
 #include "../audio/captureslot.h"
 #include "../audio/captureanalysis.h"
+#include "../audio/engine.h"
 
 class QLabel;
 class QTimer;
@@ -59,6 +60,12 @@ public:
     // false when nothing new came. The view's own timer calls it.
     bool refresh();
 
+    // The playback clock as the engine follows it, for the bottom line.
+    void showclock(const audio::followstate& follow);
+    // "Clock: following +87 ppm" while the output is resampled, else
+    // "Clock: not following"; the main window's lamp says the same.
+    static QString clocktext(const audio::followstate& follow);
+
     // What the view shows now.
     const std::array<audio::channelspectrum, 2>& spectra() const noexcept { return analyser.channels(); }
     double gateshare(int side) const noexcept { return shares[static_cast<std::size_t>(side)]; }
@@ -85,6 +92,7 @@ private:
     std::uint64_t xruns = 0;
     std::uint64_t block = 0;
     bool bandcheck = false;
+    QString clock;
 
     std::array<carrierpanel*, 2> panels{};
     QLabel* status = nullptr;

@@ -434,15 +434,20 @@ void TZelvaneform::finishrecording(std::unique_ptr<zelvane::audio::capturerecord
 void TZelvaneform::showtitle()
 {
     const zelvane::audio::xruncounts xruns = engine->xruns();
-    if (xruns.total() != shownxruns || CD4rader->toolTip().isEmpty()) {
+    const QString clock = zelvane::ui::carrierview::clocktext(engine->follow());
+    if (xruns.total() != shownxruns || clock != shownclock || CD4rader->toolTip().isEmpty()) {
         shownxruns = xruns.total();
+        shownclock = clock;
         CD4rader->setToolTip(QStringLiteral("Dropouts since Start: %1\n(capture overflows %2, playback underflows "
-                                            "%3, late blocks %4)")
+                                            "%3, late blocks %4)\n%5")
                                  .arg(xruns.total())
                                  .arg(xruns.captureoverflows)
                                  .arg(xruns.playbackunderflows)
-                                 .arg(xruns.lateblocks));
+                                 .arg(xruns.lateblocks)
+                                 .arg(clock));
     }
+    if (carrierview)
+        carrierview->showclock(engine->follow());
     QString title = QStringLiteral("Zelvane");
     if (recorder && !recorderinengine) {
         title += QStringLiteral(" - recording from Start");

@@ -155,6 +155,7 @@ private:
     QTimer* streamwatch = nullptr;
     clockfn clock = [] { return std::chrono::steady_clock::now(); };
     std::uint64_t shownxruns = 0;
+    QString shownclock;  // the clock line in the lamp's tool tip
     bool tearingdown = false;  // the destructor runs: no more message boxes
 
     // The capture recording: set up by the menu, handed to the engine at

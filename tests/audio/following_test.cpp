@@ -24,6 +24,7 @@ struct followcase {
     double minutes;
     std::function<double(double minutes)> ppm;  // the playback clock against the capture clock
     followmode mode = followmode::automatic;
+    bool oneclock = false;  // both devices on one clock: nothing to follow
 };
 
 void PrintTo(const followcase& c, std::ostream* os) { *os << c.name; }
@@ -54,7 +55,7 @@ TEST_P(following, holdsthelead)
     engine.StartStop(false);
 
     EXPECT_EQ(engine.xruns(), xruncounts{});
-    if (c.ppm(c.minutes) == 0 && c.mode != followmode::on) {
+    if (c.oneclock) {
         EXPECT_TRUE(exact);
     } else {
         EXPECT_TRUE(f.following);
@@ -88,13 +89,13 @@ INSTANTIATE_TEST_SUITE_P(
                       followcase{"minus2000", 3, [](double) { return -2000.0; }},
                       followcase{"wandering", 40, wandering},
                       followcase{"step200", 10, [](double m) { return m < 5 ? 100.0 : 300.0; }},
-                      followcase{"sameclock", 10, [](double) { return 0.0; }}),
+                      followcase{"sameclock", 10, [](double) { return 0.0; }, followmode::automatic, true}),
     [](const ::testing::TestParamInfo<followcase>& info) { return std::string(info.param.name); });
 #else
 INSTANTIATE_TEST_SUITE_P(
     engine, following,
     ::testing::Values(followcase{"minus2000", 1.5, [](double) { return -2000.0; }},
-                      followcase{"sameclock", 1.5, [](double) { return 0.0; }}),
+                      followcase{"sameclock", 1.5, [](double) { return 0.0; }, followmode::automatic, true}),
     [](const ::testing::TestParamInfo<followcase>& info) { return std::string(info.param.name); });
 #endif
 
