@@ -450,6 +450,7 @@ followstate streamengine::follow() const noexcept
         .ratio = shownratio.load(),
         .leaderror = shownerror.load(),
         .largestlockederror = shownlargest.load(),
+        .jitterframes = shownjitter.load(),
     };
 }
 
@@ -461,6 +462,7 @@ void streamengine::publishfollow() noexcept
     shownratio = follower.ratio();
     shownerror = follower.smoothederror();
     shownlargest = follower.largestlockederror();
+    shownjitter = follower.jitterframes();
 }
 
 void streamengine::afterblock(std::uint64_t, std::span<const std::byte> capturehalf, const blockresult& result) noexcept

@@ -107,6 +107,7 @@ struct followstate {
     double ratio = 1;          // output frames per input frame, last block
     double leaderror = 0;      // frames, smoothed over about a second
     double largestlockederror = 0;  // frames, since the first lock
+    double jitterframes = 0;        // how unevenly the drivers move their positions (rms)
 };
 
 class capturerecorder;
@@ -256,7 +257,7 @@ private:
     double blockratio = 1;           // the ratio for the block being processed
     // What follow() reports: the worker writes, anyone reads.
     std::atomic<bool> shownfollowing{false}, shownlocked{false};
-    std::atomic<double> showndrift{0}, shownratio{1}, shownerror{0}, shownlargest{0};
+    std::atomic<double> showndrift{0}, shownratio{1}, shownerror{0}, shownlargest{0}, shownjitter{0};
 
     std::atomic<capturerecorder*> recorder_{nullptr};
     std::atomic<std::uint64_t> overflows{0}, underflows{0}, late{0};

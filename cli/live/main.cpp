@@ -155,12 +155,13 @@ void printfollowing(const audio::followstate& f)
         return;
     if (f.locked)
         tellerr("zelvane-live: followed the playback clock at {} against the capture clock; the lead stayed "
-                "within {:.0f} frames ({:.2f} ms) of its set point once locked\n",
-                describedrift(f.driftppm), f.largestlockederror, f.largestlockederror / 96.0);
+                "within {:.0f} frames ({:.2f} ms) of its set point once locked (position jitter {:.0f} frames "
+                "rms)\n",
+                describedrift(f.driftppm), f.largestlockederror, f.largestlockederror / 96.0, f.jitterframes);
     else
         tellerr("zelvane-live: followed the playback clock at {} against the capture clock; the lead never "
-                "locked (last error {:.0f} frames)\n",
-                describedrift(f.driftppm), f.leaderror);
+                "locked (last error {:.0f} frames, position jitter {:.0f} frames rms)\n",
+                describedrift(f.driftppm), f.leaderror, f.jitterframes);
 }
 
 void printsummary(const cputimes& cpu, std::int64_t lost, const audio::xruncounts& xruns)

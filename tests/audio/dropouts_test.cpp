@@ -242,6 +242,7 @@ TEST_F(enginefixture, anhourofdriftingclockscostsonlycounteddropouts)
         sound.failat(call::capturelock);
         sound.keepplayed = false;
         sound.playbackppm = ppm;
+        engine.setfollow(followmode::off);  // what the re-steps alone do
         ASSERT_TRUE(engine.StartStop(true));
         untilwaiting(engine);
         std::uint64_t firstdropout = 0;

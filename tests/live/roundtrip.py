@@ -19,6 +19,10 @@ Servers and ends:
   jack        jackd's dummy driver at --rate, reached through PortAudio's JACK
               host API; zelvane-jack-io feeds zelvane-live's input ports and
               records its output ports
+  twoclocks   capture from PulseAudio's `cd4in` as above, play to a jackd
+              whose clock runs --speed times the system's (libfaketime), so
+              the two devices really run on different clocks; zelvane-jack-io
+              records the output
 
 What is checked:
   (default)             identical output, and with --load zero xruns
@@ -26,6 +30,12 @@ What is checked:
                         whose clock runs at 48000 Hz resamples the stream)
   --expect-start-failure  zelvane-live refuses to start with one clear line
                         (a JACK server at 48000 Hz cannot run the stream)
+  twoclocks             zero xruns; the output follows the decode of the
+                        recorded input without a jump (every second of it
+                        is found within a few frames of where the second
+                        before predicts), and the drift zelvane-live reports
+                        is within 5 % of the drift measured here from where
+                        the decode's stretches lie in the output
 
 Exit status: 0 pass, 1 fail, 77 skipped (the server cannot start at all).
 """
@@ -402,6 +412,186 @@ def feed_and_record_jack(args, server, root, signal_frames, live_options):
         return stderr, f.read()
 
 
+# ---------------------------------------------------------------- two clocks
+
+def numpy():
+    """numpy (Debian's python3-numpy), also where the interpreter running
+    the test is not Debian's own Python 3.11 but one beside it."""
+    try:
+        import numpy
+    except ImportError:
+        sys.path.append("/usr/lib/python3/dist-packages")
+        import numpy
+    return numpy
+
+
+def samples24(data, channels, channel):
+    """One channel of packed 24-bit frames as floats."""
+    np = numpy()
+    raw = np.frombuffer(data[:len(data) // (3 * channels) * 3 * channels], dtype=np.uint8).reshape(-1, channels, 3)
+    words = (raw[:, channel, 0].astype(np.int32) | (raw[:, channel, 1].astype(np.int32) << 8)
+             | (raw[:, channel, 2].astype(np.int32) << 16))
+    return ((words ^ 0x800000) - 0x800000).astype(np.float64)
+
+
+def locate(output, window, around, reach):
+    """Where `window` lies in `output` near frame `around` (+- reach), to a
+    fraction of a frame: the cross-correlation's peak, refined by a parabola
+    through it and its neighbours; None when nothing matches."""
+    np = numpy()
+    first = max(0, int(around) - reach)
+    last = min(len(output), int(around) + reach + len(window))
+    if last - first < len(window) + 2:
+        return None
+    segment = output[first:last]
+    size = 1 << int(np.ceil(np.log2(len(segment) + len(window))))
+    correlation = np.fft.irfft(np.fft.rfft(segment, size) * np.conj(np.fft.rfft(window, size)), size)
+    correlation = correlation[:len(segment) - len(window) + 1]
+    peak = int(np.argmax(correlation))
+    energy = np.sqrt(np.sum(window ** 2) * np.sum(segment[peak:peak + len(window)] ** 2))
+    if energy == 0 or correlation[peak] / energy < 0.9:
+        return None
+    shift = 0.0
+    if 0 < peak < len(correlation) - 1:
+        a, b, c = correlation[peak - 1], correlation[peak], correlation[peak + 1]
+        shift = 0.5 * (a - c) / (a - 2 * b + c)
+    return first + peak + shift
+
+
+def follow_track(live_output, reference, signal_start, signal_frames):
+    """(reference frame, output frame) pairs, one a second through the
+    signal: where each second of the decode of the recorded input lies in
+    the resampled output."""
+    output = samples24(live_output, 4, 0)
+    decoded = samples24(reference, 4, 0)
+    window = 8192
+    pairs = []
+    guess, reach = None, len(output)
+    for r in range(signal_start + RATE, signal_start + signal_frames - window, RATE):
+        if guess is None:
+            found = locate(output, decoded[r:r + window], len(output) // 2, len(output))
+        else:
+            found = locate(output, decoded[r:r + window], guess, 20000)
+        if found is None:
+            raise Failure(f"decode frame {r} ({r / RATE:.1f} s) is nowhere in the live output")
+        pairs.append((r, found))
+        slope = (pairs[-1][1] - pairs[-2][1]) / RATE if len(pairs) > 1 else 1.0
+        guess = found + RATE * slope
+    return pairs
+
+
+def reported_drift(stderr):
+    m = re.search(r"followed the playback clock at (\d+) ppm (fast|slow)", stderr)
+    if not m:
+        raise Failure("zelvane-live's summary does not say which drift it followed")
+    return int(m.group(1)) * (1 if m.group(2) == "fast" else -1)
+
+
+def two_clocks(args, root):
+    pulse = soundservers.PulseAudio(os.path.join(root, "pulse"))
+    jack = soundservers.Jack(os.path.join(root, "jack"), RATE, speed=args.speed)
+    for d in (pulse.root, jack.root):
+        os.makedirs(d, exist_ok=True)
+    try:
+        for server in (pulse, jack):
+            if not server.start():
+                log(f"SKIPPED: {server.name} cannot start: {server.reason}\n{server.log_tail()}")
+                return SKIP
+        log(f"PulseAudio and JACK (clock x{args.speed}) are up in {root}")
+        try:
+            check_two_clocks(args, pulse, jack, root)
+        except Failure:
+            for server in (pulse, jack):
+                log(f"{server.name} logs:\n{server.log_tail()}")
+            raise
+    finally:
+        jack.stop()
+        pulse.stop()
+    log("PASS")
+    return 0
+
+
+def find_device(live, env, kind, description):
+    listing = subprocess.run([live, "--list-devices"], env=env, capture_output=True, text=True, timeout=60)
+    for line in listing.stdout.splitlines():
+        m = re.match(r"\s*(\d+)\s+(playback|capture)\s+(.*?)\s*$", line)
+        if m and m.group(2) == kind and m.group(3) == description:
+            return int(m.group(1))
+    raise Failure(f"zelvane-live lists no '{description}' {kind} device:\n{listing.stdout}{listing.stderr}")
+
+
+def check_two_clocks(args, pulse, jack, root):
+    env = dict(pulse.env, JACK_DEFAULT_SERVER=jack.servername, PULSE_SOURCE="cd4in.monitor")
+    capture = find_device(args.live, env, "capture", "ALSA: pulse")
+    playback = find_device(args.live, env, "playback", "JACK Audio Connection Kit: system")
+    signal_frames = cd4_signal(args.seconds)
+    seconds = len(signal_frames) / CAPTURE_FRAME / RATE
+    raw_input = os.path.join(root, "input.raw")
+    with open(raw_input, "wb") as f:
+        f.write(signal_frames)
+    recorded_input = os.path.join(root, "recorded-input.wav")
+    output_path = os.path.join(root, "output.raw")
+    live = recorder = None
+    try:
+        live = Live(args, root, env, ["--capture", str(capture), "--playback", str(playback),
+                                      "--record-input", recorded_input])
+        live.wait_started()
+        outputs = wait_for_ports(jack, r"PortAudio[^:]*:out_\d+", 4)
+        outputs.sort(key=lambda p: int(p.rsplit("_", 1)[1]))
+        # Recorded in JACK's frames, which is the point: its clock is the other one.
+        recorder = subprocess.Popen([args.jack_io, "-", "-", output_path, ",".join(outputs),
+                                     str(LEAD_SECONDS + seconds + TAIL_SECONDS), "0"],
+                                    env=jack.env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                                    preexec_fn=die_with_parent)
+        time.sleep(LEAD_SECONDS)
+        player = subprocess.run(["pacat", "--playback", "--raw", "--device=cd4in", "--format=s24le",
+                                 "--rate=96000", "--channels=2", "--channel-map=front-left,front-right",
+                                 raw_input], env=pulse.env, capture_output=True, text=True, timeout=seconds + 60,
+                                preexec_fn=die_with_parent)
+        if player.returncode != 0:
+            raise Failure(f"pacat failed ({player.returncode}): {player.stderr.strip()}")
+        out, err = recorder.communicate(timeout=seconds + 60)
+        if recorder.returncode != 0:
+            raise Failure(f"zelvane-jack-io failed ({recorder.returncode}): {err.strip()}")
+        log(out.strip())
+        live.check_running()
+        stderr = live.stop()
+    finally:
+        stop_process(recorder, signal.SIGKILL, 5)
+        if live is not None:
+            stop_process(live.process, signal.SIGKILL, 5)
+    with open(output_path, "rb") as f:
+        live_output = f.read()
+
+    count, xruns = xrun_report(stderr)
+    log(f"xruns: {xruns}")
+    captured = wav_data(recorded_input, 2)
+    signal_start = locate_signal(captured, signal_frames)
+    if signal_start is None:
+        raise Failure("the recorded input does not hold the signal played sample for sample")
+    reference = decode(args.decode, recorded_input, os.path.join(root, "reference.wav"))
+    pairs = follow_track(live_output, reference, signal_start, len(signal_frames) // CAPTURE_FRAME)
+    # A re-step moves the output by thousands of frames at once; following
+    # moves it by at most 1 % of a second's frames from one second to the next.
+    for (r0, o0), (r1, o1) in zip(pairs, pairs[1:]):
+        if abs((o1 - o0) - (r1 - r0)) > 2000:
+            raise Failure(f"the output jumps by {(o1 - o0) - (r1 - r0):.0f} frames between "
+                          f"{r0 / RATE:.0f} s and {r1 / RATE:.0f} s of the recorded input; {xruns}")
+    # The drift from the second half, well after following has locked.
+    half = pairs[len(pairs) // 2:]
+    n = len(half)
+    mr = sum(r for r, _ in half) / n
+    mo = sum(o for _, o in half) / n
+    slope = sum((r - mr) * (o - mo) for r, o in half) / sum((r - mr) ** 2 for r, _ in half)
+    measured = (slope - 1) * 1e6
+    reported = reported_drift(stderr)
+    log(f"drift: measured from the output {measured:+.1f} ppm, reported {reported:+d} ppm")
+    if count != 0:
+        raise Failure(f"xruns with two clocks: {xruns}")
+    if abs(reported - measured) > 0.05 * abs(measured):
+        raise Failure(f"zelvane-live reports {reported:+d} ppm; the output says {measured:+.1f} ppm")
+
+
 def roundtrip(args, server, root):
     seconds = args.seconds
     signal_frames = cd4_signal(seconds)
@@ -477,6 +667,8 @@ def expect_start_failure(args, server, root):
 
 
 def run(args, root):
+    if args.server == "twoclocks":
+        return two_clocks(args, root)
     if args.server == "pulseaudio":
         server = soundservers.PulseAudio(root, loop=args.measure_latency)
     elif args.server == "pipewire":
@@ -506,9 +698,10 @@ def run(args, root):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--server", choices=("pulseaudio", "pipewire", "jack"), required=True)
+    parser.add_argument("--server", choices=("pulseaudio", "pipewire", "jack", "twoclocks"), required=True)
     parser.add_argument("--rate", type=int, default=RATE, help="the server's clock (PipeWire, JACK)")
     parser.add_argument("--seconds", type=float, default=3.0, help="length of the signal played")
+    parser.add_argument("--speed", type=float, default=1.002, help="twoclocks: jackd's clock against the system's")
     parser.add_argument("--load", action="store_true", help="run a busy loop and a fork loop beside it; "
                                                             "any xrun fails")
     parser.add_argument("--measure-latency", action="store_true",

@@ -276,16 +276,23 @@ class PipeWire(Server):
         return True
 
 
+FAKETIME_LIBRARY = "/usr/lib/x86_64-linux-gnu/faketime/libfaketimeMT.so.1"
+
+
 class Jack(Server):
     """A jackd2 server under a name of its own, dummy driver at `rate` Hz
-    with 2 capture and 4 playback ports."""
+    with 2 capture and 4 playback ports. With `speed` (say 1.002) jackd runs
+    under libfaketime with its clock that much faster than the system's, so
+    its frame clock really differs from other servers' (the dummy driver
+    paces itself by that clock); only jackd sees the faked time."""
 
     name = "JACK"
 
-    def __init__(self, root, rate, period=1024):
+    def __init__(self, root, rate, period=1024, speed=None):
         super().__init__(root)
         self.rate = rate
         self.period = period
+        self.speed = speed
         self.servername = f"zelvane-test-{os.getpid()}"
         self.env = private_env(root, JACK_DEFAULT_SERVER=self.servername)
 
@@ -299,7 +306,13 @@ class Jack(Server):
     def start(self):
         if self.missing("jackd", "jack_lsp", "jack_disconnect"):
             return False
+        env = self.env
+        if self.speed is not None:
+            if not os.path.exists(FAKETIME_LIBRARY):
+                self.reason = f"{FAKETIME_LIBRARY} is missing (Debian package libfaketime)"
+                return False
+            env = dict(env, LD_PRELOAD=FAKETIME_LIBRARY, FAKETIME=f"+0 x{self.speed}", FAKETIME_DONT_RESET="1")
         self.spawn("jackd", ["jackd", "-n", self.servername, "-d", "dummy", "-r", str(self.rate),
-                             "-p", str(self.period), "-C", "2", "-P", "4"], self.env)
+                             "-p", str(self.period), "-C", "2", "-P", "4"], env)
         # Up when its ports are listed (jack_wait -w polls only once a second).
         return self.wait_until(lambda: "system:playback_4" in self.ports(), 15, "jackd listed no ports")
