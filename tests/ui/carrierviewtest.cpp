@@ -24,6 +24,7 @@
 #include <QMessageBox>
 #include <QMenu>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScrollBar>
 #include <QTest>
 
@@ -453,6 +454,33 @@ private slots:
 
     // Dropouts show in the main window (lamp tool tip, title) and in the
     // view; a stream that dies stops the window with a message saying why.
+    // A playback device on another clock: the window follows it by default
+    // and says so in the lamp's tool tip and at the bottom of the view.
+    void followsaplaybackclock()
+    {
+        window->show();
+        window->menuCarrier->trigger();
+        sim->playbackppm = -87;
+        QVERIFY(window->StartStop(true));
+        QTRY_VERIFY_WITH_TIMEOUT(window->CD4rader->toolTip().contains(QStringLiteral("Clock: not following")),
+                                 waittime);
+        for (int block = 0; block < 40; ++block)  // 10 s: following begins after about 6
+            advanceblock();
+        // The drift as the loop has it so far: within a few ppm of the clock's.
+        const QRegularExpression following(QStringLiteral("Clock: following -(\\d+) ppm"));
+        const auto followed = [&](const QString& text) {
+            const QRegularExpressionMatch m = following.match(text);
+            return m.hasMatch() && std::abs(m.captured(1).toInt() - 87) <= 10;
+        };
+        QTRY_VERIFY2_WITH_TIMEOUT(followed(window->CD4rader->toolTip()), qPrintable(window->CD4rader->toolTip()),
+                                  waittime);
+        const auto* status = view().findChild<QLabel*>(QStringLiteral("carrierstatus"));
+        QVERIFY(status != nullptr);
+        QTRY_VERIFY2_WITH_TIMEOUT(followed(status->text()), qPrintable(status->text()), waittime);
+        QCOMPARE(window->streamengine().xruns().total(), std::uint64_t{0});
+        window->StartStop(false);
+    }
+
     void dropoutsandfaults_data()
     {
         QTest::addColumn<bool>("stall");
