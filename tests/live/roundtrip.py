@@ -434,50 +434,23 @@ def samples24(data, channels, channel):
     return ((words ^ 0x800000) - 0x800000).astype(np.float64)
 
 
-def locate(output, window, around, reach):
-    """Where `window` lies in `output` near frame `around` (+- reach), to a
-    fraction of a frame: the cross-correlation's peak, refined by a parabola
-    through it and its neighbours; None when nothing matches."""
+TONE = 440          # the left sum tone, in the front-left output
+TONE_STEP = 9600    # frames between phase readings (0.1 s: a whole number of cycles)
+
+
+def tone_rates(x):
+    """The tone's frequency against its nominal one, minus 1, between
+    successive readings of its phase every TONE_STEP frames (Hann-windowed
+    over TONE_STEP frames), wherever the tone sounds (silence before and
+    after the signal left out)."""
     np = numpy()
-    first = max(0, int(around) - reach)
-    last = min(len(output), int(around) + reach + len(window))
-    if last - first < len(window) + 2:
-        return None
-    segment = output[first:last]
-    size = 1 << int(np.ceil(np.log2(len(segment) + len(window))))
-    correlation = np.fft.irfft(np.fft.rfft(segment, size) * np.conj(np.fft.rfft(window, size)), size)
-    correlation = correlation[:len(segment) - len(window) + 1]
-    peak = int(np.argmax(correlation))
-    energy = np.sqrt(np.sum(window ** 2) * np.sum(segment[peak:peak + len(window)] ** 2))
-    if energy == 0 or correlation[peak] / energy < 0.9:
-        return None
-    shift = 0.0
-    if 0 < peak < len(correlation) - 1:
-        a, b, c = correlation[peak - 1], correlation[peak], correlation[peak + 1]
-        shift = 0.5 * (a - c) / (a - 2 * b + c)
-    return first + peak + shift
-
-
-def follow_track(live_output, reference, signal_start, signal_frames):
-    """(reference frame, output frame) pairs, one a second through the
-    signal: where each second of the decode of the recorded input lies in
-    the resampled output."""
-    output = samples24(live_output, 4, 0)
-    decoded = samples24(reference, 4, 0)
-    window = 8192
-    pairs = []
-    guess, reach = None, len(output)
-    for r in range(signal_start + RATE, signal_start + signal_frames - window, RATE):
-        if guess is None:
-            found = locate(output, decoded[r:r + window], len(output) // 2, len(output))
-        else:
-            found = locate(output, decoded[r:r + window], guess, 20000)
-        if found is None:
-            raise Failure(f"decode frame {r} ({r / RATE:.1f} s) is nowhere in the live output")
-        pairs.append((r, found))
-        slope = (pairs[-1][1] - pairs[-2][1]) / RATE if len(pairs) > 1 else 1.0
-        guess = found + RATE * slope
-    return pairs
+    t = np.arange(TONE_STEP)
+    probe = np.hanning(TONE_STEP) * np.exp(-2j * np.pi * TONE * t / RATE)
+    readings = np.array([np.dot(x[s:s + TONE_STEP], probe) for s in range(0, len(x) - TONE_STEP, TONE_STEP)])
+    sounding = np.nonzero(np.abs(readings) > 0.5 * np.max(np.abs(readings)))[0]
+    readings = readings[sounding[0] + 2:sounding[-1] - 1]  # whole readings inside the signal
+    steps = np.angle(readings[1:] / readings[:-1])
+    return steps / (2 * np.pi * TONE * TONE_STEP / RATE)
 
 
 def reported_drift(stderr):
@@ -570,20 +543,18 @@ def check_two_clocks(args, pulse, jack, root):
     if signal_start is None:
         raise Failure("the recorded input does not hold the signal played sample for sample")
     reference = decode(args.decode, recorded_input, os.path.join(root, "reference.wav"))
-    pairs = follow_track(live_output, reference, signal_start, len(signal_frames) // CAPTURE_FRAME)
-    # A re-step moves the output by thousands of frames at once; following
-    # moves it by at most 1 % of a second's frames from one second to the next.
-    for (r0, o0), (r1, o1) in zip(pairs, pairs[1:]):
-        if abs((o1 - o0) - (r1 - r0)) > 2000:
-            raise Failure(f"the output jumps by {(o1 - o0) - (r1 - r0):.0f} frames between "
-                          f"{r0 / RATE:.0f} s and {r1 / RATE:.0f} s of the recorded input; {xruns}")
-    # The drift from the second half, well after following has locked.
-    half = pairs[len(pairs) // 2:]
-    n = len(half)
-    mr = sum(r for r, _ in half) / n
-    mo = sum(o for _, o in half) / n
-    slope = sum((r - mr) * (o - mo) for r, o in half) / sum((r - mr) ** 2 for r, _ in half)
-    measured = (slope - 1) * 1e6
+    # The drift from the tone's rate in the output against the decode of the
+    # recorded input (output frames run at the playback clock: a playback
+    # clock fast by d plays the tone at 1 / (1 + d) of its rate). Phase steps
+    # show a jump: a re-step moves the output by thousands of frames at once.
+    decoded = tone_rates(samples24(reference, 4, 0))
+    played = tone_rates(samples24(live_output, 4, 0))
+    jumps = [k for k, e in enumerate(played) if abs(e) > 0.005]
+    if jumps:
+        raise Failure(f"the output's phase jumps at {len(jumps)} places, the first {jumps[0] * TONE_STEP / RATE:.1f} s "
+                      f"after the signal's start; {xruns}")
+    half = played[len(played) // 2:]
+    measured = (1 / (1 + (sum(half) / len(half) - sum(decoded) / len(decoded))) - 1) * 1e6
     reported = reported_drift(stderr)
     log(f"drift: measured from the output {measured:+.1f} ppm, reported {reported:+d} ppm")
     if count != 0:
