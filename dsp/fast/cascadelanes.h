@@ -11,10 +11,10 @@
 #include <cstdint>
 #include <limits>
 
-#include "dspstate.h"
+#include "dsp/dspstate.h"
+#include "dsp/wrap.h"
 #include "intrinsics.h"
 #include "kernels.h"
-#include "wrap.h"
 
 namespace zelvane {
 

@@ -14,7 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "dspstate.h"
+#include "dsp/dspstate.h"
 #include "simdlevel.h"
 
 namespace zelvane {

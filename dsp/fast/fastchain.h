@@ -16,11 +16,15 @@
 #include <cstddef>
 #include <span>
 
-#include "dspstate.h"
-#include "procbuf.h"
+#include "dsp/dspstate.h"
+#include "dsp/procbuf.h"
 #include "simdlevel.h"
 
 namespace zelvane {
+
+// Builds the chain's tables for this processor once, so that the worker's
+// first block does not. Any thread; cheap after the first call.
+void preparechain() noexcept;
 
 blockresult runchain(dspstate& state, const blockpositions& positions, std::span<const std::byte> capture,
                      std::span<std::byte> playback, simdlevel level) noexcept;

@@ -13,12 +13,12 @@
 #include <cstring>
 #include <numbers>
 
-#include "discriminator.h"
-#include "fir.h"
+#include "dsp/discriminator.h"
+#include "dsp/fir.h"
+#include "dsp/procbuf.h"
+#include "dsp/samples.h"
+#include "dsp/wrap.h"
 #include "kernels.h"
-#include "procbuf.h"
-#include "samples.h"
-#include "wrap.h"
 
 namespace zelvane::kernelbodies {
 
