@@ -7,7 +7,7 @@
 // oscillator, the matrix, packing and the meters are vector passes too; the
 // passes of each vector level live in its kernel file and are picked through
 // one table (kernels.h). Every integer operation is the one the plain chain
-// (plainchain.h) performs, so the output is bit-identical; tests/fastchain
+// (dsp/plainchain.h) performs, so the output is bit-identical; tests/fastchain
 // proves it against the plain chain on every vector level.
 //
 // Worker thread only; allocates nothing (about 70 KB of stack).

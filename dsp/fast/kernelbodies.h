@@ -3,7 +3,7 @@
 // so every level keeps the same integer semantics: unsigned lanes give the low
 // 32 bits of products and sums, as the wrapping helpers do.
 //
-// Internal to dsp/.
+// Internal to dsp/fast/.
 #pragma once
 
 #include <array>
