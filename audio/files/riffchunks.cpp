@@ -126,7 +126,8 @@ std::uint64_t nextchunk(const bytereader& file, const chunkform& form, const chu
     const std::uint64_t padded = (end + form.align - 1) / form.align * form.align;
     const auto whole = [&](std::uint64_t at) {
         const auto h = chunkat(file, form, at, filesize);
-        return h && h->payload + h->size <= filesize;
+        // (0xFFFFFFFF: RF64's "see ds64")
+        return h && (h->payload + h->size <= filesize || (!form.sizeincludesheader && h->size == sizeunknown32));
     };
     // A pad byte is 0; a chunk's first letter where it should be is a pad left out.
     std::array<unsigned char, 1> pad{};
