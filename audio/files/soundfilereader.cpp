@@ -571,17 +571,21 @@ private:
             if (writes > 1) {
                 // libFLAC fills frames missing before the one it found with
                 // silence of its own, and says nothing.
-                const std::uint64_t found = decoded - lastblocksize;
-                gap(firstwrite, found, "frames missing", false);
+                gap(firstwrite, decoded - lastblocksize, suspect ? suspect->why : "frames missing", false);
+            } else if (suspect) {
+                gap(suspect->first, suspect->first + suspect->length, suspect->why, true);
+            }
+            suspect.reset();
+            throwpending();
+            if (!recover && !reasons.empty() && !(state == FLAC__STREAM_DECODER_END_OF_STREAM && writes == 0)) {
+                // Damage before a frame (or the end, which checkend judges).
+                damage(decoded, takereasons());
                 throwpending();
             }
             if (!ok && !ended) fail(std::string("cannot decode: ") + FLAC__StreamDecoderStateString[state]);
             if (ended) {
                 finished = true;
                 checkend();
-            } else if (!recover && !reasons.empty()) {
-                damage(decoded, takereasons());
-                throwpending();
             }
         }
         return true;
@@ -598,10 +602,13 @@ private:
         const trailingkind kind = left > 0 ? trailingbytes(file.fd, lastframeend, input.size) : trailingkind::unknown;
         if (promised > 0 && decoded < promised) {
             const auto [then, now] = twotimes(promised, decoded, rate);
-            std::string what = fmt::format("the file ends early: its header promises {} but the audio stops at {}",
-                                           then, now);
-            if (!reasons.empty()) what += fmt::format(" ({})", takereasons());
             const std::uint64_t lost = promised - decoded;
+            // Damage reported: the last frames are there but cannot be decoded.
+            const std::string what =
+                reasons.empty()
+                    ? fmt::format("the file ends early: its header promises {} but the audio stops at {}", then, now)
+                    : fmt::format("from {} to the end at {} ({} frames) could not be decoded ({})", now, then, lost,
+                                  takereasons());
             if (recover && lost <= maxgapseconds * static_cast<std::uint64_t>(rate)) {
                 damage(decoded, what, true);
                 pending.insert(pending.end(), lost * static_cast<std::uint64_t>(channels), 0);
@@ -703,8 +710,10 @@ private:
             s.decoded = first;
         } else if (!s.reasons.empty()) {
             // The damage is in this frame itself (libFLAC hands over a frame
-            // that failed its checks): its samples cannot be trusted.
-            s.gap(first, first + header.blocksize, s.takereasons(), true);
+            // that failed its checks, or one of its own silence for frames
+            // lost): its samples cannot be trusted. Which of the two it was
+            // is known once libFLAC returns.
+            s.suspect = damagedframe{first, header.blocksize, s.takereasons()};
             silence = true;
         }
         const unsigned shift = 32 - s.bits;
@@ -751,6 +760,11 @@ private:
     std::vector<std::string> reasons;  // damage reported and not yet placed
     bool damaged = false;              // damage reported, recovered or not
     bool finished = false;
+    struct damagedframe {
+        std::uint64_t first, length;
+        std::string why;
+    };
+    std::optional<damagedframe> suspect;  // handed over by the last call, with damage reported before it
     int writes = 0;                    // frames handed over by the last call into libFLAC
     std::uint64_t firstwrite = 0;      // where the first of them starts
     std::uint64_t lastblocksize = 0;

@@ -199,7 +199,8 @@ const damagecase damagecases[] = {
 
     // With --recover: what can be decoded is, each gap reported.
     {"RecoverFlacCutWithLength", [](auto& d) { return savedas(d, "cut.flac", cutinhalf(goodflac(d, true))); },
-     {"--recover"}, 0, {"cut.flac", "warning", "ends early", "silence put in their place"}, goodframes, true, 10000},
+     {"--recover"}, 0, {"cut.flac", "warning", "to the end at 0:00.312", "silence put in their place"}, goodframes, true,
+     10000},
     {"RecoverFlacCutWithoutLength", [](auto& d) { return savedas(d, "cut.flac", cutinhalf(goodflac(d, false))); },
      {"--recover"}, 0, {"cut.flac", "warning", "the rest of the file is lost"}, std::nullopt, true},
     {"RecoverFlacOverwritten", [](auto& d) { return savedas(d, "bad.flac", overwritten(goodflac(d, false))); },

@@ -115,6 +115,17 @@ std::string damagedframe(const encodedflac& flac, std::size_t n)
     return bytes;
 }
 
+// Frames `first` to `last` overwritten from the middle of the one to the
+// middle of the other, as a bad sector leaves them.
+std::string overwritten(const encodedflac& flac, std::size_t first, std::size_t last)
+{
+    std::string bytes = flac.bytes;
+    const std::size_t from = (flac.framestart(first) + flac.frameends[first]) / 2;
+    const std::size_t to = (flac.framestart(last) + flac.frameends[last]) / 2;
+    std::fill(bytes.begin() + static_cast<std::ptrdiff_t>(from), bytes.begin() + static_cast<std::ptrdiff_t>(to), 'Z');
+    return bytes;
+}
+
 const std::string id3v1 = "TAG" + std::string(125, 'x');
 
 struct flaccase {
@@ -126,6 +137,7 @@ struct flaccase {
     int warnings = 0;                   // lines "warning:", when exit 0
     std::int64_t frames = goodframes;   // decoded, when exit 0
     std::int64_t intactframes = goodframes;  // of them, the first so many are the good file's
+    std::vector<std::string> absent = {};    // what stderr must not say
 };
 
 void PrintTo(const flaccase& c, std::ostream* out)
@@ -151,6 +163,13 @@ const flaccase flaccases[] = {
                 bytes.substr(flac.frameends[5]); }, recover, 0,
      {"from 0:00.042 to 0:00.085", "from 0:00.213 to 0:00.256"}, 2, goodframes, blocksize},
 
+    // Bytes overwritten across frames: one gap, told as it is.
+    {"OverwrittenAcrossFrames", [] { return overwritten(goodflac(), 2, 4); }, {}, 1, {"damaged FLAC at 0:00.085: "},
+     0, 0, 0, {"ends early"}},
+    {"RecoverOverwrittenAcrossFrames", [] { return overwritten(goodflac(), 2, 4); }, recover, 0,
+     {"from 0:00.085 to 0:00.213 (12288 frames) could not be decoded", "silence put in their place"}, 1, goodframes,
+     2 * blocksize},
+
     // Every frame sound but the checksum of the whole is not: damage, not placed.
     {"ChecksumMismatch", [] { std::string f = goodflac().bytes; f[8 + 20] = static_cast<char>(f[8 + 20] ^ 1); return f; },
      {}, 1, {"damaged FLAC", "does not match the MD5 checksum"}},
@@ -160,7 +179,8 @@ const flaccase flaccases[] = {
     // A damaged last frame: refused, or silence to the length the header gives.
     {"LastFrameDamaged", [] { return damagedframe(goodflac(), 7); }, {}, 1, {"damaged FLAC at 0:00.298", "--recover"}},
     {"RecoverLastFrameDamaged", [] { return damagedframe(goodflac(), 7); }, recover, 0,
-     {"0:00.298", "silence put in their place"}, 1, goodframes, 7 * blocksize},
+     {"from 0:00.298 to the end at 0:00.312 (1328 frames) could not be decoded (a frame that fails its CRC check",
+      "silence put in their place"}, 1, goodframes, 7 * blocksize},
     {"RecoverLastFrameGone", [] { const auto f = goodflac(); return f.bytes.substr(0, f.frameends[6]); }, recover, 0,
      {"ends early", "0:00.312", "0:00.298", "silence put in their place"}, 1, goodframes, 7 * blocksize},
     // Times that print alike are told apart by their frames.
@@ -207,6 +227,7 @@ TEST_P(decodeflac, DecodesWhatIsThereOrRefusesAndSaysWhich)
     for (const auto& text : c.mentions) {
         EXPECT_NE(result.err.find(text), std::string::npos) << "missing '" << text << "' in: " << result.err;
     }
+    for (const auto& text : c.absent) EXPECT_EQ(result.err.find(text), std::string::npos) << result.err;
     EXPECT_TRUE(dir.leftovers().empty());
     if (c.exitstatus != 0) {
         EXPECT_NE(result.err.find("side.flac"), std::string::npos) << result.err;
