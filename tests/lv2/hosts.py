@@ -6,6 +6,10 @@ Checks (one per run, --check):
             symbol, name, range, default and properties as the window has
             them, and the latency port; lv2_validate (sord_validate against
             the installed LV2 schemas) finds no error in the Turtle.
+  install   `cmake --install --component lv2` puts the bundle under lib/lv2
+            and the filter-chain under share/pipewire/filter-chain, where
+            lv2ls finds the plugins; a copy of the built bundle in ~/.lv2 is
+            found with no LV2_PATH at all (the user install).
   offline   lv2apply decodes the golden capture and cuts of the test records
             through the four-output plugin and the front and back pairs; the
             output equals zelvane-decode's (and the golden outputs) bit for
@@ -141,6 +145,34 @@ def check_describe(args, env):
     log("lv2_validate: no errors")
 
 
+# ---------------------------------------------------------------- install
+
+def check_install(args, env, work):
+    prefix = os.path.join(work, "prefix")
+    run(["cmake", "--install", args.build_dir, "--component", "lv2", "--prefix", prefix])
+    bundle = os.path.join(prefix, "lib", "lv2", "zelvane.lv2")
+    for path in (os.path.join(bundle, name) for name in ("manifest.ttl", "zelvane.ttl", "zelvane.so")):
+        if not os.path.isfile(path):
+            raise Failure(f"cmake --install did not install {path}")
+    chain = os.path.join(prefix, "share", "pipewire", "filter-chain", "zelvane-cd4-decoded.conf")
+    if not os.path.isfile(chain):
+        raise Failure(f"cmake --install did not install {chain}")
+    installed = dict(env, LV2_PATH=os.path.join(prefix, "lib", "lv2"))
+    text = run(["lv2info", QUAD], installed).stdout
+    if f"file://{bundle}/zelvane.so" not in text:
+        raise Failure(f"lv2info does not find the installed bundle:\n{text}")
+    log(f"installed: {bundle} and {chain}")
+
+    home = os.path.join(work, "home")
+    shutil.copytree(os.path.join(args.lv2_path, "zelvane.lv2"), os.path.join(home, ".lv2", "zelvane.lv2"))
+    user = {k: v for k, v in env.items() if k != "LV2_PATH"}
+    user["HOME"] = home
+    listed = run(["lv2ls"], user).stdout.split()
+    if not {QUAD, FRONT, BACK} <= set(listed):
+        raise Failure(f"lv2ls does not list the bundle copied to ~/.lv2: {listed}")
+    log("a copy in ~/.lv2 is found without LV2_PATH")
+
+
 # ---------------------------------------------------------------- offline
 
 def decode_settings(settings):
@@ -242,13 +274,15 @@ def check_offline(args, env, work):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--check", required=True, choices=["describe", "offline", "jalv", "pipewire"])
+    parser.add_argument("--check", required=True, choices=["describe", "install", "offline", "jalv", "pipewire"])
     parser.add_argument("--lv2-path", required=True, help="the folder holding zelvane.lv2")
+    parser.add_argument("--build-dir", help="the build tree, for --check install")
     parser.add_argument("--decode", help="zelvane-decode")
     parser.add_argument("--testrecord", help="zelvane-testrecord")
     parser.add_argument("--data", help="tests/data")
     parser.add_argument("--jack-io", help="zelvane-jack-io")
     parser.add_argument("--filter-chain", help="the PipeWire filter-chain configuration")
+    parser.add_argument("--preload", help="a sanitizer runtime the hosts must load first (sanitizer builds)")
     parser.add_argument("--keep", action="store_true", help="keep the work folder")
     args = parser.parse_args()
 
@@ -256,7 +290,14 @@ def main():
     # The bundle under test first; the installed LV2 schemas for the class
     # names and the validation.
     env["LV2_PATH"] = os.pathsep.join([os.path.abspath(args.lv2_path), "/usr/lib/lv2"])
-    for tool in {"describe": ["lv2ls", "lv2info", "lv2_validate", "sord_validate"], "offline": ["lv2apply"],
+    if args.preload:
+        # A plugin built with AddressSanitizer loads only into a process whose
+        # first library is the sanitizer's runtime; the hosts' own leaks are
+        # not this test's business.
+        env["LD_PRELOAD"] = args.preload
+        env["ASAN_OPTIONS"] = env.get("ASAN_OPTIONS", "") + ":detect_leaks=0"
+    for tool in {"describe": ["lv2ls", "lv2info", "lv2_validate", "sord_validate"], "install": ["lv2ls", "cmake"],
+                 "offline": ["lv2apply"],
                  "jalv": ["jalv"], "pipewire": ["pipewire"]}[args.check]:
         if shutil.which(tool) is None:
             print(f"hosts: {tool} is not installed (tools/ensure-deps installs it)", file=sys.stderr)
@@ -265,6 +306,8 @@ def main():
     try:
         if args.check == "describe":
             check_describe(args, env)
+        elif args.check == "install":
+            check_install(args, env, work)
         elif args.check == "offline":
             check_offline(args, env, work)
         elif args.check == "jalv":

@@ -89,6 +89,14 @@ def wait_ports(server, names, seconds=15):
     raise Failure(f"the ports {names} did not appear within {seconds} s: {server.ports()}")
 
 
+def host_env(server_env, env):
+    """The server's environment for a process that loads the plugin: the
+    bundle on LV2_PATH, and a sanitizer runtime preloaded where hosts.py
+    was given one."""
+    extra = {k: env[k] for k in ("LV2_PATH", "LD_PRELOAD", "ASAN_OPTIONS") if k in env}
+    return dict(server_env, **extra)
+
+
 def start_jalv(env, root, name, extra=()):
     logpath = os.path.join(root, f"{name}.log")
     with open(logpath, "w") as logfile:
@@ -106,7 +114,7 @@ def check_jalv(args, env, work):
         return SKIP
     jalv = None
     try:
-        jenv = dict(server.env, LV2_PATH=env["LV2_PATH"])
+        jenv = host_env(server.env, env)
         record = capture_signal(args, work, 3)
         raw_in, raw_out = os.path.join(work, "fed.raw"), os.path.join(work, "recorded.raw")
         with open(raw_in, "wb") as f:
@@ -116,7 +124,7 @@ def check_jalv(args, env, work):
         wait_ports(server, names)
         seconds = record.frames / RATE
         io = subprocess.run([args.jack_io, raw_in, ",".join(names[:2]), raw_out, ",".join(names[2:]),
-                             str(LEAD + seconds + TAIL), str(LEAD)], env=jenv, capture_output=True, text=True,
+                             str(LEAD + seconds + TAIL), str(LEAD)], env=server.env, capture_output=True, text=True,
                             timeout=seconds + 60, preexec_fn=die_with_parent)
         if io.returncode != 0:
             raise Failure(f"zelvane-jack-io failed ({io.returncode}): {io.stderr.strip()}")
@@ -140,7 +148,7 @@ def check_jalv(args, env, work):
         raise Failure(f"JACK at 48000 Hz cannot start: {server.reason}")
     jalv = None
     try:
-        jalv, jalvlog = start_jalv(dict(server.env, LV2_PATH=env["LV2_PATH"]), os.path.join(work, "48k"), "refused")
+        jalv, jalvlog = start_jalv(host_env(server.env, env), os.path.join(work, "48k"), "refused")
         try:
             jalv.wait(timeout=15)
         except subprocess.TimeoutExpired:
@@ -183,7 +191,7 @@ def check_pipewire(args, env, work):
         return SKIP
     chain = recorder = None
     try:
-        penv = dict(server.env, LV2_PATH=env["LV2_PATH"])
+        penv = host_env(server.env, env)
         record = capture_signal(args, work, 3)
         raw_in, raw_out = os.path.join(work, "fed.raw"), os.path.join(work, "recorded.raw")
         with open(raw_in, "wb") as f:
