@@ -7,8 +7,11 @@
 #include <lv2/log/log.h>
 #include <lv2/urid/urid.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdarg>
+#include <cstdlib>
+#include <new>
 #include <cstdio>
 #include <numbers>
 #include <random>
@@ -20,6 +23,32 @@
 #include "pluginhost.h"
 #include "testrecord/roundtrip.h"
 #include "testrecord/scenes.h"
+
+namespace zelvane::lv2::test {
+
+// Every allocation through operator new in this process, the plugin's
+// included (it reaches operator new through the C++ runtime, which binds to
+// this replacement).
+std::atomic<long> allocations{0};
+
+}  // namespace zelvane::lv2::test
+
+void* operator new(std::size_t bytes)
+{
+    ++zelvane::lv2::test::allocations;
+    if (void* p = std::malloc(bytes == 0 ? 1 : bytes)) return p;
+    throw std::bad_alloc();
+}
+// Out of line, so that the compiler does not pair an inlined free() with
+// the new-expression and take it for a mismatch.
+[[gnu::noinline]] void operator delete(void* p) noexcept
+{
+    std::free(p);
+}
+[[gnu::noinline]] void operator delete(void* p, std::size_t) noexcept
+{
+    std::free(p);
+}
 
 namespace zelvane::lv2::test {
 namespace {
@@ -199,6 +228,30 @@ TEST(lv2plugin, floatsbetweenorbeyondthe24bitstepsdecodeasthenearestsample)
     }
     plugininstance a(library, variant::quad), b(library, variant::quad);
     EXPECT_EQ(runinblocks(a, loud, 8192), runinblocks(b, clipped, 8192));
+}
+
+// run() is called on the host's real-time thread: whatever the run length
+// and whatever changed since the last run, it allocates nothing.
+TEST(lv2plugin, runallocatesnothing)
+{
+    const stereo in = recordfloats();
+    pluginlibrary library;
+    plugininstance plugin(library, variant::quad);
+    const long beforeactivate = allocations.load();
+    plugin.activate();
+    ASSERT_GT(allocations.load(), beforeactivate) << "the count does not see the plugin's own allocations";
+    std::size_t at = 0;
+    for (const std::size_t n : {1, 17, 256, 8192, 10000, 3}) {
+        std::vector<float> left(in.left.begin() + at, in.left.begin() + at + n),
+            right(in.right.begin() + at, in.right.begin() + at + n);
+        std::vector<std::vector<float>> runout(4, std::vector<float>(n));
+        plugin.setting(control::alignsum) = n % 2 == 0 ? 1.0f : 0.0f;
+        plugin.setting(control::gain) = static_cast<float>(n % 3);
+        const long before = allocations.load();
+        plugin.runprepared(left, right, runout);
+        EXPECT_EQ(allocations.load() - before, 0) << "a run of " << n << " frames allocated";
+        at += n;
+    }
 }
 
 // A host log that keeps what it was told.

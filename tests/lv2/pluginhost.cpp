@@ -54,13 +54,17 @@ plugininstance::~plugininstance()
 void plugininstance::run(std::span<const float> left, std::span<const float> right,
                          std::span<std::vector<float>> out)
 {
+    for (std::uint32_t c = 0; c < audiooutputs(kind); ++c) out[c].resize(left.size());
+    runprepared(left, right, out);
+}
+
+void plugininstance::runprepared(std::span<const float> left, std::span<const float> right,
+                                 std::span<std::vector<float>> out)
+{
     const auto frames = static_cast<std::uint32_t>(left.size());
     d.connect_port(handle, 0, const_cast<float*>(left.data()));
     d.connect_port(handle, 1, const_cast<float*>(right.data()));
-    for (std::uint32_t c = 0; c < audiooutputs(kind); ++c) {
-        out[c].resize(frames);
-        d.connect_port(handle, 2 + c, out[c].data());
-    }
+    for (std::uint32_t c = 0; c < audiooutputs(kind); ++c) d.connect_port(handle, 2 + c, out[c].data());
     d.run(handle, frames);
 }
 

@@ -46,6 +46,10 @@ public:
 
     // One run: left/right in, the plugin's outputs (2 or 4) written into out.
     void run(std::span<const float> left, std::span<const float> right, std::span<std::vector<float>> out);
+    // The same into outputs already sized to the run: nothing is allocated
+    // on the test's side around the plugin's run().
+    void runprepared(std::span<const float> left, std::span<const float> right,
+                     std::span<std::vector<float>> out);
 
 private:
     const LV2_Descriptor& d;
