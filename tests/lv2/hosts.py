@@ -38,6 +38,9 @@ import sys
 import tempfile
 
 sys.dont_write_bytecode = True  # nothing written into the source tree
+# livehosts imports this file as `hosts`: let it find this very module, so
+# that a Failure raised there is the one caught here.
+sys.modules.setdefault("hosts", sys.modules[__name__])
 here = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, here)
 sys.path.insert(0, os.path.join(here, "..", "live", "servers"))
