@@ -395,16 +395,17 @@ std::uint32_t blockoffset(std::uint64_t next, std::int64_t stretched) noexcept
     return static_cast<std::uint32_t>(frame % playbackringframes * playbackframebytes);
 }
 
-// Copies between a span and a locked ring range that may wrap.
+// Copies between a span and a locked ring range that may wrap (an empty
+// region may have no address at all, which memcpy must not be given).
 void copyout(const lockedregions& regions, std::span<std::byte> to) noexcept
 {
-    std::memcpy(to.data(), regions.first.data(), regions.first.size());
-    std::memcpy(to.data() + regions.first.size(), regions.second.data(), regions.second.size());
+    std::ranges::copy(regions.first, to.begin());
+    std::ranges::copy(regions.second, to.begin() + static_cast<std::ptrdiff_t>(regions.first.size()));
 }
 void copyin(std::span<const std::byte> from, const lockedregions& regions) noexcept
 {
-    std::memcpy(regions.first.data(), from.data(), regions.first.size());
-    std::memcpy(regions.second.data(), from.data() + regions.first.size(), regions.second.size());
+    std::ranges::copy(from.first(regions.first.size()), regions.first.begin());
+    std::ranges::copy(from.subspan(regions.first.size(), regions.second.size()), regions.second.begin());
 }
 
 }  // namespace
