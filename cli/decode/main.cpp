@@ -26,10 +26,12 @@
 #include "audio/files/filefailure.h"
 #include "audio/files/soundfilewriter.h"
 #include "audio/files/stagedfile.h"
+#include "audio/files/writerthread.h"
 #include "blockdecoder.h"
 #include "cli/common/console.h"
 #include "cli/common/levelsfile.h"
 #include "inputreader.h"
+#include "outputtags.h"
 #include "progress.h"
 
 namespace zelvane {
@@ -58,23 +60,36 @@ struct filecallbacks {
 decodesummary decodefile(const decodeargs& args, const fs::path& input, const fs::path& output, levelsfile* levels,
                          const filecallbacks& tell)
 {
+    const tagset tags = outputtags(input, args.positions);
     inputreader reader(input, {.strict = args.strict, .recover = args.recover, .warn = tell.warn});
     if (tell.opened) tell.opened(reader);
-    soundfilewriter writer(output, args.container, 4);
+    soundfilewriter writer(output, args.container, 4, tags);
+    if (!writer.tagsleftout().empty() && tell.warn) {
+        std::string names;
+        for (const std::string& name : writer.tagsleftout()) names += (names.empty() ? "" : ", ") + name;
+        tell.warn(fmt::format("{}: this container has no place for the input's tags {}; they are left out",
+                              output.string(), names));
+    }
     blockdecoder decoder(args.positions);
 
     decodesummary summary;
     summary.output = output;
     const auto start = steadyclock::now();
-    while (const std::size_t frames = reader.read(decoder.nextcapture())) {
-        const decodedblock block = decoder.decode(frames);
-        writer.write(block.playback);
-        if (levels) levels->add(summary.blocks, block.result);
-        summary.addpeaks(block.playback);
-        summary.frames += static_cast<std::int64_t>(frames);
-        summary.carrierblocks += block.result.carrier ? 1 : 0;
-        ++summary.blocks;
-        if (tell.progress) tell.progress(summary.frames, reader.expectedframes());
+    {
+        // The encoder runs on a thread of its own while the next block is
+        // decoded; its failure (a full disk) comes back from push or finish.
+        writerthread encoding(playbackblockbytes, [&](std::span<const std::byte> block) { writer.write(block); });
+        while (const std::size_t frames = reader.read(decoder.nextcapture())) {
+            const decodedblock block = decoder.decode(frames);
+            encoding.push(block.playback);
+            if (levels) levels->add(summary.blocks, block.result);
+            summary.addpeaks(block.playback);
+            summary.frames += static_cast<std::int64_t>(frames);
+            summary.carrierblocks += block.result.carrier ? 1 : 0;
+            ++summary.blocks;
+            if (tell.progress) tell.progress(summary.frames, reader.expectedframes());
+        }
+        encoding.finish();
     }
 
     // Every write that a full disk can fail comes before either file is moved
