@@ -156,6 +156,7 @@ struct batchfile {
     fs::path input;
     fs::path output;
     std::optional<std::string> failure;  // set before the start for a file that cannot go
+    std::optional<fs::path> sameas;      // an input given again: decoded once, under its first mention
 };
 
 std::vector<batchfile> planbatch(const decodeargs& args)
@@ -168,7 +169,15 @@ std::vector<batchfile> planbatch(const decodeargs& args)
     std::vector<batchfile> files;
     std::map<fs::path, fs::path> taken;  // output -> the input that gets it
     for (const fs::path& input : args.inputs) {
-        batchfile file{input, dir / (input.stem().string() + std::string(extensionfor(args.container))), {}};
+        batchfile file{input, dir / (input.stem().string() + std::string(extensionfor(args.container))), {}, {}};
+        const auto first = std::find_if(files.begin(), files.end(), [&](const batchfile& earlier) {
+            return fs::equivalent(earlier.input, input, error) || samepath(earlier.input, input);
+        });
+        if (first != files.end()) {
+            file.sameas = first->input;
+            files.push_back(std::move(file));
+            continue;
+        }
         try {
             if (const auto other = taken.find(file.output); other != taken.end()) {
                 throw filefailure(input, fmt::format("has the same output name as {} ({})", other->second.string(),
@@ -205,12 +214,16 @@ public:
         fractions[index] = fraction;
         draw(false);
     }
-    void finished(std::size_t index, const std::string& line)
+    // `always`: shown on a terminal too, above the bar.
+    void finished(std::size_t index, const std::string& line, bool always = false)
     {
         const std::lock_guard lock(guard);
         fractions[index] = 1.0;
         ++done;
-        if (!quiet && !terminal) tellerr("{}\n", line);
+        if (!quiet && (always || !terminal)) {
+            wipe();
+            tellerr("{}{}\n", always ? "zelvane-decode: note: " : "", line);
+        }
         draw(true);
     }
     void failed(std::size_t index, const std::string& problem)
@@ -285,6 +298,11 @@ int decodebatch(const decodeargs& args)
                 display.failed(i, *file.failure);
                 continue;
             }
+            if (file.sameas) {
+                display.finished(i, fmt::format("{} is given again (as {}); it is decoded once", file.input.string(),
+                                                file.sameas->string()), true);
+                continue;
+            }
             filecallbacks tell;
             tell.warn = [&](const std::string& text) { display.warning(text); };
             tell.progress = [&, i](std::int64_t done, std::int64_t expected) {
@@ -314,12 +332,13 @@ int decodebatch(const decodeargs& args)
     display.clear();
 
     const auto failed = std::count_if(files.begin(), files.end(), [](const batchfile& f) { return f.failure.has_value(); });
+    const auto decoded = std::count_if(files.begin(), files.end(), [](const batchfile& f) { return !f.sameas; });
     if (failed == 0) {
-        if (!args.quiet) tellerr("Decoded {} file{} into {}\n", files.size(), files.size() == 1 ? "" : "s",
+        if (!args.quiet) tellerr("Decoded {} file{} into {}\n", decoded, decoded == 1 ? "" : "s",
                                  args.outputdir->string());
         return EXIT_SUCCESS;
     }
-    tellerr("zelvane-decode: {} of {} files failed:\n", failed, files.size());
+    tellerr("zelvane-decode: {} of {} files failed:\n", failed, decoded);
     for (const batchfile& file : files) {
         if (file.failure) tellerr("  {}\n", *file.failure);
     }

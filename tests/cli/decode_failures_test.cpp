@@ -160,6 +160,9 @@ const badcase badcases[] = {
          writetext(d / "out.wav", "keep me");
          return arguments{capture(d), d / "out.wav"}; }, 1,
      {"out.wav", "already exists", "--force"}},
+    {"OutputNameTooLongForItsFolder", [](auto& d) {
+         return arguments{capture(d), d / (std::string(300, 'n') + ".flac")}; }, 1,
+     {"nnnn.flac", "305 bytes long", "at most 255"}},
     {"OutputIsAFolder", [](auto& d) {
          fs::create_directory(d / "out.wav");
          return arguments{"--force", capture(d), d / "out.wav"}; }, 1,
