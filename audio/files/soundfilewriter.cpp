@@ -1,5 +1,7 @@
 #include "audio/files/soundfilewriter.h"
 
+#include <FLAC/metadata.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -56,7 +58,7 @@ std::string_view extensionfor(outputcontainer container)
 
 soundfilewriter::soundfilewriter(const std::filesystem::path& target, outputcontainer container, int channelcount,
                                  const tagset& tags)
-    : file(target), channels(channelcount)
+    : file(target), container(container), channels(channelcount)
 {
     if (channels < 1 || channels > 8) throw std::invalid_argument("soundfilewriter: 1 to 8 channels");
     if (container == outputcontainer::flac) {
@@ -128,6 +130,7 @@ void soundfilewriter::write(std::span<const std::byte> packedframes)
 {
     const std::size_t framebytes = samplebytes * static_cast<std::size_t>(channels);
     if (packedframes.size() % framebytes != 0) throw std::invalid_argument("soundfilewriter: not whole frames");
+    frameswritten += static_cast<std::int64_t>(packedframes.size() / framebytes);
     errno = 0;
     if (flac) {
         ints.resize(packedframes.size() / samplebytes);
@@ -146,19 +149,46 @@ void soundfilewriter::write(std::span<const std::byte> packedframes)
 
 void soundfilewriter::close()
 {
+    if (closed) return;
+    closed = true;
     if (flac) {
         flac->finish();
         flac.reset();
-        file.close();
-        return;
-    }
-    if (!sound) return;
-    SNDFILE* closing = sound.release();
-    errno = 0;
-    if (const int status = sf_close(closing); status != 0) {
-        throw filefailure(file.target(), std::string("cannot complete the file: ") + sf_error_number(status));
+    } else {
+        SNDFILE* closing = sound.release();
+        errno = 0;
+        if (const int status = sf_close(closing); status != 0) {
+            throw filefailure(file.target(), std::string("cannot complete the file: ") + sf_error_number(status));
+        }
     }
     file.close();
+    checkheader();
+}
+
+void soundfilewriter::checkheader()
+{
+    // The header is written back last, over its place at the start; read
+    // it as a player will, so that a rewrite that went wrong unnoticed
+    // (libsndfile reports no failure of its own there) fails the run too.
+    std::int64_t declared = -1;
+    if (container == outputcontainer::flac) {
+        FLAC__StreamMetadata streaminfo;
+        if (FLAC__metadata_get_streaminfo(file.temporary().c_str(), &streaminfo)) {
+            declared = static_cast<std::int64_t>(streaminfo.data.stream_info.total_samples);
+        }
+    } else {
+        SF_INFO info{};
+        if (SNDFILE* check = sf_open(file.temporary().c_str(), SFM_READ, &info)) {
+            if (info.channels == channels) declared = info.frames;
+            sf_close(check);
+        }
+    }
+    if (declared != frameswritten) {
+        throw filefailure(file.target(), declared < 0 ? std::string("the finished file cannot be read back")
+                                                      : "the finished file's header says " + std::to_string(declared) +
+                                                            " frames, not the " + std::to_string(frameswritten) +
+                                                            " written");
+    }
 }
 
 void soundfilewriter::finish(bool replace)

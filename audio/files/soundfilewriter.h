@@ -64,8 +64,9 @@ public:
     // Whole interleaved frames of `channels` 24-bit little-endian samples.
     void write(std::span<const std::byte> packedframes);
 
-    // Completes the header and closes the file, without moving it into place
-    // yet: a write error shows here. finish() does it too.
+    // Completes the header, closes the file and reads the header back (it
+    // must give the frames written), without moving the file into place yet:
+    // a write error shows here. finish() does it too.
     void close();
     // Completes the header and moves the file into place (replacing an
     // existing one only with `replace`).
@@ -76,9 +77,13 @@ public:
 private:
     [[noreturn]] void fail(const char* what);
     void settags(const tagset& tags);
+    void checkheader();
 
     stagedfile file;
+    outputcontainer container;
     int channels;
+    std::int64_t frameswritten = 0;
+    bool closed = false;
     struct closesound {
         void operator()(SNDFILE* s) const { sf_close(s); }
     };
