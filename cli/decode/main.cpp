@@ -64,11 +64,15 @@ decodesummary decodefile(const decodeargs& args, const fs::path& input, const fs
     inputreader reader(input, {.strict = args.strict, .recover = args.recover, .warn = tell.warn});
     if (tell.opened) tell.opened(reader);
     soundfilewriter writer(output, args.container, 4, tags);
-    if (!writer.tagsleftout().empty() && tell.warn) {
-        std::string names;
-        for (const std::string& name : writer.tagsleftout()) names += (names.empty() ? "" : ", ") + name;
-        tell.warn(fmt::format("{}: this container has no place for the input's tags {}; they are left out",
-                              output.string(), names));
+    // The input's tags that the container cannot hold are named (the
+    // program's own ENCODER tag is not the input's: W64 just has none).
+    std::string leftout;
+    for (const std::string& name : writer.tagsleftout()) {
+        if (name != "ENCODER") leftout += (leftout.empty() ? "" : ", ") + name;
+    }
+    if (!leftout.empty() && tell.warn) {
+        tell.warn(fmt::format("{}: a {} file has no place for these tags of the input, which are left out: {}",
+                              output.string(), extensionfor(args.container), leftout));
     }
     blockdecoder decoder(args.positions);
 

@@ -132,6 +132,12 @@ fs::path taggedflac(const scratchdir& d)
     return d / "side.flac";
 }
 
+fs::path plainwav(const scratchdir& d)
+{
+    writeaudio(d / "side.wav", {}, cd4samples(30000));
+    return d / "side.wav";
+}
+
 fs::path infowav(const scratchdir& d)
 {
     writeaudio(d / "side.wav", {.strings = infostrings}, cd4samples(30000));
@@ -163,8 +169,10 @@ tags with(tags a, const tags& b)
 const tagcase tagcases[] = {
     {"FlacToFlac", taggedflac, "flac", with(with(full, quadmask), {"DISCNUMBER=2"}), {}},
     {"FlacToWav", taggedflac, "wav", full, {"DISCNUMBER"}},
-    {"FlacToW64", taggedflac, "w64", {}, {"TITLE", "ARTIST", "ALBUM", "DATE", "ENCODER", "DISCNUMBER"}},
+    {"FlacToW64", taggedflac, "w64", {}, {"TITLE", "ARTIST", "ALBUM", "DATE", "DISCNUMBER"}},
     {"FlacToFlacInABatch", taggedflac, "flac", with(with(full, quadmask), {"DISCNUMBER=2"}), {}, true},
+    {"UntaggedWavToW64", plainwav, "w64", {}, {}},
+    {"UntaggedWavToFlac", plainwav, "flac", quadmask, {}},
     {"InfoWavToFlac", infowav, "flac", with(full, quadmask), {}},
     {"InfoWavToWav", infowav, "wav", full, {}},
     {"InfoWavToWavInABatch", infowav, "wav", full, {}, true},
