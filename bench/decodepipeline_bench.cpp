@@ -53,7 +53,11 @@ const std::vector<std::byte>& minuteofcapture()
 void decode(benchmark::State& bench, outputcontainer container, bool threaded)
 {
     const auto& capture = minuteofcapture();
-    const fs::path target = fs::temp_directory_path() /
+    // In memory where there is a tmpfs: the flush to disk at the end would
+    // otherwise weigh more than the work measured here.
+    std::error_code error;
+    const fs::path folder = fs::is_directory("/dev/shm", error) ? fs::path("/dev/shm") : fs::temp_directory_path();
+    const fs::path target = folder /
                             ("zelvane-pipeline-bench-" + std::to_string(getpid()) + std::string(extensionfor(container)));
     double decodeseconds = 0, encodeseconds = 0;
     for (auto _ : bench) {
