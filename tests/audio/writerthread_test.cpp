@@ -1,8 +1,8 @@
 // The hand-over between the block processor and the encoder's thread: every
 // block arrives once, whole and in order, however the two sides' speeds
 // differ; a consumer's failure reaches the pushing thread and stops the
-// consumer; a hand-over abandoned by its caller ends without waiting for the
-// blocks still queued. Runs under ThreadSanitizer too (label threads).
+// consumer; a hand-over abandoned by its caller, blocks still queued, ends
+// without a hang. Runs under ThreadSanitizer too (label threads).
 #include <gtest/gtest.h>
 
 #include <cstddef>
@@ -59,7 +59,7 @@ TEST(writerthread, aConsumersFailureReachesThePusherAndStopsTheConsumer)
     EXPECT_EQ(calls, 3u);
 }
 
-TEST(writerthread, aHandOverAbandonedByItsCallerEndsWithoutTheQueuedBlocks)
+TEST(writerthread, aHandOverAbandonedByItsCallerEndsWithBlocksStillQueued)
 {
     std::size_t calls = 0;
     {
