@@ -170,7 +170,8 @@ TEST_F(enginefixture, decodingtherecordingreproducestheliveoutput)
     }
 
     // The fake window runs the standard chain (its alignsum() is false).
-    const std::string command = std::string(ZELVANE_DECODE) + " -q --standard --threshold 3 --gain 1 --sep-left 2 --sep-right 1 "
+    const std::string command = std::string(ZELVANE_DECODE)
+                                + " -q --standard --threshold 3 --gain 1 --sep-left 2 --sep-right 1 "
                                 + recording.string() + " " + decoded.string();
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
     const std::vector<std::byte> redecoded = wavframes(decoded.string());

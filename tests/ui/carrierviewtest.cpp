@@ -347,7 +347,8 @@ private slots:
         {
             zelvane::dspstate other;
             for (std::size_t b = 0; b < 2; ++b)
-                zelvane::processblock(other, {.threshold = 5, .gain = 0, .sepleft = 1, .sepright = 1, .alignsum = true},
+                zelvane::processblock(other,
+                                      {.threshold = 5, .gain = 0, .sepleft = 1, .sepright = 1, .alignsum = true},
                                       std::span(input).subspan(b * zelvane::captureblockbytes,
                                                                zelvane::captureblockbytes),
                                       alignedthroughout);
