@@ -119,6 +119,8 @@ const badcase badcases[] = {
      {"--sep-right", "1.5", "Usage:"}},
     {"UnknownOption", [](auto& d) { return arguments{"--frobnicate", capture(d), d / "out.wav"}; }, 2,
      {"--frobnicate", "Usage:"}},
+    {"StandardAndAlignSum", [](auto& d) { return arguments{"--standard", "--align-sum", capture(d), d / "out.wav"}; },
+     2, {"--standard", "--align-sum", "Usage:"}},
     {"MissingOutputArgument", [](auto& d) { return arguments{capture(d)}; }, 2, {"OUTPUT", "Usage:"}},
 
     // Where the output goes.
