@@ -95,7 +95,7 @@ INSTANTIATE_TEST_SUITE_P(
 INSTANTIATE_TEST_SUITE_P(
     engine, following,
     ::testing::Values(followcase{"minus2000", 1.5, [](double) { return -2000.0; }},
-                      followcase{"sameclock", 1.5, [](double) { return 0.0; }, followmode::automatic, true}),
+                      followcase{"sameclock", 0.5, [](double) { return 0.0; }, followmode::automatic, true}),
     [](const ::testing::TestParamInfo<followcase>& info) { return std::string(info.param.name); });
 #endif
 
