@@ -18,6 +18,7 @@
 #include "../audio/capturerecorder.h"
 #include "../audio/files/filefailure.h"
 #include "../audio/files/soundfilewriter.h"
+#include "aboutbox.h"
 #include "carrierview.h"
 #include "comboview.h"
 #include "needlemeter.h"
@@ -297,6 +298,12 @@ void TZelvaneform::buildextras()
     menuAlign->setChecked(false);
     connect(menuAlign, &QAction::toggled, this, [this](bool on) { link->setalignsum(on); });
 
+    Help1 = MainMenu1->addMenu(QStringLiteral("Help"));
+    Help1->setObjectName(QStringLiteral("Help1"));
+    menuAbout = Help1->addAction(QStringLiteral("About Zelvane"));
+    menuAbout->setObjectName(QStringLiteral("menuAbout"));
+    connect(menuAbout, &QAction::triggered, this, [this] { zelvane::ui::showabout(this); });
+
     // Four looks a second: as often as blocks come, well inside the 2 s
     // after which a silent capture counts as dead.
     streamwatch = new QTimer(this);
@@ -316,6 +323,17 @@ void TZelvaneform::showmessage(const char* name, const QString& text, const QStr
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowModality(Qt::NonModal);
     box->show();
+}
+
+void TZelvaneform::warnstartfailed()
+{
+    // Most often there is no sound server and no sound card: say so rather
+    // than leave the user with a button that reads "Start" again.
+    const std::string reason = engine->failurereason();
+    showmessage("startfailure", QStringLiteral("The stream could not start."),
+                QStringLiteral("%1 failed: %2")
+                    .arg(QString::fromUtf8(zelvane::audio::describe(engine->failedstep())),
+                         reason.empty() ? QStringLiteral("no reason given") : QString::fromStdString(reason)));
 }
 
 void TZelvaneform::warnbandlimited()
@@ -473,6 +491,7 @@ bool TZelvaneform::StartStop(bool start)
         if (start) {
             engine->setrecorder(nullptr);
             recorderinengine = false;
+            warnstartfailed();
         } else if (recorderinengine) {
             endrecording();
         }
