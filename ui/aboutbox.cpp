@@ -28,9 +28,8 @@ QMessageBox* showabout(QWidget* parent)
     const QString readme = installedreadme(QApplication::applicationDirPath());
     const QString manual = QFileInfo::exists(readme)
                                ? QStringLiteral("The manual: %1").arg(readme.toHtmlEscaped())
-                               : QStringLiteral("The manual is README.md in the source tree (this copy is not "
-                                                "installed: %1 is missing).")
-                                     .arg(readme.toHtmlEscaped());
+                               : QStringLiteral("The manual is README.md in Zelvane's source tree (this copy "
+                                                "runs from its build tree, not installed).");
     const QString text =
         QStringLiteral("<h3>Zelvane %1</h3>"
                        "<p>Decodes CD-4 quadraphonic records in real time.</p>"

@@ -1,8 +1,7 @@
 #!/bin/sh
 # Runs as root inside the clean root (cleanroot.sh), from /tmp, which holds
 # the package, the golden capture and its golden decode: installs the package
-# and uses it as a new user would. Leaves /tmp/window.xwd (the virtual
-# screen) and /tmp/window.geometry (where the window is on it).
+# and uses it as a new user would; inwindow.sh leaves the screenshots.
 #   inroot.sh DEB
 set -eu
 deb=$1
@@ -36,23 +35,7 @@ zelvane-live --list-devices >devices.txt 2>&1 || true
 cat devices.txt
 grep -q 'no sound server' devices.txt
 
-step "the window under Xvfb"
-apt-get install -y -q --no-install-recommends xvfb xauth x11-utils >apt.log 2>&1 || { cat apt.log; exit 1; }
+step "the window under Xvfb: as it opens, Help, About Zelvane, and File, Start"
+apt-get install -y -q --no-install-recommends xvfb xauth x11-utils xdotool >apt.log 2>&1 || { cat apt.log; exit 1; }
 mkdir -p fb
-xvfb-run -a -s "-screen 0 800x600x24 -fbdir /tmp/fb" sh -c '
-    zelvane & window=$!
-    tries=0
-    until xwininfo -name Zelvane >/tmp/window.geometry 2>/dev/null; do
-        tries=$((tries + 1))
-        if [ $tries -gt 600 ] || ! kill -0 $window 2>/dev/null; then
-            echo "the window did not open within a minute"
-            exit 1
-        fi
-        sleep 0.1
-    done
-    sleep 2  # time to paint
-    xwininfo -name Zelvane >/tmp/window.geometry
-    cp /tmp/fb/Xvfb_screen0 /tmp/window.xwd
-    kill $window
-    wait $window || true'
-grep -E 'Width|Height' window.geometry
+xvfb-run -a -s "-screen 0 800x600x24 -fbdir /tmp/fb" sh /tmp/inwindow.sh
