@@ -6,6 +6,8 @@
 # program's windows on it (xwininfo's lines), for window, about and
 # startfailure.
 set -eu
+# On Xvfb through X11, whatever the test's own environment says.
+unset QT_QPA_PLATFORM WAYLAND_DISPLAY
 
 # Until NAME is the title of COUNT (default 1) of the program's windows.
 waitfor() {
