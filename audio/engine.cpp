@@ -188,27 +188,27 @@ bool streamengine::start()
     lastfailure = startstep::none;
     lastreason.clear();
 
-    // 1. The formats and descriptions.
+    // What each stream is asked for: its format and buffer size.
     const capturebufferdesc capturedesc{.flags = 0, .bufferbytes = capturebufferbytes, .format = &captureformat};
     const playbackbufferdesc playbackdesc{
         .flags = playbackflags, .bufferbytes = playbackbufferbytes, .format = &playbackformat};
 
-    // 2, 3.
+    // The capture device and its buffer.
     if (sound.CreateCaptureDevice(devices.recguid, dscapture) != resultok)
         return fail(startstep::capturecreate);
     if (dscapture->CreateCaptureBuffer(capturedesc, dscbuffer) != resultok)
         return fail(startstep::capturebuffercreate);
 
-    // 4. The buffer's own idea of its size wins; a failed query keeps the last.
+    // The buffer's own idea of its size wins; a failed query keeps the last.
     capturecaps caps;
     if (dscbuffer->GetCaps(caps) == resultok)
         capbytes = caps.bufferbytes;
 
-    // 5.
+    // One event per buffer half, both in the group the worker waits on.
     halfevents[0] = std::make_unique<autoresetevent>(halfgroup);
     halfevents[1] = std::make_unique<autoresetevent>(halfgroup);
 
-    // 6, 7. Each event fires on the last byte of its half. Without a size
+    // Each event fires on the last byte of its half. Without a size
     // from the buffer (its caps have never been read) the requested size
     // stands in, rather than wrapping 0 - 1 to the top of the range.
     std::unique_ptr<capturenotify> notify;
@@ -222,7 +222,7 @@ bool streamengine::start()
     notify->SetNotificationPositions(positions);
     notify.reset();
 
-    // 8, 9, 10.
+    // The playback device, tied to the window, and its buffer.
     if (sound.CreatePlaybackDevice(devices.playguid, dsound) != resultok)
         return fail(startstep::playbackcreate);
     if (dsound->SetCooperativeLevel(window.nativehandle(), cooperativepriority) != resultok)
@@ -230,14 +230,14 @@ bool streamengine::start()
     if (dsound->CreateSoundBuffer(playbackdesc, dsbuffer) != resultok)
         return fail(startstep::playbackbuffercreate);
 
-    // 11. Set before the worker exists, so its first loop test finds it set.
+    // Set before the worker exists, so its first loop test finds it set.
     // The counts start again with the stream.
     overflows = underflows = late = driveroverflows = driverunderflows = servedblocks = settlingskipped = 0;
     driversettled = false;
     watching = false;
     running = true;
 
-    // 12.
+    // The worker.
     try {
         workerthread = std::thread([this] { audiothread(); });
     } catch (const std::system_error& error) {
@@ -248,12 +248,12 @@ bool streamengine::start()
         return false;
     }
 
-    // 13. No notification can come before the capture starts below, so the
+    // No notification can come before the capture starts below, so the
     // worker is still waiting and the state is ours for this moment.
     state.prevphase[0] = 0;
     state.prevphase[1] = 0;
 
-    // 14, 15. Playback first: it plays the new buffer's silence until the
+    // Playback first: it plays the new buffer's silence until the
     // first output, and capture's first notification finds it running. A
     // stream that does not start would look like a running one that hears
     // nothing, so both results end the start like the steps above.
@@ -262,32 +262,31 @@ bool streamengine::start()
     if (dscbuffer->Start(true) != resultok)
         return fail(startstep::capturestart);
 
-    // 16.
     return true;
 }
 
 void streamengine::stop()
 {
     if (dscapture || dscbuffer) {
-        // 1.1. No further notification comes after this.
+        // No further notification comes after this.
         if (dscbuffer)
             dscbuffer->Stop();
-        // 1.2, 1.3. The worker, woken by the first half's event, serves that
+        // The worker, woken by the first half's event, serves that
         // half once more, finds the flag clear and ends.
         running = false;
         if (halfevents[0])
             halfevents[0]->set();
-        // 1.4. Only after this may the buffers and events go.
+        // Only after this may the buffers and events go.
         if (workerthread.joinable())
             workerthread.join();
         publishdriverxruns();
-        // 1.5, 1.6. Each buffer before its device.
+        // Each buffer before its device.
         dscbuffer.reset();
         dscapture.reset();
         halfevents[0].reset();
         halfevents[1].reset();
     }
-    // 2, 3.
+    // Playback last, buffer before device.
     if (dsbuffer) {
         dsbuffer->Stop();
         dsbuffer.reset();

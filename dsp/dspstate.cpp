@@ -1,7 +1,7 @@
 #include "dspstate.h"
 
 #include "discriminator.h"
-#include "kernels.h"
+#include "fast/fastchain.h"
 
 namespace zelvane {
 
@@ -25,9 +25,9 @@ dspstate::dspstate()
         riaadif[c] = std::make_unique<riaaeq>(eqdesignrate);
         anrsdif[c] = std::make_unique<anrseq>(eqdesignrate);
     }
-    // The kernel table is filled here, at start-up, rather than by the
+    // The fast chain's tables are built here, at start-up, rather than by the
     // worker's first block.
-    kernelsfor(detectsimd());
+    preparechain();
 }
 
 }  // namespace zelvane

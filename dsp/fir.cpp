@@ -4,7 +4,6 @@
 #include <cmath>
 #include <cstring>
 
-#include "kernels.h"
 #include "wrap.h"
 
 namespace zelvane {
@@ -42,43 +41,22 @@ std::int32_t fir::filter(std::int32_t x) noexcept
     return static_cast<std::int32_t>(sum);
 }
 
-namespace {
-
-bool symmetric(const std::int32_t* coef, int ntaps) noexcept
-{
-    for (int i = 0; i < ntaps / 2; ++i)
-        if (coef[i] != coef[ntaps - 1 - i]) return false;
-    return true;
-}
-
-}  // namespace
-
-void fir::filterblock(std::span<std::int32_t> padded, std::span<std::int32_t> out, simdlevel level) noexcept
+void fir::history(std::span<std::int32_t> oldestfirst) const noexcept
 {
     const auto n = static_cast<std::size_t>(ntaps);
-    assert(padded.size() == n - 1 + out.size());
-    if (out.empty()) return;
-    // History oldest first in front of the inputs: hist[pos + j] is the sample
-    // of j calls ago counted from the newest one stored.
-    for (std::size_t j = 0; j + 1 < n; ++j) padded[n - 2 - j] = hist[static_cast<std::size_t>(pos) + j];
-    const std::int32_t* x = padded.data() + (n - 1);
-    if (ntaps == firtaps) {
-        // With a symmetric table the two samples that share a coefficient
-        // are added first: c*a + c*b == c*(a + b) modulo 2^32.
-        const chainkernels& k = kernelsfor(level);
-        (symmetric(coef, ntaps) ? k.firfolded : k.fir)(coef, x, out.data(), out.size());
-    } else {
-        for (std::size_t m = 0; m < out.size(); ++m) {
-            std::uint32_t sum = 0;
-            for (std::size_t i = 0; i < n; ++i)
-                sum += static_cast<std::uint32_t>(x[static_cast<std::ptrdiff_t>(m) - static_cast<std::ptrdiff_t>(i)]) *
-                       static_cast<std::uint32_t>(coef[i]);
-            out[m] = static_cast<std::int32_t>(sum);
-        }
-    }
+    assert(oldestfirst.size() == n - 1);
+    // hist[pos + j] is the sample of j calls ago counted from the newest one
+    // stored.
+    for (std::size_t j = 0; j + 1 < n; ++j) oldestfirst[n - 2 - j] = hist[static_cast<std::size_t>(pos) + j];
+}
+
+void fir::restart(std::span<const std::int32_t> inputs) noexcept
+{
+    const auto n = static_cast<std::size_t>(ntaps);
+    assert(inputs.size() >= n);
     // The ring restarts at 0 holding the newest ntaps inputs, newest first.
     pos = 0;
-    const std::int32_t* newest = padded.data() + padded.size() - 1;
+    const std::int32_t* newest = inputs.data() + inputs.size() - 1;
     for (std::size_t j = 0; j < n; ++j) hist[j] = hist[j + n] = newest[-static_cast<std::ptrdiff_t>(j)];
 }
 

@@ -15,8 +15,6 @@
 #include <span>
 #include <vector>
 
-#include "simdlevel.h"
-
 namespace zelvane {
 
 inline constexpr int firtaps = 21;
@@ -61,14 +59,15 @@ public:
     // coef[i] the sample given i calls earlier.
     std::int32_t filter(std::int32_t x) noexcept;
 
-    // filter() over a run of samples at once, vectorised across the outputs.
-    // padded holds ntaps - 1 scratch slots followed by the run's inputs
-    // (padded.size() == ntaps - 1 + out.size()); the scratch slots are
-    // overwritten with the history. out[n] is what the n-th filter() call
-    // would have returned, and the filter ends as if those calls were made.
-    // Allocates nothing.
-    void filterblock(std::span<std::int32_t> padded, std::span<std::int32_t> out,
-                     simdlevel level = detectsimd()) noexcept;
+    // What the fast chain needs to filter a whole run in one pass
+    // (fast/firrun.h) and leave the filter as filter() would have:
+    int taps() const noexcept { return ntaps; }
+    const std::int32_t* coefficients() const noexcept { return coef; }
+    // the last ntaps - 1 inputs, oldest first (oldestfirst.size() == ntaps - 1);
+    void history(std::span<std::int32_t> oldestfirst) const noexcept;
+    // the filter as if each of inputs (oldest first, at least ntaps of them)
+    // had gone through filter().
+    void restart(std::span<const std::int32_t> inputs) noexcept;
 
 private:
     std::vector<std::int32_t> hist;  // the last ntaps inputs, as a ring stored twice over

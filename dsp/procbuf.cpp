@@ -1,6 +1,6 @@
 #include "procbuf.h"
 
-#include "fastchain.h"
+#include "fast/fastchain.h"
 
 namespace zelvane {
 

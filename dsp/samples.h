@@ -4,6 +4,8 @@
 // contribution.
 #pragma once
 
+#include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 
@@ -46,6 +48,26 @@ inline void pack24(std::int32_t v, std::byte* p) noexcept
 constexpr std::int32_t metercontribution(std::int32_t v) noexcept
 {
     return wrapabs(v) / (2 * streamrate);
+}
+
+// A 24-bit sample (-2^23 .. 2^23 - 1) as a float: x / 2^23, exact, since a
+// float holds 24 bits of mantissa.
+inline float tofloat(std::int32_t sample24) noexcept
+{
+    return static_cast<float>(sample24) / 8388608.0f;
+}
+
+// A float back to a 24-bit sample: x * 2^23 rounded to the nearest integer
+// (halves to even) and clipped to the 24-bit range (NaN becomes 0), so
+// tofloat's results come back unchanged and anything else lands on the
+// nearest sample. Float hosts (JACK, plugin hosts) hand samples over this way.
+inline std::int32_t fromfloat(float x) noexcept
+{
+    if (std::isnan(x)) return 0;
+    // In double, so that the product is exact for every float and the
+    // clipping happens before any conversion to an integer.
+    const double scaled = std::nearbyint(static_cast<double>(x) * 8388608.0);
+    return static_cast<std::int32_t>(std::clamp(scaled, -8388608.0, 8388607.0));
 }
 
 }  // namespace zelvane

@@ -210,13 +210,13 @@ double carrierview::gatemarkdbfs() const
 
 void carrierview::checkband()
 {
-    bandcheck = true;
+    startcheck.arm();
     followslot();
 }
 
 void carrierview::followslot()
 {
-    const bool wanted = isVisible() || bandcheck;
+    const bool wanted = isVisible() || startcheck.pending();
     slot.watch(wanted);
     if (wanted && !poll->isActive())
         poll->start();
@@ -238,14 +238,11 @@ bool carrierview::refresh()
 
     // The first block that carries anything decides: content above 24 kHz
     // proves a full-rate stream, audio without it a band-limited one.
-    if (bandcheck) {
-        const audio::bandverdict verdict = audio::judgeband(analyser.channels());
-        if (verdict != audio::bandverdict::undecided) {
-            bandcheck = false;
-            followslot();
-            if (verdict == audio::bandverdict::bandlimited)
-                Q_EMIT bandlimited();
-        }
+    const audio::bandverdict verdict = startcheck.judge(analyser.channels());
+    if (verdict != audio::bandverdict::undecided) {
+        followslot();
+        if (verdict == audio::bandverdict::bandlimited)
+            Q_EMIT bandlimited();
     }
     if (isVisible()) {
         showstatus();

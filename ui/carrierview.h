@@ -23,8 +23,9 @@
 #include <QString>
 #include <QWidget>
 
-#include "../audio/captureslot.h"
+#include "../audio/bandcheck.h"
 #include "../audio/captureanalysis.h"
+#include "../audio/captureslot.h"
 
 class QLabel;
 class QTimer;
@@ -53,7 +54,7 @@ public:
     // Arms the band check for the stream that starts now: the next block
     // with audio decides, and a band-limited one emits bandlimited() once.
     void checkband();
-    bool bandcheckpending() const noexcept { return bandcheck; }
+    bool bandcheckpending() const noexcept { return startcheck.pending(); }
 
     // Takes the newest block from the slot, if there is one, and shows it;
     // false when nothing new came. The view's own timer calls it.
@@ -84,7 +85,7 @@ private:
     std::array<double, 2> shares{};
     std::uint64_t xruns = 0;
     std::uint64_t block = 0;
-    bool bandcheck = false;
+    audio::bandcheck startcheck;  // armed at each Start
 
     std::array<carrierpanel*, 2> panels{};
     QLabel* status = nullptr;

@@ -60,13 +60,13 @@ void enginelink::ShowCarrier(bool on)
 
 void enginelink::drain()
 {
-    blockresult block;
+    shownblock block;
     while (blocks.pop(block))
         showblock(block);
     // Blocks were refused since the last drain: catch up with the newest.
     if (const std::uint64_t dropped = droppedblocks.load(std::memory_order_acquire); dropped != droppedshown) {
         droppedshown = dropped;
-        blockresult latest{.haslevels = true, .carrier = latestcarrier.load(std::memory_order_relaxed)};
+        shownblock latest{.haslevels = true, .carrier = latestcarrier.load(std::memory_order_relaxed)};
         for (std::size_t i = 0; i < latest.levels.size(); ++i)
             latest.levels[i] = latestlevels[i].load(std::memory_order_relaxed);
         showblock(latest);

@@ -40,7 +40,7 @@ namespace zelvane::ui {
 
 // One block as the window shows it. A block without levels is the worker's
 // closing word: only the lamp changes.
-struct blockresult {
+struct shownblock {
     std::array<std::int32_t, 4> levels{};  // levCH1..levCH4, unclamped
     bool haslevels = false;
     bool carrier = false;
@@ -53,7 +53,7 @@ class enginelink final : public QObject, public audio::enginewindow {
 
 public:
     using streamstatefn = std::function<void(bool streaming)>;
-    using blockfn = std::function<void(const blockresult&)>;
+    using blockfn = std::function<void(const shownblock&)>;
 
     // window: whose native handle the playback device gets. showstate and
     // showblock run on the window thread.
@@ -98,8 +98,8 @@ private:
     std::array<std::atomic<std::int32_t>, 4> positions{};
     std::atomic<bool> align{false};
     // 256 blocks: a minute of stream, far more than the window thread ever lags.
-    audio::resultring<blockresult, 256> blocks;
-    blockresult pending;  // worker only: the levels waiting for their carrier flag
+    audio::resultring<shownblock, 256> blocks;
+    shownblock pending;  // worker only: the levels waiting for their carrier flag
     // The newest levels and carrier flag, for the drain after a refused block.
     std::array<std::atomic<std::int32_t>, 4> latestlevels{};
     std::atomic<bool> latestcarrier{false};

@@ -15,10 +15,8 @@
 #include <QScrollBar>
 #include <QTimer>
 
-#include "../audio/capturerecorder.h"
-#include "../audio/files/filefailure.h"
-#include "../audio/files/soundfilewriter.h"
 #include "aboutbox.h"
+#include "capturerecording.h"
 #include "carrierview.h"
 #include "comboview.h"
 #include "needlemeter.h"
@@ -123,26 +121,29 @@ try : QMainWindow(parent), sound(std::move(soundplatform)) {
     // window is known before any of its own work is done.
     Zelvaneform = this;
 
-    // 1. The window and its controls, with their settings.
+    // The window and its controls, with their settings.
     link = std::make_unique<zelvane::ui::enginelink>(
         *this, [this](bool streaming) { showstreamstate(streaming); },
-        [this](const zelvane::ui::blockresult& block) { showblock(block); });
+        [this](const zelvane::ui::shownblock& block) { showblock(block); });
     buildcontrols();
     buildmenu();
 
-    // 2. The device lists, playback first.
+    // The device lists, playback first.
     zelvane::ui::comboview playview(*PlayDevList);
     zelvane::ui::comboview recview(*RecDevList);
     zelvane::audio::listdevices(*sound, devices, playview, recview);
     showinitialtext(PlayDevList);
     showinitialtext(RecDevList);
 
-    // 3. capbytes belongs to the stream engine, which starts it at 0; the
-    //    engine is made right after step 4, since it runs on that state.
-    // 4. The processing state, built in its fixed order: coefficient tables,
-    //    the ten FIRs, the oscillator tables, the six equalisers.
+    // The processing state, built in its fixed order (coefficient tables,
+    // the ten FIRs, the oscillator tables, the six equalisers), then the
+    // stream engine that runs on it and starts its own capture size at 0.
     state = std::make_unique<zelvane::dspstate>();
     engine = std::make_unique<zelvane::audio::streamengine>(*sound, *state, devices, *link);
+    recorder = std::make_unique<zelvane::ui::capturerecording>(
+        *engine, [this](const char* name, const QString& text, const QString& details) {
+            showmessage(name, text, details);
+        });
 
     // Beside the window: the carrier view, reading the engine's capture slot.
     buildextras();
@@ -159,10 +160,7 @@ TZelvaneform::~TZelvaneform()
     tearingdown = true;
     delete carrierview;
     engine.reset();
-    if (closing)
-        finishrecording(std::move(closing), closingreplaces);
-    if (recorder)
-        finishrecording(std::move(recorder), recordreplaces);
+    recorder.reset();
     state.reset();
     Zelvaneform = nullptr;
 }
@@ -350,14 +348,13 @@ void TZelvaneform::watchstream()
 {
     // A recording unchecked while streaming is finished once the worker is
     // past the block that may still have been pushing into it.
-    if (closing && (!running() || engine->blocks() > closingafter))
-        finishrecording(std::move(closing), closingreplaces);
+    recorder->poll();
     if (!running())
         return;
     if (const std::optional<std::string> fault = engine->fault(clock())) {
         StartStop(false);
         showmessage("streamfault", QStringLiteral("The stream has stopped."), QString::fromStdString(*fault));
-    } else if (recorder && recorder->failure()) {
+    } else if (recorder->failed()) {
         endrecording();  // the writer has stopped: the file is finished with what it has, or the reason shown
     }
     showtitle();
@@ -383,26 +380,9 @@ void TZelvaneform::recordclicked(bool on)
 
 void TZelvaneform::startrecording(const QString& path)
 {
-    const std::filesystem::path target = path.toStdString();
-    const std::optional<zelvane::outputcontainer> container = zelvane::containerfor(target);
-    try {
-        if (!container)
-            throw zelvane::filefailure(target, "unknown file type; use " + std::string(zelvane::knownextensions));
-        // The save dialog has asked before naming an existing file, so an
-        // existing file may be replaced; one that appears later may not.
-        recordreplaces = std::filesystem::exists(target);
-        zelvane::refuseunsafetarget(target, nullptr, recordreplaces);
-        recorder = std::make_unique<zelvane::audio::capturerecorder>(target, *container);
-    } catch (const std::exception& error) {
+    if (!recorder->begin(path.toStdString())) {
         menuRecord->setChecked(false);
-        showmessage("recordfailure", QStringLiteral("The capture cannot be recorded."),
-                    QString::fromLocal8Bit(error.what()));
         return;
-    }
-    // Streaming: from the next block on. Stopped: from the next Start.
-    if (running()) {
-        engine->setrecorder(recorder.get());
-        recorderinengine = true;
     }
     showtitle();
 }
@@ -410,43 +390,8 @@ void TZelvaneform::startrecording(const QString& path)
 void TZelvaneform::endrecording()
 {
     menuRecord->setChecked(false);
-    if (!recorder)
-        return;
-    if (recorderinengine && running()) {
-        // The worker reads the recorder once per block: it is finished after
-        // the worker has completed the block it may be in now.
-        engine->setrecorder(nullptr);
-        if (closing)
-            finishrecording(std::move(closing), closingreplaces);  // cannot happen twice within a block
-        closing = std::move(recorder);
-        closingreplaces = recordreplaces;
-        closingafter = engine->blocks();
-    } else {
-        engine->setrecorder(nullptr);
-        finishrecording(std::move(recorder), recordreplaces);
-    }
-    recorderinengine = false;
+    recorder->end();
     showtitle();
-}
-
-void TZelvaneform::finishrecording(std::unique_ptr<zelvane::audio::capturerecorder> done, bool replace)
-{
-    const std::uint64_t lost = done->losthalves();
-    // Set up and given up before any block: no file at all.
-    if (done->recordedhalves() == 0 && lost == 0)
-        return;
-    try {
-        done->finish(replace);
-    } catch (const std::exception& error) {
-        showmessage("recordfailure", QStringLiteral("The recording could not be completed."),
-                    QString::fromLocal8Bit(error.what()));
-        return;
-    }
-    if (lost > 0)
-        showmessage("recordfailure", QStringLiteral("The recording has gaps."),
-                    QStringLiteral("%1 blocks of a quarter second were lost because the disk did not keep up; "
-                                   "the file holds the rest.")
-                        .arg(lost));
 }
 
 void TZelvaneform::showtitle()
@@ -462,13 +407,7 @@ void TZelvaneform::showtitle()
                                  .arg(xruns.lateblocks));
     }
     QString title = QStringLiteral("Zelvane");
-    if (recorder && !recorderinengine) {
-        title += QStringLiteral(" - recording from Start");
-    } else if (recorder) {
-        // Each recorded block is a quarter of a second of capture.
-        const std::uint64_t seconds = recorder->recordedhalves() / 4;
-        title += QStringLiteral(" - recording %1:%2").arg(seconds / 60).arg(seconds % 60, 2, 10, QLatin1Char('0'));
-    }
+    title += recorder->titlepart();
     if (shownxruns > 0)
         title += QStringLiteral(" - %1 dropout%2").arg(shownxruns).arg(shownxruns == 1 ? "" : "s");
     setWindowTitle(title);
@@ -477,24 +416,17 @@ void TZelvaneform::showtitle()
 bool TZelvaneform::StartStop(bool start)
 {
     // A recording set up while stopped begins with the first block.
-    if (start && recorder && !running()) {
-        engine->setrecorder(recorder.get());
-        recorderinengine = true;
-    }
+    if (start)
+        recorder->beforestart();
     const bool streaming = engine->StartStop(start);
     if (!streaming) {
         // The worker has ended: a recording ends with the stream, and one
         // that waited for its last block can be finished at once. After a
         // failed Start a recording stays set up for the next one.
-        if (closing)
-            finishrecording(std::move(closing), closingreplaces);
-        if (start) {
-            engine->setrecorder(nullptr);
-            recorderinengine = false;
+        if (recorder->afterstreamended(start))
+            menuRecord->setChecked(false);
+        if (start)
             warnstartfailed();
-        } else if (recorderinengine) {
-            endrecording();
-        }
     }
     // Each start is checked once for a server that resamples, and watched
     // for a stream that dies and for dropouts while it runs.
@@ -531,7 +463,7 @@ void TZelvaneform::showstreamstate(bool streaming)
     menuStart->setEnabled(!streaming);
 }
 
-void TZelvaneform::showblock(const zelvane::ui::blockresult& block)
+void TZelvaneform::showblock(const zelvane::ui::shownblock& block)
 {
     if (block.haslevels) {
         levCH1->setprogress(block.levels[0]);

@@ -24,6 +24,7 @@
 #include "../audio/engine.h"
 #include "../audio/platform.h"
 #include "../dsp/dspstate.h"
+#include "capturerecording.h"
 #include "enginelink.h"
 
 class QAction;
@@ -34,10 +35,6 @@ class QMenuBar;
 class QPushButton;
 class QScrollBar;
 class QTimer;
-
-namespace zelvane::audio {
-class capturerecorder;
-}
 
 namespace zelvane::ui {
 class carrierview;
@@ -118,7 +115,7 @@ public:
     using filechooserfn = std::function<QString()>;
     void setfilechooser(filechooserfn choose) { choosefile = std::move(choose); }
     // Whether a recording is set up (recording from the next Start or block).
-    bool recording() const noexcept { return recorder != nullptr; }
+    bool recording() const noexcept { return recorder && recorder->active(); }
 
 public Q_SLOTS:
     void Auto30kClick();
@@ -137,7 +134,7 @@ private:
     void buildmenu();
     void buildextras();
     void showstreamstate(bool streaming);
-    void showblock(const zelvane::ui::blockresult& block);
+    void showblock(const zelvane::ui::shownblock& block);
     void warnstartfailed();
     void warnbandlimited();
     void watchstream();
@@ -146,7 +143,6 @@ private:
     void recordclicked(bool on);
     void startrecording(const QString& path);
     void endrecording();
-    void finishrecording(std::unique_ptr<zelvane::audio::capturerecorder> done, bool replace);
 
     std::unique_ptr<zelvane::audio::platform> sound;
     zelvane::audio::devicetables devices;
@@ -163,14 +159,7 @@ private:
     // The capture recording: set up by the menu, handed to the engine at
     // Start (or at once while streaming), finished at Stop or when unchecked.
     filechooserfn choosefile;
-    std::unique_ptr<zelvane::audio::capturerecorder> recorder;
-    bool recordreplaces = false;  // the user agreed to replace an existing file
-    bool recorderinengine = false;
-    // Unchecked while streaming: the worker may be inside the last push
-    // until it has finished one more block; then the file is finished.
-    std::unique_ptr<zelvane::audio::capturerecorder> closing;
-    bool closingreplaces = false;
-    std::uint64_t closingafter = 0;
+    std::unique_ptr<zelvane::ui::capturerecording> recorder;
 };
 
 // The one main window, for code outside its own handlers.

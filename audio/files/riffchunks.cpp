@@ -73,54 +73,127 @@ bool sameid(const unsigned char* p, std::string_view id)
     return std::memcmp(p, id.data(), 4) == 0;
 }
 
-// Whether 8 bytes look like a chunk header that fits in what follows: four
-// printable characters and a size within the file.
-bool plausiblechunk(const unsigned char* p, std::uint64_t room, bool bigendian)
+// How one container lays out its chunk headers.
+struct chunkform {
+    std::uint64_t first;        // where the first chunk starts
+    std::size_t headerbytes;    // id and size
+    std::uint64_t align;        // chunks start at multiples of this
+    bool bigendian;
+    bool sizeincludesheader;
+};
+
+constexpr chunkform riffform{12, 8, 2, false, false};
+constexpr chunkform rifxform{12, 8, 2, true, false};
+constexpr chunkform w64form{40, 24, 8, false, true};
+
+struct chunkheader {
+    std::array<unsigned char, 24> bytes{};
+    std::uint64_t at = 0;
+    std::uint64_t payload = 0;  // where its content starts
+    std::uint64_t size = 0;     // of its content
+    bool named = true;          // Wave64: the GUID is that of a standard chunk, not only its first bytes
+    bool is(std::string_view id) const { return named && sameid(bytes.data(), id); }
+};
+
+// A chunk header at `at`, if four printable characters name it there (for
+// Wave64, the first four bytes of its GUID).
+std::optional<chunkheader> chunkat(const bytereader& file, const chunkform& form, std::uint64_t at,
+                                   std::uint64_t filesize)
 {
+    chunkheader h;
+    h.at = at;
+    if (at + form.headerbytes > filesize || !file.read(at, h.bytes.data(), form.headerbytes)) return std::nullopt;
     for (int i = 0; i < 4; ++i)
-        if (p[i] < 0x20 || p[i] > 0x7E) return false;
-    return number(p + 4, 4, bigendian) + 8 <= room;
+        if (h.bytes[i] < 0x20 || h.bytes[i] > 0x7E) return std::nullopt;
+    h.payload = at + form.headerbytes;
+    if (form.sizeincludesheader) {
+        const std::uint64_t whole = number(h.bytes.data() + 16, 8, false);
+        // A size of 0 (a recorder that never came back to it) counts as none.
+        h.size = whole > form.headerbytes ? whole - form.headerbytes : 0;
+        h.named = std::equal(w64chunkrest.begin(), w64chunkrest.end(), h.bytes.data() + 4);
+    } else {
+        h.size = number(h.bytes.data() + 4, 4, form.bigendian);
+    }
+    return h;
 }
 
-// Fills channels, rate and blockalign from the format payload.
+// Where the chunk after `h` starts: after its pad, or, when a whole chunk
+// starts where the pad should be, there.
+std::uint64_t nextchunk(const bytereader& file, const chunkform& form, const chunkheader& h, std::uint64_t filesize,
+                        bool& padmissing)
+{
+    const std::uint64_t end = h.payload + h.size;
+    const std::uint64_t padded = (end + form.align - 1) / form.align * form.align;
+    const auto whole = [&](std::uint64_t at) {
+        const auto h = chunkat(file, form, at, filesize);
+        // (0xFFFFFFFF: RF64's "see ds64")
+        return h && (h->payload + h->size <= filesize || (!form.sizeincludesheader && h->size == sizeunknown32));
+    };
+    // A pad byte is 0; a chunk's first letter where it should be is a pad left out.
+    std::array<unsigned char, 1> pad{};
+    const bool padzero = file.read(end, pad.data(), 1) && pad[0] == 0;
+    if (padded != end && (!padzero || !whole(padded)) && whole(end)) {
+        padmissing = true;
+        return end;
+    }
+    return padded;
+}
+
+// Fills channels, rate and blockalign from the format payload; a block align
+// that PCM or floating-point samples cannot have is the refusal.
 bool readformat(chunklayout& layout, bool bigendian)
 {
-    if (layout.format.size() < 16) return false;
+    if (layout.format.size() < 16) {
+        layout.refusal = "its format chunk is too short to describe the audio";
+        return false;
+    }
     const auto* p = reinterpret_cast<const unsigned char*>(layout.format.data());
+    const auto tag = number(p, 2, bigendian);
     layout.channels = static_cast<int>(number(p + 2, 2, bigendian));
     layout.rate = static_cast<int>(number(p + 4, 4, bigendian) & 0x7FFFFFFF);
     layout.blockalign = static_cast<int>(number(p + 12, 2, bigendian));
-    return layout.channels > 0 && layout.blockalign > 0;
+    const auto bits = number(p + 14, 2, bigendian);
+    // WAVE_FORMAT_EXTENSIBLE names its samples in the first two bytes of its sub-format GUID.
+    const auto sampletag = tag == 0xFFFE && layout.format.size() >= 26 ? number(p + 24, 2, bigendian) : tag;
+    if (layout.channels <= 0) {
+        layout.refusal = "its format chunk gives 0 channels";
+        return false;
+    }
+    const bool plainsamples = sampletag == 1 || sampletag == 3;  // PCM, IEEE float
+    const auto expected = static_cast<std::uint64_t>(layout.channels) * ((bits + 7) / 8);
+    if (plainsamples && bits > 0 && static_cast<std::uint64_t>(layout.blockalign) != expected) {
+        layout.refusal = fmt::format("its format chunk gives a block align of {} bytes, but {} channel{} of {}-bit "
+                                     "samples take {} bytes a frame",
+                                     layout.blockalign, layout.channels, layout.channels == 1 ? "" : "s", bits,
+                                     expected);
+        return false;
+    }
+    if (layout.blockalign <= 0) {
+        layout.refusal = "its format chunk gives a block align of 0 bytes";
+        return false;
+    }
+    return true;
 }
 
-// The audio's extent once the data chunk's header is found.
-void measuredata(chunklayout& layout, const bytereader& file, bool bigendian)
+// The audio's extent once the first data chunk's header is found.
+void measuredata(chunklayout& layout, const bytereader& file, const chunkform& form)
 {
     const std::uint64_t room = layout.filesize - layout.dataoffset;
     layout.founddata = std::min(layout.declareddata, room);
     layout.datacut = layout.declareddata > room;
-    if (layout.declareddata == 0 && room > 0) {
+    if (layout.declareddata == 0 && room > 0 && !chunkat(file, form, layout.dataoffset, layout.filesize)) {
         // A data chunk may truly be empty and have other chunks after it; a
         // recorder that never came back to fill in the size has audio there.
-        std::array<unsigned char, 8> next{};
-        const bool chunkfollows = layout.kind != riffkind::w64 && room >= 8 &&
-                                  file.read(layout.dataoffset, next.data(), next.size()) &&
-                                  plausiblechunk(next.data(), room, bigendian);
-        if (!chunkfollows) {
-            layout.datasizeunset = true;
-            layout.founddata = room;
-        }
+        layout.datasizeunset = true;
+        layout.founddata = room;
     }
-    if (layout.kind != riffkind::rf64 && layout.kind != riffkind::w64 && room > 0xFFFFFFFFull &&
+    if ((layout.kind == riffkind::riff || layout.kind == riffkind::rifx) && room > 0xFFFFFFFFull &&
         layout.declareddata < room) {
         // A RIFF size field cannot count past 4 GiB: a recorder that wrote on
         // regardless leaves a size that is wrapped or stuck at its maximum,
         // with the rest of the audio after it rather than another chunk.
         const std::uint64_t after = layout.dataoffset + layout.declareddata + (layout.declareddata & 1);
-        std::array<unsigned char, 8> next{};
-        const bool chunkfollows = after + 8 <= layout.filesize && file.read(after, next.data(), next.size()) &&
-                                  plausiblechunk(next.data(), layout.filesize - after, bigendian);
-        if (!chunkfollows) {
+        if (!chunkat(file, form, after, layout.filesize)) {
             layout.datasizetoosmall = true;
             layout.founddata = room;
         }
@@ -128,67 +201,101 @@ void measuredata(chunklayout& layout, const bytereader& file, bool bigendian)
     layout.filecut = layout.declaredfile > layout.filesize;
 }
 
-std::optional<chunklayout> readriff(const bytereader& file, chunklayout layout, const unsigned char* head)
+// RF64 keeps its large sizes in ds64; a chunk's own size of 0xFFFFFFFF says
+// "see there". A file whose two sizes differ is read by the one that holds.
+void rf64datasize(chunklayout& layout, const chunkheader& data, std::optional<std::uint64_t> ds64data)
 {
-    const bool big = layout.kind == riffkind::rifx;
-    layout.declaredfile = number(head + 4, 4, big) + 8;
-    std::optional<std::uint64_t> ds64data;
-    std::uint64_t at = 12;
-    while (at + 8 <= layout.filesize) {
-        std::array<unsigned char, 8> chunk{};
-        if (!file.read(at, chunk.data(), chunk.size())) return std::nullopt;
-        const std::uint64_t size = number(chunk.data() + 4, 4, big);
-        const std::uint64_t payload = at + 8;
-        if (sameid(chunk.data(), "ds64") && layout.kind == riffkind::rf64) {
-            std::array<unsigned char, 16> sizes{};
-            if (!file.read(payload, sizes.data(), sizes.size())) return std::nullopt;
-            layout.declaredfile = number(sizes.data(), 8, false) + 8;
-            ds64data = number(sizes.data() + 8, 8, false);
-        } else if (sameid(chunk.data(), "fmt ")) {
-            const std::uint64_t n = std::min<std::uint64_t>(size, 4096);
-            layout.format.resize(n);
-            if (!file.read(payload, layout.format.data(), n) || !readformat(layout, big)) return std::nullopt;
-        } else if (sameid(chunk.data(), "data")) {
-            if (layout.format.empty()) return std::nullopt;
-            layout.dataoffset = payload;
-            layout.declareddata = size == sizeunknown32 && ds64data ? *ds64data : size;
-            measuredata(layout, file, big);
-            return layout;
-        }
-        at = payload + size + (size & 1);
+    if (data.size == sizeunknown32) {
+        layout.declareddata = ds64data.value_or(0);
+        return;
     }
-    return std::nullopt;
+    layout.declareddata = data.size;
+    if (ds64data && *ds64data != data.size) {
+        layout.sizesdisagree = true;
+        layout.notes.push_back(fmt::format("its ds64 chunk gives the audio's size as {} bytes, its data chunk as {}; "
+                                           "reading by the data chunk",
+                                           *ds64data, data.size));
+    }
 }
 
-std::optional<chunklayout> readw64(const bytereader& file, chunklayout layout, const unsigned char* head)
+constexpr int maxchunks = 100000;  // a file of nothing but tiny chunks is not walked for ever
+
+std::optional<chunklayout> readchunks(const bytereader& file, chunklayout layout, const chunkform& form)
 {
-    layout.declaredfile = number(head + 16, 8, false);
-    std::uint64_t at = 40;
-    while (at + 24 <= layout.filesize) {
-        std::array<unsigned char, 24> chunk{};
-        if (!file.read(at, chunk.data(), chunk.size())) return std::nullopt;
-        const std::uint64_t size = number(chunk.data() + 16, 8, false);  // including these 24 bytes
-        const std::uint64_t payload = at + 24;
-        const bool known = std::equal(w64chunkrest.begin(), w64chunkrest.end(), chunk.data() + 4);
-        if (known && sameid(chunk.data(), "fmt ")) {
-            if (size < 24) return std::nullopt;
-            const std::uint64_t n = std::min<std::uint64_t>(size - 24, 4096);
-            layout.format.resize(n);
-            if (!file.read(payload, layout.format.data(), n) || !readformat(layout, false)) return std::nullopt;
-        } else if (known && sameid(chunk.data(), "data")) {
-            if (layout.format.empty()) return std::nullopt;
-            layout.dataoffset = payload;
-            layout.declareddata = size >= 24 ? size - 24 : 0;
-            measuredata(layout, file, false);
-            return layout;
+    std::optional<std::uint64_t> ds64data, ds64frames;
+    bool founddata = false;
+    std::uint64_t at = form.first;
+    bool stoppedatnonchunk = false;
+    for (int count = 0; count < maxchunks && at < layout.filesize; ++count) {
+        const auto h = chunkat(file, form, at, layout.filesize);
+        if (!h) {
+            stoppedatnonchunk = true;
+            break;
         }
-        if (size < 24 || size > layout.filesize) return std::nullopt;
-        at += (size + 7) / 8 * 8;
+        if (h->is("ds64") && layout.kind == riffkind::rf64 && h->size >= 24) {
+            std::array<unsigned char, 24> sizes{};
+            if (!file.read(h->payload, sizes.data(), sizes.size())) break;
+            layout.declaredfile = number(sizes.data(), 8, false) + 8;
+            ds64data = number(sizes.data() + 8, 8, false);
+            ds64frames = number(sizes.data() + 16, 8, false);
+        } else if (h->is("fmt ") && layout.format.empty()) {
+            const std::uint64_t n = std::min<std::uint64_t>(h->size, 4096);
+            layout.format.resize(n);
+            if (!file.read(h->payload, layout.format.data(), n)) return std::nullopt;
+            if (!readformat(layout, form.bigendian)) return layout;
+            layout.formatafterdata = founddata;
+        } else if (h->is("data") && !founddata) {
+            founddata = true;
+            layout.dataoffset = h->payload;
+            if (layout.kind == riffkind::rf64) {
+                rf64datasize(layout, *h, ds64data);
+            } else {
+                layout.declareddata = h->size;
+            }
+            // A size past the end: the audio runs to the end (see measuredata).
+            if (layout.dataoffset + layout.declareddata > layout.filesize) break;
+            chunkheader audio = *h;
+            audio.size = layout.declareddata;
+            at = nextchunk(file, form, audio, layout.filesize, layout.padmissing);
+            continue;
+        } else if (h->is("data")) {
+            layout.extradata += std::min(h->size, layout.filesize - h->payload);
+        }
+        if (h->payload + h->size > layout.filesize) break;  // a chunk cut off at the end
+        at = nextchunk(file, form, *h, layout.filesize, layout.padmissing);
     }
-    return std::nullopt;
+    if (!founddata) {
+        layout.refusal = "has no audio (no data chunk)";
+        return layout;
+    }
+    if (layout.format.empty()) {
+        layout.refusal = "has no format chunk: what its audio is cannot be known";
+        return layout;
+    }
+    measuredata(layout, file, form);
+    if (stoppedatnonchunk && !layout.damaged() && at > layout.dataoffset &&
+        layout.filesize - at >= form.align) {
+        layout.trailingoffset = at;
+    }
+    if (ds64frames && *ds64frames != 0 && !layout.damaged() && *ds64frames != layout.wholeframes()) {
+        layout.sizesdisagree = true;
+        layout.notes.push_back(fmt::format("its ds64 chunk gives {} frames, but its audio's size holds {}; "
+                                           "reading by the size",
+                                           *ds64frames, layout.wholeframes()));
+    } else if (ds64frames && *ds64frames == 0) {
+        layout.sizesdisagree = true;  // legal, but libsndfile would read no frames
+    }
+    return layout;
 }
 
 }  // namespace
+
+bool chunklayout::readasis() const
+{
+    if (damaged() || formatafterdata || padmissing || sizesdisagree || extradata > 0) return false;
+    // libsndfile reads a Wave64 file's audio to the end of the file.
+    return kind != riffkind::w64 || dataoffset + declareddata + 7 >= filesize;
+}
 
 std::string chunklayout::describe() const
 {
@@ -221,7 +328,8 @@ std::optional<chunklayout> readchunklayout(int fd)
     if (sameid(head.data(), "riff") && std::equal(w64riffrest.begin(), w64riffrest.end(), head.data() + 4) &&
         sameid(head.data() + 24, "wave")) {
         layout.kind = riffkind::w64;
-        return readw64(file, layout, head.data());
+        layout.declaredfile = number(head.data() + 16, 8, false);
+        return readchunks(file, layout, w64form);
     }
     if (!sameid(head.data() + 8, "WAVE")) return std::nullopt;
     if (sameid(head.data(), "RIFF")) {
@@ -233,7 +341,9 @@ std::optional<chunklayout> readchunklayout(int fd)
     } else {
         return std::nullopt;
     }
-    return readriff(file, layout, head.data());
+    const chunkform& form = layout.kind == riffkind::rifx ? rifxform : riffform;
+    layout.declaredfile = number(head.data() + 4, 4, form.bigendian) + 8;
+    return readchunks(file, layout, form);
 }
 
 std::vector<std::byte> repairedheader(const chunklayout& layout)

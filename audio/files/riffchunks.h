@@ -7,14 +7,31 @@
 // 0xFFFFFFFF) or sizes larger than the file, a RIFF file written past 4 GiB
 // has sizes that cannot count its audio, and copies get cut; libsndfile
 // refuses some of these files, shortens others with only a note in its log,
-// and reads a data size of 0 as "no audio" however much follows. Audio that
-// is there must not be lost for a wrong number in a header, so this reader
-// finds it; libsndfile still decodes the samples (see soundfilereader.h).
+// reads a data size of 0 as "no audio" however much follows, and reads the
+// three containers by different rules (Wave64 takes whatever follows its
+// audio for more audio). Audio that is there must not be lost for a wrong
+// number in a header, nor anything else taken for audio, so this reader
+// decides, by one set of rules for all three containers:
 //
-// Only the layout is read: the RIFF header, the chunk headers up to the audio
-// (with RF64's ds64 sizes) and the format chunk's bytes. Any thread; reads the
-// file through the descriptor given, with pread (the file position is left
-// alone); throws nothing.
+//   - the format chunk may come before or after the audio;
+//   - a chunk of odd size whose writer left out the pad byte is read as
+//     written (the next chunk is where its header is);
+//   - the audio is the first data chunk, its size as the header gives it
+//     (RF64: the ds64 size when the chunk's own says 0xFFFFFFFF); a data
+//     chunk after it, and bytes after it that are not a chunk, are not audio;
+//   - unless that size cannot be right: 0 with audio and no chunk after it
+//     (unfinished), past the end of the file (cut), or a RIFF file past
+//     4 GiB with audio and no chunk after the size (wrapped): then the audio
+//     is every whole frame to the end of the file;
+//   - a format whose block align is not its channels times its sample size
+//     is refused: the frames cannot be told apart.
+//
+// libsndfile still decodes the samples (see soundfilereader.h), through a
+// header of ours whenever it would read the file differently.
+//
+// Only the layout is read: the chunk headers, RF64's ds64 sizes and the
+// format chunk's bytes. Any thread; reads the file through the descriptor
+// given, with pread (the file position is left alone); throws nothing.
 #pragma once
 
 #include <cstddef>
@@ -39,13 +56,29 @@ struct chunklayout {
     std::uint64_t declaredfile = 0;      // the whole file's size as the header gives it
     std::uint64_t founddata = 0;         // the audio the file holds (what the header's size allows of it, or all
                                          // that follows when that size cannot be right)
+    // The header disagrees with the file: recovered with a warning, or refused when strict.
     bool datasizeunset = false;          // the audio's size is 0 and audio follows
     bool datacut = false;                // the header's audio size runs past the end of the file
     bool datasizetoosmall = false;       // RIFF past 4 GiB: the audio runs on past the size its header can give
     bool filecut = false;                // the header's file size runs past the end of the file
 
+    // Read by the rules above, where libsndfile would read it otherwise.
+    bool formatafterdata = false;
+    bool padmissing = false;             // an odd-sized chunk without its pad byte
+    bool sizesdisagree = false;          // RF64: ds64 and the chunks' own sizes differ (see notes)
+    std::uint64_t extradata = 0;         // bytes in data chunks after the first: not audio
+    std::uint64_t trailingoffset = 0;    // where bytes that are not a chunk start after the audio (0: none)
+
+    // Why the file cannot be read at all ("" if it can), e.g. a block align
+    // that does not fit the format.
+    std::string refusal;
+    // Where the header contradicts itself without harm to the audio, in words.
+    std::vector<std::string> notes;
+
     // The header disagrees with the file in one of the ways above.
     bool damaged() const { return datasizeunset || datacut || datasizetoosmall || filecut; }
+    // Whether libsndfile, given the file itself, reads the audio these rules find.
+    bool readasis() const;
     // Whole frames of audio found, and the bytes of a partial frame after them.
     std::uint64_t wholeframes() const { return founddata / static_cast<std::uint64_t>(blockalign); }
     std::uint64_t partialbytes() const { return founddata % static_cast<std::uint64_t>(blockalign); }
@@ -55,8 +88,8 @@ struct chunklayout {
 };
 
 // The layout of the open file `fd`, or none if it is not one of the containers
-// above, has no format or no data chunk before its end, or a format the
-// frame size cannot be read from.
+// above. A file of one of them without a format or audio chunk, or with a
+// format that cannot be read, has its `refusal` set.
 std::optional<chunklayout> readchunklayout(int fd);
 
 // A header for the audio in `layout`: the same format chunk, then a data

@@ -49,6 +49,16 @@ bool headerpromisesmore(SNDFILE* sound)
 
     constexpr std::string_view marker = " (should be ";
     for (auto at = log.find(marker); at != std::string::npos; at = log.find(marker, at + 1)) {
+        // Only a chunk's size ("SSND : 1000 (should be 800)"), not a field
+        // that merely disagrees with the others, such as the byte rate.
+        const auto linestart = log.rfind('\n', at) + 1;  // npos + 1 is 0
+        const auto colon = log.find(':', linestart);
+        if (colon == std::string::npos || colon > at) continue;
+        const auto label = log.substr(linestart, colon - linestart);
+        if (label.find_first_not_of(' ') == std::string::npos ||
+            label.substr(label.find_first_not_of(' ')).find_last_not_of(' ') + 1 != 4) {
+            continue;
+        }
         const auto start = log.find_last_not_of("0123456789", at - 1) + 1;
         std::uint64_t stated = 0, actual = 0;
         const auto [end, error] = std::from_chars(log.data() + start, log.data() + at, stated);
@@ -105,19 +115,67 @@ struct descriptor {
     int fd;
 };
 
-// Whether the file starts as FLAC does: "fLaC", possibly after an ID3v2 tag.
-bool looksflac(int fd)
+// Where a FLAC stream starts: "fLaC" at the start or after an ID3v2 tag, or
+// an Ogg stream whose first packet is FLAC's.
+struct flacstart {
+    bool ogg = false;
+    std::uint64_t offset = 0;  // of "fLaC"
+};
+
+std::optional<flacstart> flacstream(int fd)
 {
-    std::array<unsigned char, 10> head{};
-    if (::pread(fd, head.data(), head.size(), 0) != static_cast<ssize_t>(head.size())) return false;
-    if (std::memcmp(head.data(), "fLaC", 4) == 0) return true;
-    if (std::memcmp(head.data(), "ID3", 3) != 0) return false;
+    std::array<unsigned char, 34> head{};
+    if (::pread(fd, head.data(), head.size(), 0) != static_cast<ssize_t>(head.size())) return std::nullopt;
+    if (std::memcmp(head.data(), "fLaC", 4) == 0) return flacstart{};
+    if (std::memcmp(head.data(), "OggS", 4) == 0 && std::memcmp(head.data() + 28, "\x7F" "FLAC", 5) == 0) {
+        return flacstart{.ogg = true};
+    }
+    if (std::memcmp(head.data(), "ID3", 3) != 0) return std::nullopt;
     const std::uint64_t tagsize = (static_cast<std::uint64_t>(head[6] & 0x7F) << 21) | ((head[7] & 0x7F) << 14) |
                                   ((head[8] & 0x7F) << 7) | (head[9] & 0x7F);
     const std::uint64_t after = 10 + tagsize + ((head[5] & 0x10) ? 10 : 0);
     std::array<char, 4> magic{};
-    return ::pread(fd, magic.data(), magic.size(), static_cast<off_t>(after)) == 4 &&
-           std::memcmp(magic.data(), "fLaC", 4) == 0;
+    if (::pread(fd, magic.data(), magic.size(), static_cast<off_t>(after)) == 4 &&
+        std::memcmp(magic.data(), "fLaC", 4) == 0) {
+        return flacstart{.offset = after};
+    }
+    return std::nullopt;
+}
+
+// What follows the audio of a file, from `from` to `to`: an ID3v1 tag (the
+// last 128 bytes, "TAG..."), zero padding (perhaps before such a tag), or
+// bytes that are none of these.
+enum class trailingkind { id3v1, padding, unknown };
+
+trailingkind trailingbytes(int fd, std::uint64_t from, std::uint64_t to)
+{
+    constexpr std::uint64_t id3v1size = 128;
+    std::array<char, 3> tag{};
+    std::uint64_t end = to;
+    const bool id3 = to - from >= id3v1size && ::pread(fd, tag.data(), 3, static_cast<off_t>(to - id3v1size)) == 3 &&
+                     std::memcmp(tag.data(), "TAG", 3) == 0;
+    if (id3) end -= id3v1size;
+    std::array<char, 65536> chunk{};
+    for (std::uint64_t at = from; at < end;) {
+        const auto n = std::min<std::uint64_t>(chunk.size(), end - at);
+        if (::pread(fd, chunk.data(), n, static_cast<off_t>(at)) != static_cast<ssize_t>(n)) return trailingkind::unknown;
+        if (std::any_of(chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(n), [](char c) { return c != 0; })) {
+            return trailingkind::unknown;
+        }
+        at += n;
+    }
+    return end > from ? trailingkind::padding : trailingkind::id3v1;
+}
+
+// The one warning for bytes after the audio, none for an ID3v1 tag alone.
+std::optional<std::string> trailingnote(trailingkind kind, std::uint64_t bytes)
+{
+    switch (kind) {
+    case trailingkind::id3v1: return std::nullopt;
+    case trailingkind::padding:
+        return fmt::format("{} bytes after the end of the audio are zero padding; ignored", bytes);
+    default: return fmt::format("{} bytes after the end of the audio are not audio; ignored", bytes);
+    }
 }
 
 }  // namespace
@@ -148,7 +206,10 @@ namespace {
 // header is wrong, a repaired header followed by the audio found in the file.
 class sndfilesource final : public soundfilereader::source {
 public:
-    sndfilesource(std::filesystem::path name, descriptor fd, std::optional<chunklayout> repair) : file(std::move(fd))
+    // `layoutread`: the file's chunks were read (riffchunks.h), and what
+    // libsndfile notes of its sizes is already known.
+    sndfilesource(std::filesystem::path name, descriptor fd, std::optional<chunklayout> repair, bool layoutread)
+        : file(std::move(fd))
     {
         path = std::move(name);
         SF_INFO info{};
@@ -160,7 +221,7 @@ public:
             sound.reset(sf_open_fd(this->file.fd, SFM_READ, &info, SF_FALSE));
         }
         if (!sound) fail(fmt::format("not an audio file this program can read ({})", sf_strerror(nullptr)));
-        if (!repair && headerpromisesmore(sound.get())) fail("truncated: the header promises more audio than the file holds");
+        if (!layoutread && headerpromisesmore(sound.get())) fail("truncated: the header promises more audio than the file holds");
         channels = info.channels;
         rate = info.samplerate;
         if (info.frames != SF_COUNT_MAX) frames = info.frames;
@@ -284,7 +345,8 @@ private:
 // -------------------------------------------------------------------- libFLAC
 
 // A gap longer than this is not filled with silence: a frame number that far
-// ahead is damage the frame's own checks missed.
+// ahead is damage the frame's own checks missed, and a header that promises
+// that much more than the file holds is not believed either.
 constexpr std::uint64_t maxgapseconds = 600;
 
 const char* flacdamage(FLAC__StreamDecoderErrorStatus status)
@@ -298,28 +360,131 @@ const char* flacdamage(FLAC__StreamDecoderErrorStatus status)
     }
 }
 
+// The file's bytes as libFLAC reads them, from `base` on, with the stream
+// information's block sizes replaced when they are known to be wrong.
+struct flacinput {
+    int fd = -1;
+    std::uint64_t base = 0;
+    std::uint64_t size = 0;
+    std::uint64_t position = 0;
+    std::uint64_t patchat = 0;                // where the replacement goes (0: none)
+    std::array<unsigned char, 4> patch{};
+
+    template <class Owner>
+    static FLAC__StreamDecoderReadStatus read(const FLAC__StreamDecoder*, FLAC__byte buffer[], size_t* bytes, void* c)
+    {
+        flacinput& in = static_cast<Owner*>(c)->input;
+        const std::uint64_t at = in.base + in.position;
+        if (*bytes == 0) return FLAC__STREAM_DECODER_READ_STATUS_CONTINUE;
+        if (at >= in.size) {
+            *bytes = 0;
+            return FLAC__STREAM_DECODER_READ_STATUS_END_OF_STREAM;
+        }
+        const ssize_t got = ::pread(in.fd, buffer, std::min<std::uint64_t>(*bytes, in.size - at), static_cast<off_t>(at));
+        if (got < 0) return FLAC__STREAM_DECODER_READ_STATUS_ABORT;
+        *bytes = static_cast<size_t>(got);
+        for (std::size_t i = 0; in.patchat > 0 && i < in.patch.size(); ++i) {
+            const std::uint64_t p = in.patchat + i;
+            if (p >= at && p < at + *bytes) buffer[p - at] = in.patch[i];
+        }
+        in.position += *bytes;
+        return *bytes == 0 ? FLAC__STREAM_DECODER_READ_STATUS_END_OF_STREAM : FLAC__STREAM_DECODER_READ_STATUS_CONTINUE;
+    }
+    template <class Owner>
+    static FLAC__StreamDecoderSeekStatus seek(const FLAC__StreamDecoder*, FLAC__uint64 to, void* c)
+    {
+        static_cast<Owner*>(c)->input.position = to;
+        return FLAC__STREAM_DECODER_SEEK_STATUS_OK;
+    }
+    template <class Owner>
+    static FLAC__StreamDecoderTellStatus tell(const FLAC__StreamDecoder*, FLAC__uint64* at, void* c)
+    {
+        *at = static_cast<Owner*>(c)->input.position;
+        return FLAC__STREAM_DECODER_TELL_STATUS_OK;
+    }
+    template <class Owner>
+    static FLAC__StreamDecoderLengthStatus length(const FLAC__StreamDecoder*, FLAC__uint64* n, void* c)
+    {
+        const flacinput& in = static_cast<Owner*>(c)->input;
+        *n = in.size - in.base;
+        return FLAC__STREAM_DECODER_LENGTH_STATUS_OK;
+    }
+    template <class Owner>
+    static FLAC__bool eof(const FLAC__StreamDecoder*, void* c)
+    {
+        const flacinput& in = static_cast<Owner*>(c)->input;
+        return in.base + in.position >= in.size;
+    }
+};
+
+struct deletedecoder {
+    void operator()(FLAC__StreamDecoder* d) const
+    {
+        FLAC__stream_decoder_finish(d);
+        FLAC__stream_decoder_delete(d);
+    }
+};
+using flacdecoder = std::unique_ptr<FLAC__StreamDecoder, deletedecoder>;
+
+template <class Owner>
+bool startdecoder(FLAC__StreamDecoder* decoder, bool ogg, FLAC__StreamDecoderWriteCallback write,
+                  FLAC__StreamDecoderMetadataCallback metadata, FLAC__StreamDecoderErrorCallback error, Owner* owner)
+{
+    const auto init = ogg ? FLAC__stream_decoder_init_ogg_stream : FLAC__stream_decoder_init_stream;
+    return init(decoder, flacinput::read<Owner>, flacinput::seek<Owner>, flacinput::tell<Owner>,
+                flacinput::length<Owner>, flacinput::eof<Owner>, write, metadata, error,
+                owner) == FLAC__STREAM_DECODER_INIT_STATUS_OK;
+}
+
+// The block size of the frame at `offset`, read as a stream of frames alone
+// (so that no stream information decides how its frames are numbered); none
+// if it is damaged.
+std::optional<unsigned> firstblocksize(int fd, std::uint64_t offset, std::uint64_t size)
+{
+    struct probe {
+        flacinput input;
+        std::optional<unsigned> blocksize;
+        bool damage = false;
+    } p;
+    p.input = {fd, offset, size};
+    const flacdecoder decoder(FLAC__stream_decoder_new());
+    if (!decoder) throw std::bad_alloc();
+    const auto write = [](const FLAC__StreamDecoder*, const FLAC__Frame* frame, const FLAC__int32* const[],
+                          void* c) {
+        auto& self = *static_cast<probe*>(c);
+        if (!self.damage) self.blocksize = frame->header.blocksize;
+        return FLAC__STREAM_DECODER_WRITE_STATUS_ABORT;
+    };
+    const auto error = [](const FLAC__StreamDecoder*, FLAC__StreamDecoderErrorStatus, void* c) {
+        static_cast<probe*>(c)->damage = true;
+    };
+    if (!startdecoder(decoder.get(), false, write, nullptr, error, &p)) return std::nullopt;
+    FLAC__stream_decoder_process_single(decoder.get());
+    return p.blocksize;
+}
+
+// Two positions in words; when they print alike, with their frames.
+std::pair<std::string, std::string> twotimes(std::uint64_t a, std::uint64_t b, int rate)
+{
+    std::string ta = timeat(a, rate), tb = timeat(b, rate);
+    if (ta == tb) {
+        ta += fmt::format(" (frame {})", a);
+        tb += fmt::format(" (frame {})", b);
+    }
+    return {ta, tb};
+}
+
 class flacsource final : public soundfilereader::source {
 public:
-    flacsource(std::filesystem::path name, descriptor fd, const readoptions& options)
-        : recover(options.recover), warn(options.warn)
+    flacsource(std::filesystem::path name, descriptor fd, const readoptions& options, const flacstart& start)
+        : recover(options.recover), warn(options.warn), file(std::move(fd)), ogg(start.ogg)
     {
         path = std::move(name);
         struct stat st {};
-        if (fstat(fd.fd, &st) == 0) filesize = static_cast<std::uint64_t>(st.st_size);
-        decoder.reset(FLAC__stream_decoder_new());
-        if (!decoder) throw std::bad_alloc();
-        FILE* handle = fdopen(fd.fd, "rb");
-        if (!handle) fail(std::string("cannot open: ") + std::strerror(errno));
-        fd.release();
-        // From here the decoder owns the FILE and closes it when it finishes.
-        if (FLAC__stream_decoder_init_FILE(decoder.get(), handle, onwrite, onmetadata, onerror, this) !=
-            FLAC__STREAM_DECODER_INIT_STATUS_OK) {
-            std::fclose(handle);
-            fail("cannot start the FLAC decoder");
-        }
-        if (!FLAC__stream_decoder_process_until_end_of_metadata(decoder.get()) || !streaminfo) {
-            fail("not a FLAC file this program can read (its stream information is missing or damaged)");
-        }
+        if (fstat(file.fd, &st) == 0) input.size = static_cast<std::uint64_t>(st.st_size);
+        input.fd = file.fd;
+        startdecoding();
+        if (!ogg) fixblocksizes(start.offset);
         throwpending();
     }
     std::size_t readints(std::span<std::int32_t> samples) override
@@ -346,7 +511,51 @@ public:
     }
     std::size_t readpacked(std::span<std::byte>) override { throw std::logic_error("FLAC has no packed bytes"); }
 
+    flacinput input;
+
 private:
+    void startdecoding()
+    {
+        decoder.reset(FLAC__stream_decoder_new());
+        if (!decoder) throw std::bad_alloc();
+        FLAC__stream_decoder_set_md5_checking(decoder.get(), true);
+        input.position = 0;
+        if (!startdecoder(decoder.get(), ogg, onwrite, onmetadata, onerror, this)) fail("cannot start the FLAC decoder");
+        if (!FLAC__stream_decoder_process_until_end_of_metadata(decoder.get()) || !streaminfo) {
+            fail(fmt::format("not a {}FLAC file this program can read (its stream information is missing or damaged)",
+                             ogg ? "Ogg " : ""));
+        }
+    }
+
+    // libFLAC numbers the frames of a fixed block size by the stream
+    // information's block size, and refuses them all when its least and
+    // greatest block sizes differ: one damaged field there would lose every
+    // frame, though each passes its own checks. The frames' own block size
+    // decides instead.
+    void fixblocksizes(std::uint64_t flacoffset)
+    {
+        FLAC__uint64 firstframe = 0;
+        std::array<unsigned char, 2> sync{};
+        if (!FLAC__stream_decoder_get_decode_position(decoder.get(), &firstframe) ||
+            ::pread(file.fd, sync.data(), sync.size(), static_cast<off_t>(firstframe)) != 2 ||
+            sync[0] != 0xFF || sync[1] != 0xF8) {
+            return;  // no frame, or frames numbered by their samples
+        }
+        const auto blocksize = firstblocksize(file.fd, firstframe, input.size);
+        const unsigned least = streaminfo->min_blocksize, greatest = streaminfo->max_blocksize;
+        if (!blocksize || (least == *blocksize && greatest == *blocksize)) return;
+        // One frame shorter than the block size is the whole of a short stream.
+        if (least == greatest && *blocksize < least && streaminfo->total_samples == *blocksize) return;
+        warn(fmt::format("{}: its stream information gives block sizes of {} to {} samples, but its frames hold {}; "
+                         "decoding by the frames",
+                         path.string(), least, greatest, *blocksize));
+        input.patchat = flacoffset + 8;  // after "fLaC" and the block's header
+        input.patch = {static_cast<unsigned char>(*blocksize >> 8), static_cast<unsigned char>(*blocksize),
+                       static_cast<unsigned char>(*blocksize >> 8), static_cast<unsigned char>(*blocksize)};
+        streaminfo.reset();
+        startdecoding();
+    }
+
     // Decodes the next frame into `pending`; false at the end of the stream.
     bool decodemore()
     {
@@ -354,13 +563,27 @@ private:
         taken = 0;
         while (pending.empty()) {
             if (finished) return false;
+            writes = 0;
             const bool ok = FLAC__stream_decoder_process_single(decoder.get());
             throwpending();
             const auto state = FLAC__stream_decoder_get_state(decoder.get());
-            if (!ok || state == FLAC__STREAM_DECODER_END_OF_STREAM || state == FLAC__STREAM_DECODER_ABORTED) {
-                if (state != FLAC__STREAM_DECODER_END_OF_STREAM && state != FLAC__STREAM_DECODER_ABORTED) {
-                    fail(std::string("cannot decode: ") + FLAC__StreamDecoderStateString[state]);
-                }
+            const bool ended = state == FLAC__STREAM_DECODER_END_OF_STREAM || state == FLAC__STREAM_DECODER_ABORTED;
+            if (writes > 1) {
+                // libFLAC fills frames missing before the one it found with
+                // silence of its own, and says nothing.
+                gap(firstwrite, decoded - lastblocksize, suspect ? suspect->why : "frames missing", false);
+            } else if (suspect) {
+                gap(suspect->first, suspect->first + suspect->length, suspect->why, true);
+            }
+            suspect.reset();
+            throwpending();
+            if (!recover && !reasons.empty() && !(state == FLAC__STREAM_DECODER_END_OF_STREAM && writes == 0)) {
+                // Damage before a frame (or the end, which checkend judges).
+                damage(decoded, takereasons());
+                throwpending();
+            }
+            if (!ok && !ended) fail(std::string("cannot decode: ") + FLAC__StreamDecoderStateString[state]);
+            if (ended) {
                 finished = true;
                 checkend();
             }
@@ -368,40 +591,70 @@ private:
         return true;
     }
 
-    // At the end of the stream: every frame its header promises arrived, and
-    // nothing after the last whole frame was left over (a frame cut off).
+    // At the end of the stream: every frame its header promises arrived,
+    // nothing after the last whole frame was left over but what is plainly
+    // not audio (an ID3v1 tag, padding), and the audio is what its checksum
+    // says.
     void checkend()
     {
-        if (!reasons.empty()) {
+        const std::uint64_t promised = streaminfo->total_samples;
+        const std::uint64_t left = !ogg && input.size > lastframeend && lastframeend > 0 ? input.size - lastframeend : 0;
+        const trailingkind kind = left > 0 ? trailingbytes(file.fd, lastframeend, input.size) : trailingkind::unknown;
+        if (promised > 0 && decoded < promised) {
+            const auto [then, now] = twotimes(promised, decoded, rate);
+            const std::uint64_t lost = promised - decoded;
+            // Damage reported: the last frames are there but cannot be decoded.
+            const std::string what =
+                reasons.empty()
+                    ? fmt::format("the file ends early: its header promises {} but the audio stops at {}", then, now)
+                    : fmt::format("from {} to the end at {} ({} frames) could not be decoded ({})", now, then, lost,
+                                  takereasons());
+            if (recover && lost <= maxgapseconds * static_cast<std::uint64_t>(rate)) {
+                damage(decoded, what, true);
+                pending.insert(pending.end(), lost * static_cast<std::uint64_t>(channels), 0);
+                decoded = promised;
+            } else {
+                damage(decoded, what + (recover ? "; more than 10 minutes, not filled" : ""));
+            }
+        } else if (left > 0 && (promised > 0 || kind != trailingkind::unknown)) {
+            // After a complete stream, or bytes that cannot be a frame: not audio.
+            reasons.clear();
+            if (const auto note = trailingnote(kind, left)) warn(fmt::format("{}: {}", path.string(), *note));
+        } else if (!reasons.empty()) {
             damage(decoded, fmt::format("from {} on the stream cannot be decoded ({}): the rest of the file is lost",
                                         timeat(decoded, rate), takereasons()));
+        } else if (left > 0) {
+            damage(decoded, fmt::format("the file ends inside a frame ({} bytes at the end cannot be decoded)", left));
         }
-        const std::uint64_t promised = streaminfo->total_samples;
-        if (promised > 0 && decoded < promised) {
-            damage(decoded, fmt::format("the file ends early: its header promises {} but the audio stops at {}",
-                                        timeat(promised, rate), timeat(decoded, rate)));
-        }
-        FLAC__uint64 position = 0;
-        if (promised == 0 && filesize > 0 && FLAC__stream_decoder_get_decode_position(decoder.get(), &position) &&
-            position < filesize) {
-            const std::uint64_t left = filesize - position;
-            // An ID3v1 tag may follow the last frame.
-            if (left != 128) {
-                damage(decoded,
-                       fmt::format("the file ends inside a frame ({} bytes at the end cannot be decoded)", left));
-            }
+        if (!damaged && !FLAC__stream_decoder_finish(decoder.get())) {
+            damage(std::nullopt, "the decoded audio does not match the MD5 checksum in its header");
         }
         throwpending();
     }
 
-    // Damage found at frame `at`: an error, or with `recover` a warning.
-    void damage(std::uint64_t at, const std::string& what)
+    // Frames from `from` to `to` could not be decoded; with `recover` they
+    // are (or are about to be) silence.
+    void gap(std::uint64_t from, std::uint64_t to, const std::string& why, bool inthisframe)
     {
+        const auto [a, b] = twotimes(from, to, rate);
+        damage(from, fmt::format("from {} to {} ({} frames) {} ({})", a, b, to - from,
+                                 inthisframe ? "is damaged" : "could not be decoded", why),
+               true);
+    }
+
+    // Damage found at frame `at` (none: somewhere): an error, or with
+    // `recover` a warning; `filled` when silence takes its place.
+    void damage(std::optional<std::uint64_t> at, const std::string& what, bool filled = false)
+    {
+        damaged = true;
         if (!recover) {
-            if (!failure) failure = fmt::format("damaged FLAC at {}: {}", timeat(at, rate), what);
+            if (!failure) {
+                failure = at ? fmt::format("damaged FLAC at {}: {}", timeat(*at, rate), what)
+                             : fmt::format("damaged FLAC: {}", what);
+            }
             return;
         }
-        warn(fmt::format("{}: {}", path.string(), what));
+        warn(fmt::format("{}: {}{}", path.string(), what, filled ? "; silence put in their place" : ""));
     }
 
     // The kinds of damage libFLAC reported since the last frame, in words.
@@ -415,9 +668,6 @@ private:
 
     void throwpending()
     {
-        if (!recover && !reasons.empty() && !failure) {
-            failure = fmt::format("damaged FLAC at {} ({})", timeat(decoded, rate), takereasons());
-        }
         if (failure) throw damagedaudio(path, *failure);
     }
 
@@ -429,6 +679,10 @@ private:
         const std::uint64_t first = header.number_type == FLAC__FRAME_NUMBER_TYPE_SAMPLE_NUMBER
                                         ? header.number.sample_number
                                         : static_cast<std::uint64_t>(header.number.frame_number) * header.blocksize;
+        if (++s.writes == 1) s.firstwrite = first;
+        s.lastblocksize = header.blocksize;
+        FLAC__uint64 position = 0;
+        if (!s.ogg && FLAC__stream_decoder_get_decode_position(s.decoder.get(), &position)) s.lastframeend = position;
         // Without `recover` any damage ends the decode at once.
         if (!s.recover && !s.reasons.empty()) return FLAC__STREAM_DECODER_WRITE_STATUS_ABORT;
         if (static_cast<int>(header.channels) != s.channels || header.bits_per_sample != s.bits) {
@@ -450,19 +704,16 @@ private:
                 s.damage(s.decoded, fmt::format("a frame claims to start at {}, too far ahead to fill", timeat(first, s.rate)));
                 return FLAC__STREAM_DECODER_WRITE_STATUS_ABORT;
             }
-            s.damage(s.decoded, fmt::format("from {} to {} ({} frames) could not be decoded ({}); silence put in "
-                                            "their place",
-                                            timeat(s.decoded, s.rate), timeat(first, s.rate), lost,
-                                            s.reasons.empty() ? std::string("frames missing") : s.takereasons()));
+            s.gap(s.decoded, first, s.reasons.empty() ? std::string("frames missing") : s.takereasons(), false);
             if (!s.recover) return FLAC__STREAM_DECODER_WRITE_STATUS_ABORT;
             s.pending.insert(s.pending.end(), lost * static_cast<std::uint64_t>(s.channels), 0);
             s.decoded = first;
         } else if (!s.reasons.empty()) {
             // The damage is in this frame itself (libFLAC hands over a frame
-            // that failed its checks): its samples cannot be trusted.
-            s.damage(first, fmt::format("from {} to {} ({} frames) is damaged ({}); silence put in their place",
-                                        timeat(first, s.rate), timeat(first + header.blocksize, s.rate),
-                                        header.blocksize, s.takereasons()));
+            // that failed its checks, or one of its own silence for frames
+            // lost): its samples cannot be trusted. Which of the two it was
+            // is known once libFLAC returns.
+            s.suspect = damagedframe{first, header.blocksize, s.takereasons()};
             silence = true;
         }
         const unsigned shift = 32 - s.bits;
@@ -494,27 +745,30 @@ private:
         if (std::find(s.reasons.begin(), s.reasons.end(), reason) == s.reasons.end()) s.reasons.push_back(reason);
     }
 
-    struct deletedecoder {
-        void operator()(FLAC__StreamDecoder* d) const
-        {
-            FLAC__stream_decoder_finish(d);
-            FLAC__stream_decoder_delete(d);
-        }
-    };
-
     bool recover;
     std::function<void(const std::string&)> warn;
-    std::uint64_t filesize = 0;
-    std::unique_ptr<FLAC__StreamDecoder, deletedecoder> decoder;
+    descriptor file;
+    bool ogg;
+    flacdecoder decoder;  // after `file`, which it reads
     std::optional<FLAC__StreamMetadata_StreamInfo> streaminfo;
     unsigned bits = 0;
-    std::uint64_t decoded = 0;  // frames given to `pending` so far
+    std::uint64_t decoded = 0;          // frames given to `pending` so far
     std::vector<std::int32_t> pending;  // decoded samples not yet read
     std::size_t taken = 0;              // of them, those already read
     std::vector<std::int32_t> ints;
     std::optional<std::string> failure;
     std::vector<std::string> reasons;  // damage reported and not yet placed
+    bool damaged = false;              // damage reported, recovered or not
     bool finished = false;
+    struct damagedframe {
+        std::uint64_t first, length;
+        std::string why;
+    };
+    std::optional<damagedframe> suspect;  // handed over by the last call, with damage reported before it
+    int writes = 0;                    // frames handed over by the last call into libFLAC
+    std::uint64_t firstwrite = 0;      // where the first of them starts
+    std::uint64_t lastblocksize = 0;
+    std::uint64_t lastframeend = 0;    // in the file
 };
 
 }  // namespace
@@ -539,24 +793,39 @@ soundfilereader::soundfilereader(const std::filesystem::path& file, readoptions 
                 fail("is FLAC from a pipe: FLAC can only be read from a file that can be seeked in "
                      "(save it to a file first, or send WAV through the pipe)");
             }
-            impl = std::make_unique<sndfilesource>(file, std::move(fd), std::nullopt);
-        } else if (looksflac(fd.fd)) {
-            impl = std::make_unique<flacsource>(file, std::move(fd), options);
-        } else if (auto layout = readchunklayout(fd.fd); layout && layout->damaged()) {
-            if (options.strict) {
-                fail((layout->datasizeunset ? "unfinished: " : "truncated: ") + layout->describe());
+            impl = std::make_unique<sndfilesource>(file, std::move(fd), std::nullopt, false);
+        } else if (const auto flac = flacstream(fd.fd)) {
+            impl = std::make_unique<flacsource>(file, std::move(fd), options, *flac);
+        } else if (auto layout = readchunklayout(fd.fd)) {
+            if (!layout->refusal.empty()) fail(layout->refusal);
+            if (layout->damaged()) {
+                if (options.strict) {
+                    fail((layout->datasizeunset ? "unfinished: " : "truncated: ") + layout->describe());
+                }
+                std::string note = fmt::format("{}: the header does not match the file: {}; decoding the {} frames ({}) "
+                                               "that are there",
+                                               file.string(), layout->describe(), layout->wholeframes(),
+                                               timeat(layout->wholeframes(), layout->rate));
+                if (layout->partialbytes() > 0) {
+                    note += fmt::format(", without the last {} bytes (less than a whole frame)", layout->partialbytes());
+                }
+                options.warn(note);
             }
-            std::string note = fmt::format("{}: the header does not match the file: {}; decoding the {} frames ({}) "
-                                           "that are there",
-                                           file.string(), layout->describe(), layout->wholeframes(),
-                                           timeat(layout->wholeframes(), layout->rate));
-            if (layout->partialbytes() > 0) {
-                note += fmt::format(", without the last {} bytes (less than a whole frame)", layout->partialbytes());
+            for (const std::string& note : layout->notes) options.warn(file.string() + ": " + note);
+            if (layout->extradata > 0) {
+                options.warn(fmt::format("{}: a second data chunk ({} bytes) follows the audio; only the first is "
+                                         "decoded",
+                                         file.string(), layout->extradata));
             }
-            impl = std::make_unique<sndfilesource>(file, std::move(fd), std::move(layout));
-            options.warn(note);
+            if (layout->trailingoffset > 0) {
+                const std::uint64_t bytes = layout->filesize - layout->trailingoffset;
+                const auto kind = trailingbytes(fd.fd, layout->trailingoffset, layout->filesize);
+                if (const auto note = trailingnote(kind, bytes)) options.warn(fmt::format("{}: {}", file.string(), *note));
+            }
+            const bool asis = layout->readasis();
+            impl = std::make_unique<sndfilesource>(file, std::move(fd), asis ? std::nullopt : std::move(layout), true);
         } else {
-            impl = std::make_unique<sndfilesource>(file, std::move(fd), std::nullopt);
+            impl = std::make_unique<sndfilesource>(file, std::move(fd), std::nullopt, false);
         }
     }
 }

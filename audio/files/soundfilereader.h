@@ -2,18 +2,29 @@
 // with the two kinds of damage real recorders leave handled on purpose
 // instead of by libsndfile's defaults.
 //
-// WAV, RF64 and W64 whose header disagrees with the file (a cut or unfinished
-// recording: placeholder sizes, sizes past the end, an audio size of 0 with
-// audio after it) are read through riffchunks.h: the whole frames that are
-// there are decoded and one warning says what the header claimed and what was
-// found (a partial last frame is dropped and said so); with `strict` such a
-// file is refused instead. FLAC is decoded with libFLAC directly, because
-// libsndfile neither reports a lost sync or a bad frame CRC nor notices an
-// early end when the header gives no length: any of these is an error naming
-// the time of the damage, or with `recover` a warning per gap, the lost frames
-// given as silence. FLAC from a pipe is refused with its own message (it needs
-// a seekable file). A file of another kind whose header promises more than it
-// holds is refused.
+// WAV, RF64 and W64 are read through riffchunks.h, by one set of rules for
+// the three: the audio is the first data chunk as its size gives it, wherever
+// the format chunk is; what follows it is not audio (a second data chunk, or
+// bytes that are not a chunk, get one warning; an ID3v1 tag none); a format
+// whose block align does not fit its samples is refused. A header that
+// disagrees with the file (a cut or unfinished recording: placeholder sizes,
+// sizes past the end, an audio size of 0 with audio after it) has the whole
+// frames that are there decoded and one warning saying what the header
+// claimed and what was found (a partial last frame is dropped and said so);
+// with `strict` such a file is refused instead. Where RF64's sizes contradict
+// each other the audio's size decides, with a warning.
+//
+// FLAC (native, or in Ogg) is decoded with libFLAC directly, because
+// libsndfile neither reports a lost sync, a bad frame CRC or frames missing
+// nor notices an early end when the header gives no length: any of these,
+// and a checksum (MD5) that the whole stream does not match, is an error
+// naming the time of the damage, or with `recover` a warning per gap, the
+// lost frames given as silence (to the length the header gives, if the end
+// is lost). Bytes after a complete stream that are not audio (an ID3v1 tag,
+// padding) are no damage. Block sizes in the stream information that its
+// frames do not have are mended, with a warning. FLAC from a pipe is refused
+// with its own message (it needs a seekable file). A file of another kind
+// whose header promises more than it holds is refused.
 //
 // Samples come as libsndfile's 32-bit ints (a 24-bit sample v as v * 256), as
 // doubles (1.0 = full scale), or, for 24-bit little-endian PCM in a RIFF

@@ -73,21 +73,6 @@ void silence(void* samples, std::size_t first, std::uint32_t count, driverformat
 
 }  // namespace
 
-float tofloat(std::int32_t sample24) noexcept
-{
-    return static_cast<float>(sample24) / 8388608.0f;
-}
-
-std::int32_t fromfloat(float x) noexcept
-{
-    if (std::isnan(x))
-        return 0;
-    // In double, so that the product is exact for every float and the
-    // clipping happens before any conversion to an integer.
-    const double scaled = std::nearbyint(static_cast<double>(x) * 8388608.0);
-    return static_cast<std::int32_t>(std::clamp(scaled, -8388608.0, 8388607.0));
-}
-
 ring::ring(std::uint32_t size, std::uint32_t framebytes) : bytes(size), frame(framebytes) {}
 
 result ring::Lock(std::uint32_t offset, std::uint32_t count, lockedregions& regions)

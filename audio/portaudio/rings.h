@@ -29,16 +29,8 @@ namespace zelvane::audio::portaudio {
 // How the driver side holds its samples: packed 24-bit as in the ring;
 // 32-bit words whose top three bytes are the 24-bit sample (for devices that
 // refuse packed 24-bit); or 32-bit floats, full scale ±1 (JACK, whose own
-// 24-bit conversion is not exact: see tofloat/fromfloat).
+// 24-bit conversion is not exact: see tofloat/fromfloat in dsp/samples.h).
 enum class driverformat { packed24, int32, float32 };
-
-// A 24-bit sample (-2^23 .. 2^23 - 1) as a float: x / 2^23, exact, since a
-// float holds 24 bits of mantissa.
-float tofloat(std::int32_t sample24) noexcept;
-// A float back to a 24-bit sample: x * 2^23 rounded to the nearest integer and
-// clipped to the 24-bit range (NaN becomes 0), so tofloat's results come back
-// unchanged and anything else lands on the nearest sample.
-std::int32_t fromfloat(float x) noexcept;
 
 inline constexpr std::uint32_t samplebytes = 3;
 

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "bench/cd4signal.h"
-#include "dsp/fastchain.h"
+#include "dsp/fast/fastchain.h"
 #include "dsp/procbuf.h"
 #include "dsp/plainchain.h"
 

@@ -13,7 +13,7 @@
 
 #include "bench/cd4signal.h"
 #include "dsp/discriminator.h"
-#include "dsp/fastchain.h"
+#include "dsp/fast/fastchain.h"
 #include "dsp/procbuf.h"
 #include "dsp/plainchain.h"
 

@@ -9,6 +9,7 @@ namespace zelvane::live {
 bandwarning::bandwarning(audio::captureslot& slot) : slot(slot)
 {
     slot.watch(true);
+    verdicts.arm();
 }
 
 bandwarning::~bandwarning()
@@ -18,14 +19,13 @@ bandwarning::~bandwarning()
 
 std::optional<std::string> bandwarning::check()
 {
-    if (!deciding || !slot.take())
+    if (!verdicts.pending() || !slot.take())
         return std::nullopt;
     analyser.analyse(slot.latest().capture());
     const auto& channels = analyser.channels();
-    const audio::bandverdict verdict = audio::judgeband(channels);
+    const audio::bandverdict verdict = verdicts.judge(channels);
     if (verdict == audio::bandverdict::undecided)
         return std::nullopt;
-    deciding = false;
     slot.watch(false);
     if (verdict != audio::bandverdict::bandlimited)
         return std::nullopt;

@@ -1,8 +1,7 @@
-// The check for a sound server that resamples the stream from 48 kHz: it
-// watches the engine's capture slot from Start until one block decides (see
-// judgeband in audio/captureanalysis.h) and then stops watching, so the worker's
-// cost drops back to one atomic load per block. A band-limited block gives
-// one warning line per run, naming the fix; nothing is refused on a guess.
+// zelvane-live's side of the band check (audio/bandcheck.h): it watches the
+// engine's capture slot from Start until one block decides and then stops
+// watching, so the worker's cost drops back to one atomic load per block. A
+// band-limited block gives one warning line per run, naming the fix.
 //
 // Threads: the main thread (the slot's one reader).
 #pragma once
@@ -11,6 +10,7 @@
 #include <string>
 
 #include "audio/captureslot.h"
+#include "audio/bandcheck.h"
 #include "audio/captureanalysis.h"
 
 namespace zelvane::live {
@@ -30,7 +30,7 @@ public:
 private:
     audio::captureslot& slot;
     audio::spectrumanalyser analyser;
-    bool deciding = true;
+    audio::bandcheck verdicts;
 };
 
 }  // namespace zelvane::live

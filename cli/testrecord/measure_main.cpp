@@ -37,7 +37,9 @@ using namespace zelvane;
 // header says is refused rather than measured as silence.
 quadrecording load(const std::filesystem::path& path, const scene& sc)
 {
-    soundfilereader reader(path, {.strict = true});
+    soundfilereader reader(path, {.strict = true, .warn = [](const std::string& text) {
+                                       tellerr("zelvane-measure: warning: {}\n", text);
+                                   }});
     if (reader.channels() != 4)
         throw filefailure(path, fmt::format("has {} channels; a decoded record has 4", reader.channels()));
     if (reader.rate() != streamrate)

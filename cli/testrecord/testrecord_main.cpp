@@ -63,7 +63,9 @@ encoderstats encodefile(const std::filesystem::path& input, double carrier, fram
 {
     // A programme that is cut or damaged is refused: a record made from part
     // of one would measure as a decoder fault.
-    soundfilereader reader(input, {.strict = true});
+    soundfilereader reader(input, {.strict = true, .warn = [](const std::string& text) {
+                                        tellerr("zelvane-testrecord: warning: {}\n", text);
+                                    }});
     if (reader.channels() != 4)
         throw filefailure(input, fmt::format("has {} channels; a programme needs 4 (front-left, front-right, "
                                              "back-left, back-right)",

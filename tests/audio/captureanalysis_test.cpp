@@ -1,8 +1,8 @@
 // The capture spectrum: a CD-4 test record's carrier found where the encoder
 // put it and at the level it was cut with; the band-limit check telling a
 // stream resampled from 48 kHz from a CD-4 record, from a real converter's
-// noise and from silence; and the gate's level mark agreeing with the
-// discriminator's own gate.
+// noise and from silence, once per Start; and the gate's level mark agreeing
+// with the discriminator's own gate.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -14,6 +14,7 @@
 #include <random>
 #include <vector>
 
+#include "audio/bandcheck.h"
 #include "audio/captureanalysis.h"
 #include "dsp/discriminator.h"
 #include "dsp/dspstate.h"
@@ -193,6 +194,45 @@ TEST(spectrum, bandLimitedOnlyForWhatAServerAt48kHzLeaves)
         EXPECT_EQ(judgeband(ch), c.expected) << c.what << ": audio " << ch[0].audiodbfs << "/" << ch[1].audiodbfs
                                                << " dBFS, above 24 kHz " << ch[0].ultrasonicdbfs << "/"
                                                << ch[1].ultrasonicdbfs << " dBFS, mirror " << ch[0].mirrorcorrelation << "/" << ch[1].mirrorcorrelation;
+    }
+}
+
+TEST(spectrum, bandCheckGivesOneVerdictPerStartFromTheFirstBlockThatDecides)
+{
+    // Spectra as the analyser reports them: silence, audio with nothing above
+    // 24 kHz, and audio with noise above 24 kHz that no resampler leaves.
+    const auto block = [](double audio, double ultrasonic) {
+        std::array<channelspectrum, 2> channels{};
+        for (auto& channel : channels) {
+            channel.audiodbfs = audio;
+            channel.ultrasonicdbfs = ultrasonic;
+        }
+        return channels;
+    };
+    const auto silent = block(silencedbfs, silencedbfs);
+    const auto limited = block(-20.0, silencedbfs);
+    const auto full = block(-20.0, -60.0);
+    using enum bandverdict;
+    struct step {
+        bool arm;
+        const std::array<channelspectrum, 2>& channels;
+        bandverdict expected;
+        bool pendingafter;
+    };
+    // Unarmed it judges nothing; silence leaves it armed; the first verdict
+    // ends it, whatever later blocks hold, until the next Start arms it.
+    const step steps[] = {
+        {false, limited, undecided, false}, {true, silent, undecided, true}, {false, limited, bandlimited, false},
+        {false, limited, undecided, false}, {false, full, undecided, false}, {true, full, fullband, false},
+        {false, limited, undecided, false}, {true, limited, bandlimited, false},
+    };
+    bandcheck check;
+    for (std::size_t i = 0; i < std::size(steps); ++i) {
+        SCOPED_TRACE(testing::Message() << "block " << i);
+        if (steps[i].arm)
+            check.arm();
+        EXPECT_EQ(check.judge(steps[i].channels), steps[i].expected);
+        EXPECT_EQ(check.pending(), steps[i].pendingafter);
     }
 }
 

@@ -117,6 +117,7 @@ struct damagecase {
     std::vector<std::string> mentions;          // in stderr
     std::optional<std::int64_t> frames{};       // decoded, when exit 0
     bool intact = true;                         // the frames decoded are those of the good file
+    std::int64_t intactframes = 0;              // only so many of them (0: all)
 };
 
 void PrintTo(const damagecase& c, std::ostream* out)
@@ -198,7 +199,8 @@ const damagecase damagecases[] = {
 
     // With --recover: what can be decoded is, each gap reported.
     {"RecoverFlacCutWithLength", [](auto& d) { return savedas(d, "cut.flac", cutinhalf(goodflac(d, true))); },
-     {"--recover"}, 0, {"cut.flac", "warning", "ends early"}, std::nullopt, true},
+     {"--recover"}, 0, {"cut.flac", "warning", "to the end at 0:00.312", "silence put in their place"}, goodframes, true,
+     10000},
     {"RecoverFlacCutWithoutLength", [](auto& d) { return savedas(d, "cut.flac", cutinhalf(goodflac(d, false))); },
      {"--recover"}, 0, {"cut.flac", "warning", "the rest of the file is lost"}, std::nullopt, true},
     {"RecoverFlacOverwritten", [](auto& d) { return savedas(d, "bad.flac", overwritten(goodflac(d, false))); },
@@ -238,7 +240,10 @@ TEST_P(decodedamage, DecodesWhatIsThereOrRefusesAndSaysWhich)
         EXPECT_LT(out.info.frames, goodframes);
     }
     if (c.intact) {
-        EXPECT_TRUE(std::equal(out.samples.begin(), out.samples.end(), reference.begin()))
+        const auto compared = c.intactframes ? static_cast<std::size_t>(c.intactframes) * 4 : out.samples.size();
+        ASSERT_LE(compared, out.samples.size());
+        EXPECT_TRUE(std::equal(out.samples.begin(), out.samples.begin() + static_cast<std::ptrdiff_t>(compared),
+                               reference.begin()))
             << "the frames decoded differ from the good file's";
     }
 }

@@ -83,7 +83,9 @@ TEST(riffchunks, tellsUnfinishedAndCutHeadersFromGoodOnes)
     EXPECT_EQ(beyond->wholeframes(), 1'250'000'000u);
 
     EXPECT_FALSE(layoutof(dir, std::string(100, 'x')));
-    EXPECT_FALSE(layoutof(dir, "RIFF" + le32(100) + "WAVEdata" + le32(4) + std::string(60, '\0')));  // no format
+    const auto noformat = layoutof(dir, "RIFF" + le32(100) + "WAVEdata" + le32(4) + std::string(60, '\0'));
+    ASSERT_TRUE(noformat);
+    EXPECT_NE(noformat->refusal.find("no format chunk"), std::string::npos) << noformat->refusal;
 }
 
 }  // namespace

@@ -22,7 +22,7 @@
 #include <tuple>
 #include <vector>
 
-#include "dsp/fastchain.h"
+#include "dsp/fast/fastchain.h"
 #include "dsp/procbuf.h"
 #include "dsp/samples.h"
 #include "dsp/plainchain.h"

@@ -6,7 +6,7 @@
 #include <array>
 #include <string>
 
-#include "dsp/simdlevel.h"
+#include "dsp/fast/simdlevel.h"
 
 namespace zelvane {
 

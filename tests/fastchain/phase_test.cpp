@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "dsp/discriminator.h"
-#include "dsp/fastphase.h"
+#include "dsp/fast/fastphase.h"
 #include "levels.h"
 
 namespace zelvane {

@@ -165,6 +165,33 @@ TEST(tools, measureRefusesACutOrShortRecord)
     }
 }
 
+// A record at the wrong rate is named for its rate, also when its header was
+// copied from a 96 kHz file and still gives that file's byte rate.
+TEST(tools, measureNamesTheRateOfARecordAtAnotherRate)
+{
+    const scratchdir dir;
+    SF_INFO info{};
+    info.samplerate = 48000;
+    info.channels = 4;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    SNDFILE* sound = sf_open((dir / "plain.wav").c_str(), SFM_WRITE, &info);
+    ASSERT_NE(sound, nullptr) << sf_strerror(nullptr);
+    const std::vector<short> second(4 * 48000, 1);
+    ASSERT_EQ(sf_writef_short(sound, second.data(), 48000), 48000);
+    sf_close(sound);
+    std::string copied = zelvane::testing::readtext(dir / "plain.wav");
+    const std::size_t byterate = copied.find("fmt ") + 8 + 8;
+    for (int i = 0; i < 4; ++i) copied[byterate + i] = static_cast<char>((96000u * 8) >> (8 * i));
+    std::ofstream(dir / "copied.wav", std::ios::binary) << copied;
+
+    for (const char* name : {"plain.wav", "copied.wav"}) {
+        SCOPED_TRACE(name);
+        const auto result = runprogram(ZELVANE_MEASURE_PATH, {"sweep", dir / name});
+        EXPECT_EQ(result.exitstatus, 1) << result.err;
+        EXPECT_NE(result.err.find("runs at 48000 Hz"), std::string::npos) << result.err;
+    }
+}
+
 // The plot's name is data, never script text: a quote in it is just a
 // character. A full stdout loses the table, and says so.
 TEST(tools, measureWritesThePlotUnderAnyNameAndFailsOnAFullStdout)

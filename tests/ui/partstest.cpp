@@ -14,7 +14,7 @@
 #include "ui/enginelink.h"
 #include "ui/needlemeter.h"
 
-using zelvane::ui::blockresult;
+using zelvane::ui::shownblock;
 using zelvane::ui::enginelink;
 using zelvane::ui::needlemeter;
 
@@ -40,14 +40,14 @@ bool dark(const QImage& image, QPointF at)
 }
 
 // The block a test worker sends as number i.
-blockresult numbered(int i)
+shownblock numbered(int i)
 {
     return {{i, i + 1000, i + 2000, i + 3000}, true, i % 3 == 0};
 }
 
 void sendblock(enginelink& link, int i)
 {
-    const blockresult block = numbered(i);
+    const shownblock block = numbered(i);
     link.showlevels(block.levels);
     link.ShowCarrier(block.carrier);
 }
@@ -126,10 +126,10 @@ private slots:
     void linkdeliversinorder()
     {
         QWidget window;
-        std::vector<blockresult> shown;
+        std::vector<shownblock> shown;
         shown.reserve(1001);
         std::atomic<std::size_t> taken{0};
-        enginelink link(window, [](bool) {}, [&](const blockresult& b) {
+        enginelink link(window, [](bool) {}, [&](const shownblock& b) {
             shown.push_back(b);
             taken.store(shown.size(), std::memory_order_release);
         });
@@ -162,8 +162,8 @@ private slots:
     void linkwakeswindowthread()
     {
         QWidget window;
-        std::vector<blockresult> shown;
-        enginelink link(window, [](bool) {}, [&](const blockresult& b) { shown.push_back(b); });
+        std::vector<shownblock> shown;
+        enginelink link(window, [](bool) {}, [&](const shownblock& b) { shown.push_back(b); });
         std::thread worker([&] { sendblock(link, 5); });
         QTRY_COMPARE_WITH_TIMEOUT(shown.size(), std::size_t{1}, 20000);
         worker.join();
@@ -176,8 +176,8 @@ private slots:
     void linkneverblocksworker()
     {
         QWidget window;
-        std::vector<blockresult> shown;
-        enginelink link(window, [](bool) {}, [&](const blockresult& b) { shown.push_back(b); });
+        std::vector<shownblock> shown;
+        enginelink link(window, [](bool) {}, [&](const shownblock& b) { shown.push_back(b); });
 
         std::thread worker([&] {
             for (int i = 0; i < 300; ++i)
@@ -205,7 +205,7 @@ private slots:
     void linkpositions()
     {
         QWidget window;
-        enginelink link(window, [](bool) {}, [](const blockresult&) {});
+        enginelink link(window, [](bool) {}, [](const shownblock&) {});
         link.setposition(zelvane::ui::slider::lev30k, 12);
         link.setposition(zelvane::ui::slider::levgain, 8);
         link.setposition(zelvane::ui::slider::levsepL, 100);

@@ -7,7 +7,7 @@
 // oscillator, the matrix, packing and the meters are vector passes too; the
 // passes of each vector level live in its kernel file and are picked through
 // one table (kernels.h). Every integer operation is the one the plain chain
-// (plainchain.h) performs, so the output is bit-identical; tests/fastchain
+// (dsp/plainchain.h) performs, so the output is bit-identical; tests/fastchain
 // proves it against the plain chain on every vector level.
 //
 // Worker thread only; allocates nothing (about 70 KB of stack).
@@ -16,11 +16,15 @@
 #include <cstddef>
 #include <span>
 
-#include "dspstate.h"
-#include "procbuf.h"
+#include "dsp/dspstate.h"
+#include "dsp/procbuf.h"
 #include "simdlevel.h"
 
 namespace zelvane {
+
+// Builds the chain's tables for this processor once, so that the worker's
+// first block does not. Any thread; cheap after the first call.
+void preparechain() noexcept;
 
 blockresult runchain(dspstate& state, const blockpositions& positions, std::span<const std::byte> capture,
                      std::span<std::byte> playback, simdlevel level) noexcept;

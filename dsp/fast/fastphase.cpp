@@ -4,7 +4,7 @@
 #include <cassert>
 #include <cstring>
 
-#include "discriminator.h"
+#include "dsp/discriminator.h"
 #include "kernelbodies.h"
 #include "kernels.h"
 

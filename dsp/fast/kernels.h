@@ -1,20 +1,20 @@
 // The fast chain's kernels: the passes it makes over a run of frames, each in
 // one form per vector level, every form with exactly the integer semantics of
-// the plain chain (plainchain.h). Each level's file (kernels_baseline.cpp,
+// the plain chain (dsp/plainchain.h). Each level's file (kernels_baseline.cpp,
 // kernels_avx2.cpp, kernels_avx512.cpp, kernels_avx512ifma.cpp) fills in the
 // passes that level does better; kernelsfor() completes each level's set
 // from the level below, once, into one table. The chain (fastchain.cpp), the
-// FIR runs (fir.cpp) and the phase meter (fastphase.cpp) pick their kernels
+// FIR runs (firrun.cpp) and the phase meter (fastphase.cpp) pick their kernels
 // only through that table.
 //
-// Internal to dsp/. The kernels allocate nothing.
+// Internal to dsp/fast/. The kernels allocate nothing.
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
 
-#include "dspstate.h"
+#include "dsp/dspstate.h"
 #include "simdlevel.h"
 
 namespace zelvane {

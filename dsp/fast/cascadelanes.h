@@ -3,7 +3,7 @@
 // loading and storing them from and to the processing state. Shared by the
 // AVX2 and AVX-512 kernels; the chain only allocates the working storage.
 //
-// Internal to dsp/.
+// Internal to dsp/fast/.
 #pragma once
 
 #include <array>
@@ -11,10 +11,10 @@
 #include <cstdint>
 #include <limits>
 
-#include "dspstate.h"
+#include "dsp/dspstate.h"
+#include "dsp/wrap.h"
 #include "intrinsics.h"
 #include "kernels.h"
-#include "wrap.h"
 
 namespace zelvane {
 

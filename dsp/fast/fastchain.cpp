@@ -6,12 +6,13 @@
 #include <cstdint>
 
 #include "cascadelanes.h"
-#include "discriminator.h"
+#include "dsp/discriminator.h"
+#include "dsp/samples.h"
+#include "dsp/wrap.h"
 #include "fastphase.h"
+#include "firrun.h"
 #include "intrinsics.h"
 #include "kernels.h"
-#include "samples.h"
-#include "wrap.h"
 
 namespace zelvane {
 
@@ -42,10 +43,10 @@ std::size_t channelstage(dspstate& state, int c, channelrun& r, const std::int32
                          const chainkernels& k) noexcept
 {
     const auto padded = [n](std::array<std::int32_t, pad + run>& a) { return std::span(a).first(pad + n); };
-    state.bpf[c]->filterblock(padded(r.s), std::span(r.b).first(n), level);
+    filterrun(*state.bpf[c], padded(r.s), std::span(r.b).first(n), level);
     k.mix(r.b.data(), cos, sin, r.i.data() + pad, r.q.data() + pad, n);
-    state.lpfi[c]->filterblock(padded(r.i), std::span(r.li).first(n), level);
-    state.lpfq[c]->filterblock(padded(r.q), std::span(r.lq).first(n), level);
+    filterrun(*state.lpfi[c], padded(r.i), std::span(r.li).first(n), level);
+    filterrun(*state.lpfq[c], padded(r.q), std::span(r.lq).first(n), level);
 
     std::int32_t* phase = r.phase.data() + pad;
     gatedphases(std::span(r.li).first(n), std::span(r.lq).first(n), positions.threshold,
@@ -69,8 +70,8 @@ std::size_t channelstage(dspstate& state, int c, channelrun& r, const std::int32
             prev = p;
         }
     }
-    state.lpfdif[c]->filterblock(padded(r.d), std::span(r.D).first(n), level);
-    state.lpfsum[c]->filterblock(padded(r.s), std::span(r.u).first(n), level);
+    filterrun(*state.lpfdif[c], padded(r.d), std::span(r.D).first(n), level);
+    filterrun(*state.lpfsum[c], padded(r.s), std::span(r.u).first(n), level);
     sumaligner& aligner = state.sumalign[static_cast<std::size_t>(c)];
     if (positions.alignsum) {
         for (std::size_t m = 0; m < n; ++m) r.u[m] = aligner.filter(r.u[m]);
@@ -104,6 +105,8 @@ void interleave(const std::array<channelrun, 2>& r, cascadeout* in, std::size_t 
 }
 
 }  // namespace
+
+void preparechain() noexcept { kernelsfor(detectsimd()); }
 
 blockresult runchain(dspstate& state, const blockpositions& positions, std::span<const std::byte> capture,
                      std::span<std::byte> playback, simdlevel level) noexcept

@@ -5,7 +5,7 @@
 // k takes pair k - 1's output of the last step, and pair 0 takes the new frame
 // below and section 5's output above.
 //
-// Internal to dsp/.
+// Internal to dsp/fast/.
 #pragma once
 
 #include <algorithm>

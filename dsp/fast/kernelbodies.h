@@ -3,7 +3,7 @@
 // so every level keeps the same integer semantics: unsigned lanes give the low
 // 32 bits of products and sums, as the wrapping helpers do.
 //
-// Internal to dsp/.
+// Internal to dsp/fast/.
 #pragma once
 
 #include <array>
@@ -13,12 +13,12 @@
 #include <cstring>
 #include <numbers>
 
-#include "discriminator.h"
-#include "fir.h"
+#include "dsp/discriminator.h"
+#include "dsp/fir.h"
+#include "dsp/procbuf.h"
+#include "dsp/samples.h"
+#include "dsp/wrap.h"
 #include "kernels.h"
-#include "procbuf.h"
-#include "samples.h"
-#include "wrap.h"
 
 namespace zelvane::kernelbodies {
 

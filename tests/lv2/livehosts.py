@@ -1,0 +1,247 @@
+"""The live halves of hosts.py: jalv on a private JACK server and PipeWire's
+filter-chain on a private PipeWire, each fed a CD-4 capture and recorded.
+
+A live host runs the plugin from whenever it starts, on silence until the
+capture comes; silence leaves every filter at rest, so the output is the
+decode of the capture with some frames of silence before it, of which only
+the number modulo the carrier oscillator's period (16 frames) matters. The
+check decodes the capture after 0..15 silent frames, finds the recorded
+output's start in each, and requires one of them to equal the recording over
+the whole stretch where both exist.
+"""
+
+import os
+import signal
+import subprocess
+import time
+
+import wavfiles
+from hosts import Failure, QUAD, SKIP, decoder_alignment, log, run
+import soundservers
+from soundservers import die_with_parent, stop_process
+
+RATE = 96000
+PERIOD = 16          # the carrier oscillator's period in frames
+WINDOW = 64          # frames of the decode searched for in the recording
+LEAD, TAIL = 0.5, 0.5
+
+
+def capture_signal(args, work, seconds):
+    """The first seconds of the ident record: carrier throughout, silence,
+    then the front-left tone."""
+    path = os.path.join(work, "ident-live.wav")
+    run([args.testrecord, "--quiet", "ident", path])
+    return wavfiles.first(wavfiles.read(path), int(seconds * RATE))
+
+
+def decodes_after_silence(args, work, record, aligned=True):
+    """For k = 0..15, lazily: zelvane-decode of k silent frames and the
+    record, as a list of 4-channel frames (tuples) from the record's first
+    frame. Hosts that run in power-of-two quanta need only k = 0."""
+    for k in range(PERIOD):
+        padded = wavfiles.Wave(2, RATE, "int24", [0] * (2 * k) + list(record.samples))
+        source, decoded = os.path.join(work, f"padded-{k}.wav"), os.path.join(work, f"padded-{k}-decoded.wav")
+        wavfiles.write(source, padded)
+        run([args.decode, "--quiet", "--force"] + decoder_alignment(args.decode, aligned) + [source, decoded])
+        d = wavfiles.read(decoded)
+        yield [tuple(d.samples[4 * i:4 * i + 4]) for i in range(k, d.frames)]
+
+
+def match_recording(label, recorded, decodes):
+    """recorded: 4-channel frames (tuples). Passes when, for one of the
+    decodes, the recording holds its first WINDOW frames somewhere and
+    equals it from there on wherever both exist."""
+    best = None
+    for k, decode in enumerate(decodes):
+        window = decode[:WINDOW]
+        starts = [p for p in range(len(recorded) - WINDOW + 1)
+                  if recorded[p] == window[0] and recorded[p:p + WINDOW] == window]
+        for p in starts:
+            overlap = min(len(recorded) - p, len(decode))
+            for i in range(overlap):
+                if recorded[p + i] != decode[i]:
+                    best = best or (k, p, i, recorded[p + i], decode[i])
+                    break
+            else:
+                log(f"{label}: equals the decode after {k} (mod 16) silent frames over all {overlap} frames "
+                    f"of the overlap (the capture starts at recorded frame {p})")
+                if overlap < len(decode) - RATE // 10:
+                    raise Failure(f"{label}: only {overlap} of {len(decode)} decoded frames were recorded")
+                return
+    if best:
+        k, p, i, got, want = best
+        raise Failure(f"{label}: from recorded frame {p} the decode after {k} silent frames matched until frame "
+                      f"{i}: recorded {got}, decoded {want}")
+    raise Failure(f"{label}: the decode's first {WINDOW} frames are nowhere in the recording")
+
+
+def int24frames(raw, channels):
+    samples = [int.from_bytes(raw[i:i + 3], "little", signed=True) for i in range(0, len(raw) - 2, 3)]
+    return [tuple(samples[channels * i:channels * i + channels]) for i in range(len(samples) // channels)]
+
+
+def wait_ports(server, names, seconds=15):
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        if all(n in server.ports() for n in names):
+            return
+        time.sleep(0.05)
+    raise Failure(f"the ports {names} did not appear within {seconds} s: {server.ports()}")
+
+
+def host_env(server_env, env):
+    """The server's environment for a process that loads the plugin: the
+    bundle on LV2_PATH, and a sanitizer runtime preloaded where hosts.py
+    was given one."""
+    extra = {k: env[k] for k in ("LV2_PATH", "LD_PRELOAD", "ASAN_OPTIONS") if k in env}
+    return dict(server_env, **extra)
+
+
+def start_jalv(env, root, name, extra=()):
+    logpath = os.path.join(root, f"{name}.log")
+    with open(logpath, "w") as logfile:
+        # jalv's console reads commands from stdin: keep it open.
+        process = subprocess.Popen(["jalv", "-x", "-n", name, *extra, QUAD], env=env, stdin=subprocess.PIPE,
+                                   stdout=logfile, stderr=subprocess.STDOUT, preexec_fn=die_with_parent)
+    return process, logpath
+
+
+def check_jalv(args, env, work):
+    server = soundservers.Jack(work, RATE)
+    if not server.start():
+        log(f"SKIP: JACK cannot start: {server.reason}")
+        server.stop()
+        return SKIP
+    jalv = None
+    try:
+        jenv = host_env(server.env, env)
+        record = capture_signal(args, work, 3)
+        raw_in, raw_out = os.path.join(work, "fed.raw"), os.path.join(work, "recorded.raw")
+        with open(raw_in, "wb") as f:
+            f.write(b"".join(v.to_bytes(3, "little", signed=True) for v in record.samples))
+        jalv, jalvlog = start_jalv(jenv, work, "zelvane-lv2")
+        names = [f"zelvane-lv2:{p}" for p in ("left", "right", "front_left", "front_right", "back_left", "back_right")]
+        wait_ports(server, names)
+        seconds = record.frames / RATE
+        io = subprocess.run([args.jack_io, raw_in, ",".join(names[:2]), raw_out, ",".join(names[2:]),
+                             str(LEAD + seconds + TAIL), str(LEAD)], env=server.env, capture_output=True, text=True,
+                            timeout=seconds + 60, preexec_fn=die_with_parent)
+        if io.returncode != 0:
+            raise Failure(f"zelvane-jack-io failed ({io.returncode}): {io.stderr.strip()}")
+        if jalv.poll() is not None:
+            raise Failure(f"jalv ended while it ran: {open(jalvlog).read()}")
+        stop_process(jalv, signal.SIGINT, 5)
+        text = open(jalvlog).read()
+        block = next((line for line in text.splitlines() if line.startswith("Block length")), "?")
+        log(f"jalv ran the plugin at 96000 Hz ({block})")
+        with open(raw_out, "rb") as f:
+            recorded = int24frames(f.read(), 4)
+        match_recording("jalv", recorded, decodes_after_silence(args, work, record))
+    finally:
+        stop_process(jalv, signal.SIGKILL, 5)
+        server.stop()
+
+    # The same host at 48000 Hz: the plugin refuses, and says why through
+    # the host's log.
+    server = soundservers.Jack(os.path.join(work, "48k"), 48000)
+    if not server.start():
+        raise Failure(f"JACK at 48000 Hz cannot start: {server.reason}")
+    jalv = None
+    try:
+        jalv, jalvlog = start_jalv(host_env(server.env, env), os.path.join(work, "48k"), "refused")
+        try:
+            jalv.wait(timeout=15)
+        except subprocess.TimeoutExpired:
+            raise Failure("jalv at 48000 Hz kept running with the plugin")
+        text = open(jalvlog).read()
+        if "CD-4 needs a 96 kHz session" not in text:
+            raise Failure(f"jalv at 48000 Hz: no word of the rate: {text}")
+        log(f"jalv at 48000 Hz: refused (status {jalv.returncode}), the log says: "
+            + next(line for line in text.splitlines() if "96 kHz" in line).strip())
+    finally:
+        stop_process(jalv, signal.SIGKILL, 5)
+        server.stop()
+    return 0
+
+
+def pactl(server, *words):
+    return soundservers.run_quiet(["pactl", *words], server.env).stdout
+
+
+def wait_for(what, ready, seconds=15):
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        value = ready()
+        if value:
+            return value
+        time.sleep(0.1)
+    raise Failure(f"{what} within {seconds} s")
+
+
+def check_pipewire(args, env, work):
+    """The project's filter-chain configuration, as installed, in a private
+    PipeWire pinned at 96000 Hz: its input is moved to the monitor of the
+    null sink `cd4in` (what a listener does in the desktop's recording
+    settings), pacat plays the capture into `cd4in` and parecord records the
+    "CD-4 decoded" source."""
+    server = soundservers.PipeWire(work, RATE, [RATE])
+    if not server.start():
+        log(f"SKIP: PipeWire cannot start: {server.reason}")
+        server.stop()
+        return SKIP
+    chain = recorder = None
+    try:
+        penv = host_env(server.env, env)
+        record = capture_signal(args, work, 3)
+        raw_in, raw_out = os.path.join(work, "fed.raw"), os.path.join(work, "recorded.raw")
+        with open(raw_in, "wb") as f:
+            f.write(b"".join(v.to_bytes(3, "little", signed=True) for v in record.samples))
+        chainlog = os.path.join(work, "filter-chain.log")
+        with open(chainlog, "w") as logfile:
+            chain = subprocess.Popen(["pipewire", "-c", os.path.abspath(args.filter_chain)], env=penv,
+                                     stdin=subprocess.DEVNULL, stdout=logfile, stderr=subprocess.STDOUT,
+                                     preexec_fn=die_with_parent)
+        source = wait_for("the \"CD-4 decoded\" source did not appear",
+                          lambda: "zelvane_cd4_decoded" in pactl(server, "list", "short", "sources")
+                          or chain.poll() is not None)
+        if chain.poll() is not None:
+            raise Failure(f"the filter chain ended ({chain.returncode}): {open(chainlog).read()}")
+        del source
+
+        def input_stream():
+            for line in pactl(server, "list", "source-outputs").split("Source Output #")[1:]:
+                if 'node.name = "zelvane_cd4_input"' in line:
+                    return line.split()[0]
+            return None
+
+        stream = wait_for("the decoder's input stream did not appear", input_stream)
+        moved = soundservers.run_quiet(["pactl", "move-source-output", stream, "cd4in.monitor"], server.env)
+        if moved.returncode != 0:
+            raise Failure(f"cannot move the decoder's input to cd4in.monitor: {moved.stderr.strip()}")
+        with open(raw_out, "wb") as out:
+            recorder = subprocess.Popen(
+                ["parecord", "--raw", "--format=s24le", "--rate=96000", "--latency-msec=10",
+                 "--device=zelvane_cd4_decoded", "--channels=4",
+                 "--channel-map=front-left,front-right,rear-left,rear-right"],
+                env=server.env, stdout=out, stderr=subprocess.DEVNULL, preexec_fn=die_with_parent)
+        time.sleep(LEAD)
+        seconds = record.frames / RATE
+        player = subprocess.run(["pacat", "--playback", "--raw", "--device=cd4in", "--format=s24le",
+                                 "--rate=96000", "--channels=2", "--channel-map=front-left,front-right", raw_in],
+                                env=server.env, capture_output=True, text=True, timeout=seconds + 60,
+                                preexec_fn=die_with_parent)
+        if player.returncode != 0:
+            raise Failure(f"pacat failed ({player.returncode}): {player.stderr.strip()}")
+        time.sleep(TAIL + 0.5)
+        if chain.poll() is not None:
+            raise Failure(f"the filter chain ended while it ran: {open(chainlog).read()}")
+        stop_process(recorder, signal.SIGINT, 10)
+        with open(raw_out, "rb") as f:
+            recorded = int24frames(f.read(), 4)
+        log(f"PipeWire filter-chain: {len(recorded)} frames recorded from the \"CD-4 decoded\" source")
+        match_recording("PipeWire filter-chain", recorded, decodes_after_silence(args, work, record))
+    finally:
+        stop_process(recorder, signal.SIGKILL, 5)
+        stop_process(chain, signal.SIGTERM, 5)
+        server.stop()
+    return 0
