@@ -35,7 +35,8 @@ struct blockpositions {
     std::int32_t sepleft = 0;    // pL
     std::int32_t sepright = 0;   // pR
     // Not part of the standard chain: delay the sum path to line it up with
-    // the difference path (see sumalign.h). Off by default.
+    // the difference path (see sumalign.h). Off unless set here; the tools
+    // and the window set it unless asked for the standard chain.
     bool alignsum = false;
 };
 

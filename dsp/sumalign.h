@@ -9,8 +9,9 @@
 // then the mean of two neighbours, whose response cos(pi f / 96000) is
 // -0.12 dB at 5 kHz) lines them up again.
 //
-// The decoder's standard output does not use it; the aligner is fed on every
-// sample all the same, so that switching it on mid-stream has a full history.
+// The standard chain does not use it; the tools and the window switch it on
+// unless asked for the standard chain. The aligner is fed on every sample all
+// the same, so that switching it on mid-stream has a full history.
 #pragma once
 
 #include <array>

@@ -293,7 +293,10 @@ void TZelvaneform::buildextras()
     menuAlign = Options1->addAction(QStringLiteral("Align sum and difference"));
     menuAlign->setObjectName(QStringLiteral("menuAlign"));
     menuAlign->setCheckable(true);
-    menuAlign->setChecked(false);
+    // Checked at start: without the line-up, front and back trade places
+    // around 2.3 kHz. Unchecked, the standard chain bit for bit.
+    menuAlign->setChecked(true);
+    link->setalignsum(true);
     connect(menuAlign, &QAction::toggled, this, [this](bool on) { link->setalignsum(on); });
 
     Help1 = MainMenu1->addMenu(QStringLiteral("Help"));

@@ -1,5 +1,7 @@
 #include "audio/files/soundfilewriter.h"
 
+#include <FLAC/metadata.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -7,12 +9,17 @@
 #include <string>
 
 #include "audio/files/filefailure.h"
+#include "audio/files/flacencoder.h"
 #include "audio/files/rawpcm.h"
+#include "audio/files/tagnames.h"
 #include "dsp/samples.h"
 
 namespace zelvane {
 
 namespace {
+
+// The Vorbis comment that gives a FLAC's speaker layout as WAV's channel mask.
+constexpr std::string_view channelmasktag = "WAVEFORMATEXTENSIBLE_CHANNEL_MASK";
 
 int sndfileformat(outputcontainer container)
 {
@@ -49,10 +56,23 @@ std::string_view extensionfor(outputcontainer container)
     return ".wav";
 }
 
-soundfilewriter::soundfilewriter(const std::filesystem::path& target, outputcontainer container, int channelcount)
-    : file(target), channels(channelcount)
+soundfilewriter::soundfilewriter(const std::filesystem::path& target, outputcontainer container, int channelcount,
+                                 const tagset& tags)
+    : file(target), container(container), channels(channelcount)
 {
     if (channels < 1 || channels > 8) throw std::invalid_argument("soundfilewriter: 1 to 8 channels");
+    if (container == outputcontainer::flac) {
+        std::vector<std::string> comments;
+        for (const tag& t : tags) {
+            if (t.name != channelmasktag) comments.push_back(t.name + "=" + t.value);
+        }
+        // FLAC's own default for four channels is this layout too; the tag
+        // says it to players and converters that ask.
+        if (channels == 4) comments.push_back(std::string(channelmasktag) + "=0x0033");
+        flac = std::make_unique<flacencoder>(file.fd(), file.target(), channels, streamrate, comments);
+        return;
+    }
+
     SF_INFO info{};
     info.samplerate = streamrate;
     info.channels = channels;
@@ -60,12 +80,11 @@ soundfilewriter::soundfilewriter(const std::filesystem::path& target, outputcont
     sound.reset(sf_open_fd(file.fd(), SFM_WRITE, &info, SF_FALSE));
     if (!sound) fail("cannot start writing");
     raw = rawpcm24(sound.get(), info);
+    settags(tags);
 
     if (container == outputcontainer::wav) {
         sf_command(sound.get(), SFC_RF64_AUTO_DOWNGRADE, nullptr, SF_TRUE);
-        // Gives the extensible header its channel mask. (FLAC's default
-        // layouts for two and four channels are already these; W64 keeps no
-        // mask.)
+        // Gives the extensible header its channel mask. (W64 keeps no mask.)
         std::vector<int> map;
         if (channels == 2) map = {SF_CHANNEL_MAP_LEFT, SF_CHANNEL_MAP_RIGHT};
         if (channels == 4) {
@@ -74,6 +93,26 @@ soundfilewriter::soundfilewriter(const std::filesystem::path& target, outputcont
         if (!map.empty() && !sf_command(sound.get(), SFC_SET_CHANNEL_MAP_INFO, map.data(),
                                         static_cast<int>(map.size() * sizeof(int)))) {
             fail("cannot set the channel layout");
+        }
+    }
+}
+
+soundfilewriter::~soundfilewriter() = default;
+
+void soundfilewriter::settags(const tagset& tags)
+{
+    for (const auto& [type, name] : sndfilestringnames) {
+        std::string joined;
+        for (const tag& t : tags) {
+            if (t.name == name) joined += (joined.empty() ? "" : "; ") + t.value;
+        }
+        if (!joined.empty() && sf_set_string(sound.get(), type, joined.c_str()) != 0) leftout.emplace_back(name);
+    }
+    for (const tag& t : tags) {
+        const bool known = std::any_of(sndfilestringnames.begin(), sndfilestringnames.end(),
+                                       [&](const auto& entry) { return entry.second == t.name; });
+        if (!known && t.name != channelmasktag && std::find(leftout.begin(), leftout.end(), t.name) == leftout.end()) {
+            leftout.push_back(t.name);
         }
     }
 }
@@ -91,8 +130,13 @@ void soundfilewriter::write(std::span<const std::byte> packedframes)
 {
     const std::size_t framebytes = samplebytes * static_cast<std::size_t>(channels);
     if (packedframes.size() % framebytes != 0) throw std::invalid_argument("soundfilewriter: not whole frames");
+    frameswritten += static_cast<std::int64_t>(packedframes.size() / framebytes);
     errno = 0;
-    if (raw) {
+    if (flac) {
+        ints.resize(packedframes.size() / samplebytes);
+        unpack24(packedframes, ints);
+        flac->write(ints);
+    } else if (raw) {
         const auto bytes = static_cast<sf_count_t>(packedframes.size());
         if (sf_write_raw(sound.get(), packedframes.data(), bytes) != bytes) fail("cannot write");
     } else {
@@ -105,13 +149,46 @@ void soundfilewriter::write(std::span<const std::byte> packedframes)
 
 void soundfilewriter::close()
 {
-    if (!sound) return;
-    SNDFILE* closing = sound.release();
-    errno = 0;
-    if (const int status = sf_close(closing); status != 0) {
-        throw filefailure(file.target(), std::string("cannot complete the file: ") + sf_error_number(status));
+    if (closed) return;
+    closed = true;
+    if (flac) {
+        flac->finish();
+        flac.reset();
+    } else {
+        SNDFILE* closing = sound.release();
+        errno = 0;
+        if (const int status = sf_close(closing); status != 0) {
+            throw filefailure(file.target(), std::string("cannot complete the file: ") + sf_error_number(status));
+        }
     }
     file.close();
+    checkheader();
+}
+
+void soundfilewriter::checkheader()
+{
+    // The header is written back last, over its place at the start; read
+    // it as a player will, so that a rewrite that went wrong unnoticed
+    // (libsndfile reports no failure of its own there) fails the run too.
+    std::int64_t declared = -1;
+    if (container == outputcontainer::flac) {
+        FLAC__StreamMetadata streaminfo;
+        if (FLAC__metadata_get_streaminfo(file.temporary().c_str(), &streaminfo)) {
+            declared = static_cast<std::int64_t>(streaminfo.data.stream_info.total_samples);
+        }
+    } else {
+        SF_INFO info{};
+        if (SNDFILE* check = sf_open(file.temporary().c_str(), SFM_READ, &info)) {
+            if (info.channels == channels) declared = info.frames;
+            sf_close(check);
+        }
+    }
+    if (declared != frameswritten) {
+        throw filefailure(file.target(), declared < 0 ? std::string("the finished file cannot be read back")
+                                                      : "the finished file's header says " + std::to_string(declared) +
+                                                            " frames, not the " + std::to_string(frameswritten) +
+                                                            " written");
+    }
 }
 
 void soundfilewriter::finish(bool replace)

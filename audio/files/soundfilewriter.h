@@ -6,12 +6,20 @@
 // the 4 GiB a RIFF header can describe. Two channels carry the mask of left
 // and right (0x3), four channels front-left, front-right, back-left,
 // back-right (0x33); FLAC's default layouts for two and four channels are
-// these, and W64 keeps no mask. .wav and .w64 take the packed bytes as they
-// stand (see rawpcm.h); FLAC takes them as ints.
+// these, and a FLAC of four channels also says so in its
+// WAVEFORMATEXTENSIBLE_CHANNEL_MASK tag; W64 keeps no mask. .wav and .w64
+// take the packed bytes as they stand (see rawpcm.h) through libsndfile; FLAC
+// goes through libFLAC itself (see flacencoder.h).
+//
+// Tags (see tags.h) go where the container keeps them: FLAC's Vorbis
+// comments take every one; WAV's LIST/INFO chunk only the names libsndfile
+// knows (see tagnames.h), one value each (several are joined with "; "); W64
+// none. What has no place is listed by tagsleftout(), for the caller to say so.
 //
 // A writer destroyed without finish() leaves nothing behind. Write errors (a
-// full disk among them) throw filefailure naming the target. One thread at a
-// time; write() allocates only to convert for FLAC.
+// full disk among them, also while the header is completed) throw
+// filefailure naming the target. One thread at a time; write() allocates only
+// to convert for FLAC.
 #pragma once
 
 #include <sndfile.h>
@@ -22,10 +30,12 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
 #include "audio/files/stagedfile.h"
+#include "audio/files/tags.h"
 
 namespace zelvane {
 
@@ -39,16 +49,24 @@ std::optional<outputcontainer> containerfor(const std::filesystem::path& output)
 // The extension (".wav", ".flac", ".w64") a container's files are named with.
 std::string_view extensionfor(outputcontainer container);
 
+class flacencoder;
+
 class soundfilewriter {
 public:
     // Stages the file; `channels` from 1 to 8.
-    soundfilewriter(const std::filesystem::path& target, outputcontainer container, int channels);
+    soundfilewriter(const std::filesystem::path& target, outputcontainer container, int channels,
+                    const tagset& tags = {});
+    ~soundfilewriter();
+
+    // The names of the tags that the container has no place for.
+    const std::vector<std::string>& tagsleftout() const { return leftout; }
 
     // Whole interleaved frames of `channels` 24-bit little-endian samples.
     void write(std::span<const std::byte> packedframes);
 
-    // Completes the header and closes the file, without moving it into place
-    // yet: a write error shows here. finish() does it too.
+    // Completes the header, closes the file and reads the header back (it
+    // must give the frames written), without moving the file into place yet:
+    // a write error shows here. finish() does it too.
     void close();
     // Completes the header and moves the file into place (replacing an
     // existing one only with `replace`).
@@ -58,13 +76,20 @@ public:
 
 private:
     [[noreturn]] void fail(const char* what);
+    void settags(const tagset& tags);
+    void checkheader();
 
     stagedfile file;
+    outputcontainer container;
     int channels;
+    std::int64_t frameswritten = 0;
+    bool closed = false;
     struct closesound {
         void operator()(SNDFILE* s) const { sf_close(s); }
     };
-    std::unique_ptr<SNDFILE, closesound> sound;
+    std::unique_ptr<SNDFILE, closesound> sound;     // WAV and W64
+    std::unique_ptr<flacencoder> flac;              // FLAC
+    std::vector<std::string> leftout;
     bool raw = false;
     std::vector<std::int32_t> ints;  // one write's worth, unless raw
 };

@@ -115,6 +115,19 @@ int claimslot()
 void refuseunsafetarget(const std::filesystem::path& target, const std::filesystem::path* input, bool replace)
 {
     namespace fs = std::filesystem;
+    // A name the folder cannot hold would fail only when the finished file is
+    // moved into place, after all the work; say so now. (The temporary name
+    // is shortened to fit, see temporaryname().)
+    const fs::path folder = target.parent_path().empty() ? fs::path(".") : target.parent_path();
+    long limit = pathconf(folder.c_str(), _PC_NAME_MAX);
+    if (limit <= 0) limit = NAME_MAX;
+    if (const std::size_t length = target.filename().string().size(); length > static_cast<std::size_t>(limit)) {
+        throw filefailure(target, "the name is " + std::to_string(length) + " bytes long; the folder " +
+                                      folder.string() + " takes names of at most " + std::to_string(limit));
+    }
+    if (target.string().size() >= maxpath) {
+        throw filefailure(target, "the path is longer than the " + std::to_string(maxpath - 1) + " bytes a path may have");
+    }
     std::error_code error;
     if (!fs::exists(fs::symlink_status(target, error))) return;
     if (input && fs::equivalent(*input, target, error)) throw filefailure(target, "is the input file itself; refusing to overwrite it");

@@ -27,8 +27,9 @@ inline constexpr int maxstagedfiles = 64;
 // would. A signal that is blocked and taken with sigwait() never reaches them.
 void installcleanuphandlers();
 
-// Checks a target before any work starts: it may replace an older file (with
-// `replace`) but never `input` (when given), and never a folder.
+// Checks a target before any work starts: its name must fit its folder, and
+// it may replace an older file (with `replace`) but never `input` (when
+// given), and never a folder.
 void refuseunsafetarget(const std::filesystem::path& target, const std::filesystem::path* input, bool replace);
 
 class stagedfile {

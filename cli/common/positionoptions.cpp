@@ -51,9 +51,14 @@ void addpositionoptions(CLI::App& app, blockpositions& positions)
     app.add_option("--sep-right", positions.sepright, "Weight pR of the sum in the right outputs (1: unit gain)")
         ->check(integerin(0, 100))
         ->capture_default_str();
-    app.add_flag("--align-sum", positions.alignsum,
-                 "Delay the sum path by 20.5 samples to line it up with the difference path (better "
-                 "separation; off: the standard output)");
+    auto* standard = app.add_flag_callback(
+        "--standard", [&positions] { positions.alignsum = false; },
+        "The standard chain, bit for bit: the sum path not delayed to line it up with the difference "
+        "path (front and back trade places around 2.3 kHz)");
+    app.add_flag_callback(
+           "--align-sum", [&positions] { positions.alignsum = true; },
+           "Delay the sum path by 20.5 samples to line it up with the difference path (the default)")
+        ->excludes(standard);
 }
 
 }  // namespace zelvane

@@ -10,8 +10,12 @@
 
 namespace zelvane {
 
-// The settings a tool starts from: the sums at unit gain, no gate, no gain.
-inline constexpr blockpositions defaultpositions{.threshold = 0, .gain = 0, .sepleft = 1, .sepright = 1};
+// The settings a tool starts from: the sums at unit gain, no gate, no gain,
+// and the sum lined up with the difference, without which front and back
+// trade places around 2.3 kHz (see dsp/sumalign.h). --standard turns the
+// line-up off for the standard chain, bit for bit.
+inline constexpr blockpositions defaultpositions{
+    .threshold = 0, .gain = 0, .sepleft = 1, .sepright = 1, .alignsum = true};
 
 // A whole number within lo..hi; a bad value is reported as either not a whole
 // number or out of the range.
@@ -21,9 +25,11 @@ CLI::Validator integerin(int lo, int hi);
 // through by comparisons that are false for them).
 CLI::Validator numberin(double lo, double hi);
 
-// --threshold 0..100, --gain 0..8, --sep-left and --sep-right 0..100 and
-// --align-sum, stored into `positions` (whose values are the defaults shown;
-// start from defaultpositions).
+// --threshold 0..100, --gain 0..8, --sep-left and --sep-right 0..100, and
+// --standard (the sum not lined up) or --align-sum (lined up, as without
+// either; kept for the scripts that give it), stored into `positions` (whose
+// values are the defaults shown; start from defaultpositions). The two
+// matrix options exclude each other.
 void addpositionoptions(CLI::App& app, blockpositions& positions);
 
 }  // namespace zelvane

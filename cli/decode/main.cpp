@@ -26,10 +26,12 @@
 #include "audio/files/filefailure.h"
 #include "audio/files/soundfilewriter.h"
 #include "audio/files/stagedfile.h"
+#include "audio/files/writerthread.h"
 #include "blockdecoder.h"
 #include "cli/common/console.h"
 #include "cli/common/levelsfile.h"
 #include "inputreader.h"
+#include "outputtags.h"
 #include "progress.h"
 
 namespace zelvane {
@@ -58,23 +60,40 @@ struct filecallbacks {
 decodesummary decodefile(const decodeargs& args, const fs::path& input, const fs::path& output, levelsfile* levels,
                          const filecallbacks& tell)
 {
+    const tagset tags = outputtags(input, args.positions);
     inputreader reader(input, {.strict = args.strict, .recover = args.recover, .warn = tell.warn});
     if (tell.opened) tell.opened(reader);
-    soundfilewriter writer(output, args.container, 4);
+    soundfilewriter writer(output, args.container, 4, tags);
+    // The input's tags that the container cannot hold are named (the
+    // program's own ENCODER tag is not the input's: W64 just has none).
+    std::string leftout;
+    for (const std::string& name : writer.tagsleftout()) {
+        if (name != "ENCODER") leftout += (leftout.empty() ? "" : ", ") + name;
+    }
+    if (!leftout.empty() && tell.warn) {
+        tell.warn(fmt::format("{}: a {} file has no place for these tags of the input, which are left out: {}",
+                              output.string(), extensionfor(args.container), leftout));
+    }
     blockdecoder decoder(args.positions);
 
     decodesummary summary;
     summary.output = output;
     const auto start = steadyclock::now();
-    while (const std::size_t frames = reader.read(decoder.nextcapture())) {
-        const decodedblock block = decoder.decode(frames);
-        writer.write(block.playback);
-        if (levels) levels->add(summary.blocks, block.result);
-        summary.addpeaks(block.playback);
-        summary.frames += static_cast<std::int64_t>(frames);
-        summary.carrierblocks += block.result.carrier ? 1 : 0;
-        ++summary.blocks;
-        if (tell.progress) tell.progress(summary.frames, reader.expectedframes());
+    {
+        // The encoder runs on a thread of its own while the next block is
+        // decoded; its failure (a full disk) comes back from push or finish.
+        writerthread encoding(playbackblockbytes, [&](std::span<const std::byte> block) { writer.write(block); });
+        while (const std::size_t frames = reader.read(decoder.nextcapture())) {
+            const decodedblock block = decoder.decode(frames);
+            encoding.push(block.playback);
+            if (levels) levels->add(summary.blocks, block.result);
+            summary.addpeaks(block.playback);
+            summary.frames += static_cast<std::int64_t>(frames);
+            summary.carrierblocks += block.result.carrier ? 1 : 0;
+            ++summary.blocks;
+            if (tell.progress) tell.progress(summary.frames, reader.expectedframes());
+        }
+        encoding.finish();
     }
 
     // Every write that a full disk can fail comes before either file is moved
@@ -141,6 +160,7 @@ struct batchfile {
     fs::path input;
     fs::path output;
     std::optional<std::string> failure;  // set before the start for a file that cannot go
+    std::optional<fs::path> sameas;      // an input given again: decoded once, under its first mention
 };
 
 std::vector<batchfile> planbatch(const decodeargs& args)
@@ -153,7 +173,15 @@ std::vector<batchfile> planbatch(const decodeargs& args)
     std::vector<batchfile> files;
     std::map<fs::path, fs::path> taken;  // output -> the input that gets it
     for (const fs::path& input : args.inputs) {
-        batchfile file{input, dir / (input.stem().string() + std::string(extensionfor(args.container))), {}};
+        batchfile file{input, dir / (input.stem().string() + std::string(extensionfor(args.container))), {}, {}};
+        const auto first = std::find_if(files.begin(), files.end(), [&](const batchfile& earlier) {
+            return fs::equivalent(earlier.input, input, error) || samepath(earlier.input, input);
+        });
+        if (first != files.end()) {
+            file.sameas = first->input;
+            files.push_back(std::move(file));
+            continue;
+        }
         try {
             if (const auto other = taken.find(file.output); other != taken.end()) {
                 throw filefailure(input, fmt::format("has the same output name as {} ({})", other->second.string(),
@@ -190,12 +218,16 @@ public:
         fractions[index] = fraction;
         draw(false);
     }
-    void finished(std::size_t index, const std::string& line)
+    // `always`: shown on a terminal too, above the bar.
+    void finished(std::size_t index, const std::string& line, bool always = false)
     {
         const std::lock_guard lock(guard);
         fractions[index] = 1.0;
         ++done;
-        if (!quiet && !terminal) tellerr("{}\n", line);
+        if (!quiet && (always || !terminal)) {
+            wipe();
+            tellerr("{}{}\n", always ? "zelvane-decode: note: " : "", line);
+        }
         draw(true);
     }
     void failed(std::size_t index, const std::string& problem)
@@ -270,6 +302,11 @@ int decodebatch(const decodeargs& args)
                 display.failed(i, *file.failure);
                 continue;
             }
+            if (file.sameas) {
+                display.finished(i, fmt::format("{} is given again (as {}); it is decoded once", file.input.string(),
+                                                file.sameas->string()), true);
+                continue;
+            }
             filecallbacks tell;
             tell.warn = [&](const std::string& text) { display.warning(text); };
             tell.progress = [&, i](std::int64_t done, std::int64_t expected) {
@@ -299,12 +336,13 @@ int decodebatch(const decodeargs& args)
     display.clear();
 
     const auto failed = std::count_if(files.begin(), files.end(), [](const batchfile& f) { return f.failure.has_value(); });
+    const auto decoded = std::count_if(files.begin(), files.end(), [](const batchfile& f) { return !f.sameas; });
     if (failed == 0) {
-        if (!args.quiet) tellerr("Decoded {} file{} into {}\n", files.size(), files.size() == 1 ? "" : "s",
+        if (!args.quiet) tellerr("Decoded {} file{} into {}\n", decoded, decoded == 1 ? "" : "s",
                                  args.outputdir->string());
         return EXIT_SUCCESS;
     }
-    tellerr("zelvane-decode: {} of {} files failed:\n", failed, files.size());
+    tellerr("zelvane-decode: {} of {} files failed:\n", failed, decoded);
     for (const batchfile& file : files) {
         if (file.failure) tellerr("  {}\n", *file.failure);
     }

@@ -1,7 +1,7 @@
 // zelvane-separation: makes a built-in test record, decodes it in memory with
-// the standard chain (or with the sum path delayed, to study the alignment)
-// and prints the separation table, all without files. The quick way to see
-// what a change to the chain does to separation.
+// zelvane-decode's settings and defaults (the sum path aligned; --standard for
+// the standard chain) and prints the separation table, all without files. The
+// quick way to see what a change to the chain does to separation.
 //
 // Exit status: 0 done, 1 the table could not be written to stdout, 2 bad usage.
 #include <cerrno>

@@ -169,7 +169,9 @@ TEST_F(enginefixture, decodingtherecordingreproducestheliveoutput)
         EXPECT_EQ(recorder.recordedhalves(), static_cast<std::uint64_t>(blocks));
     }
 
-    const std::string command = std::string(ZELVANE_DECODE) + " -q --threshold 3 --gain 1 --sep-left 2 --sep-right 1 "
+    // The fake window runs the standard chain (its alignsum() is false).
+    const std::string command = std::string(ZELVANE_DECODE)
+                                + " -q --standard --threshold 3 --gain 1 --sep-left 2 --sep-right 1 "
                                 + recording.string() + " " + decoded.string();
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
     const std::vector<std::byte> redecoded = wavframes(decoded.string());

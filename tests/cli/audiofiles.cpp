@@ -14,6 +14,9 @@ void writeaudio(const std::filesystem::path& file, const audioformat& format, st
     info.samplerate = format.rate;
     SNDFILE* sound = sf_open(file.c_str(), SFM_WRITE, &info);
     if (!sound) throw std::runtime_error("cannot write " + file.string() + ": " + sf_strerror(nullptr));
+    for (const auto& [type, text] : format.strings) {
+        if (sf_set_string(sound, type, text.c_str()) != 0) throw std::runtime_error("cannot tag " + file.string());
+    }
     const auto frames = static_cast<sf_count_t>(samples.size() / format.channels);
     sf_count_t written = 0;
     const int subformat = format.format & SF_FORMAT_SUBMASK;

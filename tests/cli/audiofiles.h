@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace zelvane::testing {
@@ -15,6 +16,8 @@ struct audioformat {
     int format = SF_FORMAT_WAV | SF_FORMAT_PCM_24;
     int channels = 2;
     int rate = 96000;
+    // libsndfile string fields (SF_STR_*), set before the audio is written.
+    std::vector<std::pair<int, std::string>> strings{};
 };
 
 // Writes interleaved samples given as libsndfile's 32-bit ints; a

@@ -119,6 +119,8 @@ const badcase badcases[] = {
      {"--sep-right", "1.5", "Usage:"}},
     {"UnknownOption", [](auto& d) { return arguments{"--frobnicate", capture(d), d / "out.wav"}; }, 2,
      {"--frobnicate", "Usage:"}},
+    {"StandardAndAlignSum", [](auto& d) { return arguments{"--standard", "--align-sum", capture(d), d / "out.wav"}; },
+     2, {"--standard", "--align-sum", "Usage:"}},
     {"MissingOutputArgument", [](auto& d) { return arguments{capture(d)}; }, 2, {"OUTPUT", "Usage:"}},
 
     // Where the output goes.
@@ -160,6 +162,9 @@ const badcase badcases[] = {
          writetext(d / "out.wav", "keep me");
          return arguments{capture(d), d / "out.wav"}; }, 1,
      {"out.wav", "already exists", "--force"}},
+    {"OutputNameTooLongForItsFolder", [](auto& d) {
+         return arguments{capture(d), d / (std::string(300, 'n') + ".flac")}; }, 1,
+     {"nnnn.flac", "305 bytes long", "at most 255"}},
     {"OutputIsAFolder", [](auto& d) {
          fs::create_directory(d / "out.wav");
          return arguments{"--force", capture(d), d / "out.wav"}; }, 1,

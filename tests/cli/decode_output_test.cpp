@@ -1,6 +1,7 @@
-// What zelvane-decode writes: the golden outputs byte for byte, the frame
-// count, the container formats, the levels CSV, replacing with --force, the
-// resampling path, what it prints, and its clean-up when interrupted.
+// What zelvane-decode writes: the chain each matrix option stands for, the
+// golden outputs byte for byte, the frame count, the container formats, the
+// levels CSV, replacing with --force, the resampling path, what it prints,
+// and its clean-up when interrupted.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
@@ -17,6 +18,8 @@
 
 #include "audiofiles.h"
 #include "decodeprocess.h"
+#include "dsp/plainchain.h"
+#include "dsp/procbuf.h"
 
 namespace zelvane::testing {
 namespace {
@@ -30,44 +33,96 @@ std::size_t lines(const std::string& text)
     return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
 }
 
-// The golden files were made by an independently written model of the chain.
-struct goldencase {
-    const char* name;
-    std::vector<std::string> options;
-    const char* stem;  // cd4-mini.<stem>.raw and .csv
+// The block processor's behaviour run in process, as the decoder runs it:
+// blocks of 24000 frames through one fresh state, the last padded with
+// silence and cut back. Gives the packed output and the levels CSV.
+struct chainoutput {
+    std::string samples;
+    std::string levels;
 };
 
-void PrintTo(const goldencase& c, std::ostream* out)
+chainoutput runchain(const std::string& capture, const blockpositions& positions)
 {
-    *out << c.stem;
+    const auto* bytes = reinterpret_cast<const std::byte*>(capture.data());
+    const std::size_t frames = capture.size() / captureframebytes;
+    dspstate state;
+    std::vector<std::byte> in(captureblockbytes), out(playbackblockbytes);
+    chainoutput result{{}, "block,front_left,back_left,front_right,back_right,carrier\n"};
+    for (std::size_t first = 0, block = 0; first < frames; first += blockframes, ++block) {
+        const std::size_t n = std::min<std::size_t>(blockframes, frames - first);
+        std::fill(in.begin(), in.end(), std::byte{0});
+        std::copy_n(bytes + first * captureframebytes, n * captureframebytes, in.begin());
+        const blockresult r = plainchain(state, positions, in, out);
+        result.samples.append(reinterpret_cast<const char*>(out.data()), n * playbackframebytes);
+        result.levels += fmt::format("{},{},{},{},{},{}\n", block, r.levels[0], r.levels[1], r.levels[2], r.levels[3],
+                                     r.carrier ? 1 : 0);
+    }
+    return result;
 }
 
-class goldenoutput : public ::testing::TestWithParam<goldencase> {};
+// What each matrix option gives, single and in a batch: the chain in process
+// with the settings the options stand for and, for the standard chain, the
+// golden files (made by an independently written model of that chain, and
+// the decoder's default output before the aligned matrix became the default).
+struct matrixcase {
+    const char* name;
+    std::vector<std::string> options;
+    blockpositions positions;  // what the options stand for
+    const char* golden;        // cd4-mini.<golden>.raw and .csv; null: none
+};
 
-TEST_P(goldenoutput, MatchesTheReferenceByteForByte)
+void PrintTo(const matrixcase& c, std::ostream* out)
 {
-    const goldencase& c = GetParam();
+    *out << c.name;
+}
+
+class matrixoutput : public ::testing::TestWithParam<matrixcase> {};
+
+TEST_P(matrixoutput, IsTheChainTheOptionsStandFor)
+{
+    const matrixcase& c = GetParam();
     scratchdir dir;
-    auto args = c.options;
-    args.insert(args.end(), {"--levels", dir / "levels.csv", testdata / "cd4-mini.wav", dir / "out.wav"});
+    const fs::path input = testdata / "cd4-mini.wav";
+    auto single = c.options;
+    single.insert(single.end(), {"--levels", dir / "levels.csv", input, dir / "out.wav"});
+    auto batch = c.options;
+    batch.insert(batch.end(), {"-q", "--format", "wav", input, "-o", dir / "batch"});
 
-    const runresult result = rundecode(args);
+    const runresult singlerun = rundecode(single);
+    fs::create_directory(dir / "batch");
+    const runresult batchrun = rundecode(batch);
 
-    ASSERT_EQ(result.exitstatus, 0) << result.err;
-    const audiocontent out = readaudio(dir / "out.wav");
-    EXPECT_EQ(out.info.frames, 30000);
-    EXPECT_TRUE(packed24(out.samples) == readtext(testdata / fmt::format("cd4-mini.{}.raw", c.stem)))
-        << "decoded samples differ from cd4-mini." << c.stem << ".raw";
-    EXPECT_EQ(readtext(dir / "levels.csv"), readtext(testdata / fmt::format("cd4-mini.{}.csv", c.stem)));
+    ASSERT_EQ(singlerun.exitstatus, 0) << singlerun.err;
+    ASSERT_EQ(batchrun.exitstatus, 0) << batchrun.err;
+    const chainoutput expected = runchain(packed24(readaudio(input).samples), c.positions);
+    const std::string out = packed24(readaudio(dir / "out.wav").samples);
+    EXPECT_EQ(out.size(), 30000u * playbackframebytes);
+    EXPECT_TRUE(out == expected.samples) << "the output is not the chain's";
+    EXPECT_EQ(readtext(dir / "levels.csv"), expected.levels);
+    EXPECT_TRUE(packed24(readaudio(dir / "batch/cd4-mini.wav").samples) == out) << "the batch output differs";
+    if (c.golden) {
+        EXPECT_TRUE(out == readtext(testdata / fmt::format("cd4-mini.{}.raw", c.golden)))
+            << "decoded samples differ from cd4-mini." << c.golden << ".raw";
+        EXPECT_EQ(readtext(dir / "levels.csv"), readtext(testdata / fmt::format("cd4-mini.{}.csv", c.golden)));
+    }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    cd4mini, goldenoutput,
-    ::testing::Values(goldencase{"Defaults", {}, "T0-G0-L1-R1"},
-                      goldencase{"Threshold12Gain1SepLeft2",
-                                 {"--threshold", "12", "--gain", "1", "--sep-left", "2", "--sep-right", "1"},
-                                 "T12-G1-L2-R1"}),
-    [](const auto& info) { return std::string(info.param.name); });
+const matrixcase matrixcases[] = {
+    {"DefaultsAreAligned", {}, {0, 0, 1, 1, true}, nullptr},
+    {"AlignSumChangesNothing", {"--align-sum"}, {0, 0, 1, 1, true}, nullptr},
+    {"StandardIsTheGoldenChain", {"--standard"}, {0, 0, 1, 1, false}, "T0-G0-L1-R1"},
+    {"PositionsAreAligned",
+     {"--threshold", "12", "--gain", "1", "--sep-left", "2", "--sep-right", "1"},
+     {12, 1, 2, 1, true},
+     nullptr},
+    {"StandardWithPositions",
+     {"--standard", "--threshold", "12", "--gain", "1", "--sep-left", "2", "--sep-right", "1"},
+     {12, 1, 2, 1, false},
+     "T12-G1-L2-R1"},
+};
+
+INSTANTIATE_TEST_SUITE_P(cd4mini, matrixoutput, ::testing::ValuesIn(matrixcases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(decodeoutput, WavIsExtensibleQuadAt96kHz24Bit)
 {

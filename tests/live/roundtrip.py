@@ -57,6 +57,9 @@ LEAD_SECONDS = 1.0   # zelvane-live runs this long after its start line before t
 TAIL_SECONDS = 2.5   # after the signal: the output lags by half a second plus the servers' buffering
 WINDOW_FRAMES = 64   # frames of one output searched for in the other
 WARNING = "zelvane-live: warning: no audio above 24 kHz"
+# The decoder settings of both zelvane-live and the reference decode: the
+# defaults (the aligned matrix), as a listener gets them.
+SETTINGS = []
 
 
 class Failure(Exception):
@@ -118,8 +121,8 @@ def wav_data(path, channels):
 
 
 def decode(decoder, source, target):
-    result = subprocess.run([decoder, "--quiet", "--force", source, target], capture_output=True, text=True,
-                            timeout=300)
+    result = subprocess.run([decoder, "--quiet", "--force"] + SETTINGS + [source, target], capture_output=True,
+                            text=True, timeout=300)
     if result.returncode != 0:
         raise Failure(f"zelvane-decode {source} failed ({result.returncode}): {result.stderr.strip()}")
     return wav_data(target, 4)
@@ -411,7 +414,7 @@ def roundtrip(args, server, root):
         log("load: a busy loop and a /bin/true loop at nice 5")
     try:
         feed = feed_and_record_jack if args.server == "jack" else feed_and_record_pulse
-        stderr, live_output = feed(args, server, root, signal_frames, ["--record-input", recorded_input])
+        stderr, live_output = feed(args, server, root, signal_frames, SETTINGS + ["--record-input", recorded_input])
     finally:
         stop_load(loads)
     count, xruns = xrun_report(stderr)

@@ -309,9 +309,9 @@ private slots:
         QCOMPARE(messageboxes("bandlimitwarning"), 0);
     }
 
-    // The aligned matrix from the block after the item is checked, exactly
-    // as the aligned chain computes it, and the standard chain again after it
-    // is unchecked.
+    // The aligned matrix at start; the standard chain from the block after
+    // the item is unchecked, and the aligned matrix again after it is
+    // checked, each exactly as its chain computes it.
     void alignedmatrixmidrun()
     {
         const std::vector<std::byte> input = cd4record(3, {-25.0, -25.0}, 4000.0);
@@ -320,7 +320,7 @@ private slots:
         window->levsepR->setValue(1);
         sim->feedcapture(input);
         QVERIFY(window->StartStop(true));
-        QVERIFY(!window->menuAlign->isChecked());
+        QVERIFY(window->menuAlign->isChecked());
         advanceblock();
         window->menuAlign->trigger();
         advanceblock();
@@ -333,8 +333,8 @@ private slots:
         // The reference: the chain run block by block on its own state.
         zelvane::dspstate state;
         std::vector<std::byte> expected(3 * std::size_t{zelvane::playbackblockbytes});
-        std::vector<std::byte> unaligned(zelvane::playbackblockbytes);
-        const bool aligned[] = {false, true, false};
+        std::vector<std::byte> alignedthroughout(zelvane::playbackblockbytes);
+        const bool aligned[] = {true, false, true};
         for (std::size_t b = 0; b < 3; ++b) {
             const zelvane::blockpositions positions{.threshold = 5, .gain = 0, .sepleft = 1, .sepright = 1,
                                                     .alignsum = aligned[b]};
@@ -347,11 +347,12 @@ private slots:
         {
             zelvane::dspstate other;
             for (std::size_t b = 0; b < 2; ++b)
-                zelvane::processblock(other, {.threshold = 5, .gain = 0, .sepleft = 1, .sepright = 1},
+                zelvane::processblock(other,
+                                      {.threshold = 5, .gain = 0, .sepleft = 1, .sepright = 1, .alignsum = true},
                                       std::span(input).subspan(b * zelvane::captureblockbytes,
                                                                zelvane::captureblockbytes),
-                                      unaligned);
-            QVERIFY(!std::equal(unaligned.begin(), unaligned.end(),
+                                      alignedthroughout);
+            QVERIFY(!std::equal(alignedthroughout.begin(), alignedthroughout.end(),
                                 expected.begin() + zelvane::playbackblockbytes));
         }
 
@@ -399,7 +400,7 @@ private slots:
         QCOMPARE(recorded.size(), input.size());
         QVERIFY(recorded == input);
         const std::vector<std::byte> decoded =
-            decode(recorded, {.threshold = 8, .gain = 0, .sepleft = 1, .sepright = 2});
+            decode(recorded, {.threshold = 8, .gain = 0, .sepleft = 1, .sepright = 2, .alignsum = true});
         const std::vector<std::byte>& played = sim->played();
         // The first three blocks have been played by the fifth.
         const auto playedpart = std::span(decoded).first(3 * std::size_t{zelvane::playbackblockbytes});

@@ -278,7 +278,7 @@ private slots:
         // The menu.
         QCOMPARE(window->menuBar(), window->MainMenu1);
         // File as it always was; beside it View and Options, which add the
-        // carrier view and the aligned matrix (off at start), and Help.
+        // carrier view and the aligned matrix (on at start), and Help.
         QCOMPARE(window->MainMenu1->actions(),
                  (QList<QAction*>{window->File1->menuAction(), window->View1->menuAction(),
                                   window->Options1->menuAction(), window->Help1->menuAction()}));
@@ -290,7 +290,7 @@ private slots:
         QCOMPARE(window->Options1->actions(), QList<QAction*>{window->menuAlign});
         QCOMPARE(window->menuAlign->text(), QStringLiteral("Align sum and difference"));
         QVERIFY(window->menuRecord->isCheckable() && !window->menuRecord->isChecked());
-        QVERIFY(window->menuAlign->isCheckable() && !window->menuAlign->isChecked());
+        QVERIFY(window->menuAlign->isCheckable() && window->menuAlign->isChecked());
         struct item {
             const char* name;
             const char* caption;  // null: a separator
@@ -455,7 +455,8 @@ private slots:
 
     // The worker reads the four sliders and hands each block's levels and
     // carrier flag to the meters and the lamp; checked against the decoder's
-    // golden level tables.
+    // golden level tables, which are the standard chain's (the aligned
+    // matrix unchecked).
     void blockhandover_data()
     {
         QTest::addColumn<QString>("table");
@@ -476,6 +477,7 @@ private slots:
         window->levgain->setValue(positions[1]);
         window->levsepL->setValue(positions[2]);
         window->levsepR->setValue(positions[3]);
+        window->menuAlign->setChecked(false);
         sim->feedcapture(wavframes(data.filePath(QStringLiteral("cd4-mini.wav"))));
         QVERIFY(window->StartStop(true));
         for (const expectedblock& block : blocks)
@@ -613,6 +615,7 @@ private slots:
         const std::vector<expectedblock> blocks = leveltable(data.filePath(QStringLiteral("cd4-mini.T0-G0-L1-R1.csv")));
         window->levsepL->setValue(1);
         window->levsepR->setValue(1);
+        window->menuAlign->setChecked(false);  // the table is the standard chain's
         window->PlayDevList->setCurrentIndex(2);
         emit window->PlayDevList->activated(2);
         sim->feedcapture(wavframes(data.filePath(QStringLiteral("cd4-mini.wav"))));
