@@ -3,11 +3,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <string_view>
 
 #include <QApplication>
 #include <QIcon>
 #include <QMessageBox>
 #include <QWidget>
+
+#include "version/version.h"
 
 namespace zelvane::ui {
 
@@ -37,9 +40,33 @@ std::string nodisplaymessage()
 void describeapplication()
 {
     QApplication::setApplicationName(QStringLiteral("Zelvane"));
-    QApplication::setApplicationVersion(QStringLiteral("1.0.0.0"));
+    QApplication::setApplicationVersion(QString::fromUtf8(version.data(), static_cast<qsizetype>(version.size())));
     // Lets the desktop match the window to zelvane.desktop and its icon.
     QGuiApplication::setDesktopFileName(QStringLiteral("zelvane"));
+}
+
+std::string commandlineanswer(int argc, char** argv)
+{
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view argument = argv[i];
+        if (argument == "--version")
+            return versiontext("zelvane") + "\n";
+        if (argument == "-h" || argument == "--help")
+            return "Usage: zelvane [OPTIONS]\n"
+                   "Opens the Zelvane window, which decodes CD-4 quadraphonic records in real time: it captures 2\n"
+                   "channels at 96000 Hz, 24-bit, from a sound card or sound server and plays 4 (front-left,\n"
+                   "front-right, back-left, back-right). Devices and decoder settings are chosen in the window.\n"
+                   "\n"
+                   "Options:\n"
+                   "  -h, --help         Print this help and exit\n"
+                   "  --version          Print the version and licence and exit\n"
+                   "  -platform NAME     Qt's display platform: xcb, wayland or offscreen (Qt's other standard\n"
+                   "                     options are accepted too)\n"
+                   "\n"
+                   "Without a display (neither DISPLAY nor WAYLAND_DISPLAY set) it says so and exits with status 2;\n"
+                   "the command-line tools zelvane-decode and zelvane-live need none.\n";
+    }
+    return {};
 }
 
 int runwindow(const windowfactory& makewindow)
@@ -59,6 +86,8 @@ int runwindow(const windowfactory& makewindow)
 
 int runapplication(int argc, char** argv, const windowfactory& makewindow)
 {
+    if (const std::string answer = commandlineanswer(argc, argv); !answer.empty())
+        return std::fputs(answer.c_str(), stdout) < 0 || std::fflush(stdout) != 0 ? 1 : 0;
     if (const std::string why = nodisplaymessage(); !why.empty()) {
         std::fprintf(stderr, "%s\n", why.c_str());
         return 2;

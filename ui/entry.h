@@ -21,9 +21,14 @@ using windowfactory = std::function<std::unique_ptr<QWidget>()>;
 // otherwise.
 std::string nodisplaymessage();
 
-// Names the running QApplication: "Zelvane", version "1.0.0.0", its icon and
-// desktop entry.
+// Names the running QApplication: "Zelvane", the project's version, its icon
+// and desktop entry.
 void describeapplication();
+
+// What to print on stdout for a --version or -h/--help among the arguments
+// (the caller then exits 0); empty when the window should open. Neither needs
+// a display. Other arguments are left to Qt (such as -platform offscreen).
+std::string commandlineanswer(int argc, char** argv);
 
 // Needs a QApplication. Makes the window, shows it and runs the event loop
 // until it closes: returns the loop's result, 0 after a normal close. An
@@ -32,8 +37,9 @@ void describeapplication();
 // other, and returns 1.
 int runwindow(const windowfactory& makewindow);
 
-// The whole entry: the no-display check (message on stderr, exit code 2),
-// then QApplication, describeapplication and runwindow.
+// The whole entry: --version and --help (exit code 0, or 1 when stdout
+// cannot take the answer), the no-display check (message on stderr, exit
+// code 2), then QApplication, describeapplication and runwindow.
 int runapplication(int argc, char** argv, const windowfactory& makewindow);
 
 }  // namespace zelvane::ui

@@ -15,6 +15,7 @@
 #include <QScrollBar>
 #include <QTimer>
 
+#include "aboutbox.h"
 #include "capturerecording.h"
 #include "carrierview.h"
 #include "comboview.h"
@@ -298,6 +299,12 @@ void TZelvaneform::buildextras()
     link->setalignsum(true);
     connect(menuAlign, &QAction::toggled, this, [this](bool on) { link->setalignsum(on); });
 
+    Help1 = MainMenu1->addMenu(QStringLiteral("Help"));
+    Help1->setObjectName(QStringLiteral("Help1"));
+    menuAbout = Help1->addAction(QStringLiteral("About Zelvane"));
+    menuAbout->setObjectName(QStringLiteral("menuAbout"));
+    connect(menuAbout, &QAction::triggered, this, [this] { zelvane::ui::showabout(this); });
+
     // Four looks a second: as often as blocks come, well inside the 2 s
     // after which a silent capture counts as dead.
     streamwatch = new QTimer(this);
@@ -317,6 +324,17 @@ void TZelvaneform::showmessage(const char* name, const QString& text, const QStr
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowModality(Qt::NonModal);
     box->show();
+}
+
+void TZelvaneform::warnstartfailed()
+{
+    // Most often there is no sound server and no sound card: say so rather
+    // than leave the user with a button that reads "Start" again.
+    const std::string reason = engine->failurereason();
+    showmessage("startfailure", QStringLiteral("The stream could not start."),
+                QStringLiteral("%1 failed: %2")
+                    .arg(QString::fromUtf8(zelvane::audio::describe(engine->failedstep())),
+                         reason.empty() ? QStringLiteral("no reason given") : QString::fromStdString(reason)));
 }
 
 void TZelvaneform::warnbandlimited()
@@ -415,6 +433,8 @@ bool TZelvaneform::StartStop(bool start)
         // failed Start a recording stays set up for the next one.
         if (recorder->afterstreamended(start))
             menuRecord->setChecked(false);
+        if (start)
+            warnstartfailed();
     }
     // Each start is checked once for a server that resamples, and watched
     // for a stream that dies and for dropouts while it runs.

@@ -89,13 +89,15 @@ public:
     QScrollBar* levgain = nullptr;
     QLabel* Label4 = nullptr;
 
-    // Beside the controls above: the "View" menu with the carrier view, and
-    // the "Options" menu with the aligned matrix (off at start).
+    // Beside the controls above: the "View" menu with the carrier view, the
+    // "Options" menu with the aligned matrix (off at start) and "Help".
     QAction* menuRecord = nullptr;  // File, after Stop: "Record capture…" (checkable)
     QMenu* View1 = nullptr;
     QAction* menuCarrier = nullptr;
     QMenu* Options1 = nullptr;
     QAction* menuAlign = nullptr;
+    QMenu* Help1 = nullptr;
+    QAction* menuAbout = nullptr;  // Help: "About Zelvane" (ui/aboutbox.h)
     zelvane::ui::carrierview* carrierview = nullptr;
 
     // The device tables behind the two lists.
@@ -133,6 +135,7 @@ private:
     void buildextras();
     void showstreamstate(bool streaming);
     void showblock(const zelvane::ui::shownblock& block);
+    void warnstartfailed();
     void warnbandlimited();
     void watchstream();
     void showtitle();

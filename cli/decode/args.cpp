@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "cli/common/console.h"
+#include "version/version.h"
 
 namespace zelvane {
 
@@ -23,7 +24,7 @@ parseoutcome parseargs(int argc, char** argv)
                  "exactly as the real-time decoder would. With --output-dir, decodes many captures "
                  "into one folder.",
                  "zelvane-decode"};
-    app.set_version_flag("--version", "zelvane-decode " ZELVANE_VERSION);
+    app.set_version_flag("--version", versiontext("zelvane-decode"));
     addpositionoptions(app, args.positions);
     app.add_option("--levels", args.levels, "Write the levels and carrier flag of each block as CSV to FILE (- for stdout)")
         ->option_text("FILE");

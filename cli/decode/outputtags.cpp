@@ -4,12 +4,14 @@
 
 #include <algorithm>
 
+#include "version/version.h"
+
 namespace zelvane {
 
 std::string encodertag(const blockpositions& positions)
 {
     return fmt::format("zelvane-decode {}: threshold {}, gain {}, separation left {} right {}, {} matrix",
-                       ZELVANE_VERSION, positions.threshold, positions.gain, positions.sepleft, positions.sepright,
+                       version, positions.threshold, positions.gain, positions.sepleft, positions.sepright,
                        positions.alignsum ? "aligned" : "standard");
 }
 

@@ -2,7 +2,7 @@
 // ENCODER tag replaced by one that names this program, its version and the
 // settings the file was decoded with, so that an archive's file says how it
 // was made, e.g.
-//   ENCODER=zelvane-decode 1.0.0: threshold 0, gain 0, separation left 1 right 1, aligned matrix
+//   ENCODER=zelvane-decode 1.1.0: threshold 0, gain 0, separation left 1 right 1, aligned matrix
 #pragma once
 
 #include <filesystem>

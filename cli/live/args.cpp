@@ -1,6 +1,7 @@
 #include "args.h"
 
 #include "cli/common/console.h"
+#include "version/version.h"
 
 #include <CLI/CLI.hpp>
 #include <fmt/core.h>
@@ -62,6 +63,7 @@ parseoutcome parseargs(int argc, char** argv)
                  "24-bit, and plays 4 channels (front-left, front-right, back-left, back-right), until "
                  "Ctrl-C, SIGTERM, SIGHUP, SIGQUIT or --seconds.",
                  "zelvane-live"};
+    app.set_version_flag("--version", versiontext("zelvane-live"));
     app.add_flag("--list-devices", args.listdevices, "List the playback and capture devices with their indexes, then exit");
     auto* captureoption = app.add_option("--capture", capture, "Capture device index (default: the default device)")
                               ->check(index());
@@ -90,7 +92,7 @@ parseoutcome parseargs(int argc, char** argv)
 
     try {
         app.parse(argc, argv);
-    } catch (const CLI::CallForHelp& e) {
+    } catch (const CLI::Success& e) {  // --help or --version
         return {std::nullopt, app.exit(e)};
     } catch (const CLI::ParseError& e) {
         return {std::nullopt, usageerror(e.what())};

@@ -25,6 +25,7 @@
 #include "cli/common/console.h"
 #include "cli/common/parsecommandline.h"
 #include "testrecord/testrecord.h"
+#include "version/version.h"
 
 extern char** environ;
 
@@ -155,7 +156,9 @@ int main(int argc, char** argv)
     bool force = false;
     CLI::App app{"Measures channel levels and separation of a decoded test record (4 channels, 96000 Hz), "
                  "segment by segment, for the scene the record was made from (" +
-                 scenenames() + ")."};
+                 scenenames() + ").",
+                 "zelvane-measure"};
+    app.set_version_flag("--version", versiontext("zelvane-measure"));
     app.add_option("SCENE", scenename, "the scene the record was made from")->required();
     app.add_option("DECODED", decoded, "the decoded 4-channel file")->required();
     app.add_option("--plot", plotpath, "write a PNG of separation against frequency (sweep scene only)");

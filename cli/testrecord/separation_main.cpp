@@ -15,6 +15,7 @@
 #include "cli/common/parsecommandline.h"
 #include "cli/common/positionoptions.h"
 #include "testrecord/testrecord.h"
+#include "version/version.h"
 
 int main(int argc, char** argv)
 {
@@ -23,7 +24,9 @@ int main(int argc, char** argv)
     std::string scenename;
     blockpositions positions = defaultpositions;
     double carrierdbfs = -20.0, leveldbfs = -12.0;
-    CLI::App app{"Encodes a built-in scene, decodes it in memory and prints its separation table."};
+    CLI::App app{"Encodes a built-in scene, decodes it in memory and prints its separation table.",
+                 "zelvane-separation"};
+    app.set_version_flag("--version", versiontext("zelvane-separation"));
     app.add_option("SCENE", scenename, "one of " + scenenames())->required();
     addpositionoptions(app, positions);
     app.add_option("--carrier", carrierdbfs, "carrier level in dBFS")->default_val(-20.0)->check(numberin(-140.0, 0.0));

@@ -21,6 +21,7 @@
 #include "dsp/procbuf.h"
 #include "dsp/samples.h"
 #include "testrecord/testrecord.h"
+#include "version/version.h"
 
 namespace {
 
@@ -134,7 +135,9 @@ int main(int argc, char** argv)
                      std::string list;
                      for (const scene& s : builtinscenes()) list += "\n  " + s.name + ": " + s.summary;
                      return list;
-                 }()};
+                 }(),
+                 "zelvane-testrecord"};
+    app.set_version_flag("--version", versiontext("zelvane-testrecord"));
     app.add_option("SOURCE", o.source,
                    "a built-in scene, or a 4-channel 96000 Hz file (front-left, front-right, back-left, back-right)")
         ->required();

@@ -12,6 +12,7 @@
 #include "testplatforms.h"
 #include "ui/entry.h"
 #include "ui/zelvaneform.h"
+#include "version/version.h"
 
 namespace {
 
@@ -57,7 +58,8 @@ private slots:
     void identity()
     {
         QCOMPARE(QApplication::applicationName(), QStringLiteral("Zelvane"));
-        QCOMPARE(QApplication::applicationVersion(), QStringLiteral("1.0.0.0"));
+        QCOMPARE(QApplication::applicationVersion(),
+                 QString::fromLatin1(zelvane::version.data(), static_cast<qsizetype>(zelvane::version.size())));
     }
 
     // A normal close ends the loop with exit code 0, and shows no box.

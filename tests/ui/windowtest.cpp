@@ -25,8 +25,10 @@
 
 #include "audio/sim/simplatform.h"
 #include "testplatforms.h"
+#include "ui/aboutbox.h"
 #include "ui/needlemeter.h"
 #include "ui/zelvaneform.h"
+#include "version/version.h"
 
 using zelvane::audio::deviceid;
 using zelvane::audio::sim::call;
@@ -101,14 +103,6 @@ QWidget* focusowner()
     if (focus != nullptr && qobject_cast<QComboBox*>(focus->parentWidget()) != nullptr)
         return focus->parentWidget();
     return focus;
-}
-
-bool messageboxshown()
-{
-    for (QWidget* w : QApplication::topLevelWidgets())
-        if (qobject_cast<QMessageBox*>(w) != nullptr && w->isVisible())
-            return true;
-    return false;
 }
 
 }  // namespace
@@ -284,10 +278,10 @@ private slots:
         // The menu.
         QCOMPARE(window->menuBar(), window->MainMenu1);
         // File as it always was; beside it View and Options, which add the
-        // carrier view and the aligned matrix (on at start).
+        // carrier view and the aligned matrix (on at start), and Help.
         QCOMPARE(window->MainMenu1->actions(),
                  (QList<QAction*>{window->File1->menuAction(), window->View1->menuAction(),
-                                  window->Options1->menuAction()}));
+                                  window->Options1->menuAction(), window->Help1->menuAction()}));
         QCOMPARE(window->File1->title(), QStringLiteral("File"));
         QCOMPARE(window->View1->title(), QStringLiteral("View"));
         QCOMPARE(window->View1->actions(), QList<QAction*>{window->menuCarrier});
@@ -392,24 +386,35 @@ private slots:
     void failedstart_data()
     {
         QTest::addColumn<call>("failing");
-        QTest::newRow("capture device") << call::capturecreate;
-        QTest::newRow("capture buffer") << call::capturebuffercreate;
-        QTest::newRow("notification") << call::capturequerynotify;
-        QTest::newRow("playback device") << call::playbackcreate;
-        QTest::newRow("cooperative level") << call::setcooperativelevel;
-        QTest::newRow("playback buffer") << call::playbackbuffercreate;
+        QTest::addColumn<QString>("step");
+        QTest::newRow("capture device") << call::capturecreate << QStringLiteral("opening the capture device");
+        QTest::newRow("capture buffer") << call::capturebuffercreate << QStringLiteral("creating the capture buffer");
+        QTest::newRow("notification") << call::capturequerynotify
+                                      << QStringLiteral("querying the capture buffer's notification interface");
+        QTest::newRow("playback device") << call::playbackcreate << QStringLiteral("opening the playback device");
+        QTest::newRow("cooperative level") << call::setcooperativelevel
+                                           << QStringLiteral("setting the playback device's cooperative level");
+        QTest::newRow("playback buffer") << call::playbackbuffercreate << QStringLiteral("creating the playback buffer");
     }
 
+    // The stopped state, nothing left open, and a box that names the step
+    // and the platform's reason (with no sound server: no device at all).
     void failedstart()
     {
         QFETCH(call, failing);
+        QFETCH(QString, step);
         window->show();
         sim->failat(failing);
         QTest::mouseClick(window->btnStartStop, Qt::LeftButton);
         checkstreamstate(false);
         QCOMPARE(sim->liveobjects(), 0);
         QCoreApplication::processEvents();
-        QVERIFY(!messageboxshown());
+        auto* box = window->findChild<QMessageBox*>(QStringLiteral("startfailure"));
+        QVERIFY(box != nullptr && box->isVisible());
+        QVERIFY2(box->informativeText().startsWith(step + QStringLiteral(" failed: simulated failure of ")),
+                 qPrintable(box->informativeText()));
+        box->close();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 
         sim->clearfailures();
         window->menuStart->trigger();
@@ -564,6 +569,37 @@ private slots:
         sim->advance(blockframes);
         window.reset();
         QCOMPARE(Zelvaneform, nullptr);
+    }
+
+    // Help, About Zelvane names the version and the licence every program
+    // reports and where the README is. Its picture goes beside the window's.
+    void about()
+    {
+        window->show();
+        window->menuAbout->trigger();
+        auto* box = window->findChild<QMessageBox*>(QStringLiteral("aboutbox"));
+        QVERIFY(box != nullptr);
+        QVERIFY(QTest::qWaitForWindowExposed(box));
+        const QString text = box->text();
+        const QString version = QString::fromLatin1(zelvane::version.data(), static_cast<qsizetype>(zelvane::version.size()));
+        QVERIFY2(text.contains(QStringLiteral("Zelvane ") + version), qPrintable(text));
+        QVERIFY2(text.contains(QStringLiteral("GPL-3.0-or-later")), qPrintable(text));
+        QVERIFY2(text.contains(QStringLiteral("README.md")), qPrintable(text));
+
+        const QDir dir(QStringLiteral(ZELVANE_SCREENSHOTS));
+        QVERIFY(dir.mkpath(QStringLiteral(".")));
+        QVERIFY(box->grab().save(dir.filePath(QStringLiteral("about.png"))));
+        box->close();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+
+    // The README beside an installed program, whatever the prefix.
+    void readmeplace()
+    {
+        QCOMPARE(zelvane::ui::installedreadme(QStringLiteral("/usr/bin")),
+                 QStringLiteral("/usr/share/doc/zelvane/README.md"));
+        QCOMPARE(zelvane::ui::installedreadme(QStringLiteral("/home/ann/.local/bin")),
+                 QStringLiteral("/home/ann/.local/share/doc/zelvane/README.md"));
     }
 
     // Pictures for a reviewer: stopped, then running with meters and lamp set.
