@@ -4,7 +4,7 @@
 // FFTW), the largest deviation of the response from 20 Hz to 20 kHz, and
 // with --plot FILE.png draws the output's spectrum (gnuplot).
 //
-//   zelvane-follow-measure [--plot docs/following-spectrum.png]
+//   zelvane-follow-measure [--plot docs/following-tone.png]
 #include <fftw3.h>
 
 #include <cmath>
