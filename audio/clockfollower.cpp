@@ -8,8 +8,6 @@ namespace zelvane::audio {
 
 namespace {
 
-constexpr double forget = 1 - 1 / clockfollower::driftmemoryblocks;
-
 // The gains of a second-order loop updated once a block: proportional
 // 2 zeta wn T and integral (wn T)^2, both per frame of error as a share of
 // a block.
@@ -31,8 +29,10 @@ constexpr double smoothing = 0.25;
 
 void clockfollower::restart() noexcept
 {
-    sw = sa = saa = sy = say = syy = 0;
-    fitted = beyond = 0;
+    longfit = linefit{longfit.forget};
+    recentfit = linefit{recentfit.forget};
+    warmup = warmupblocks;
+    beyond = 0;
     following_ = locked_ = everlocked = false;
     within = 0;
     integrator = 0;
@@ -47,8 +47,9 @@ void clockfollower::restart() noexcept
 
 void clockfollower::restepped() noexcept
 {
-    sw = sa = saa = sy = say = syy = 0;
-    fitted = beyond = 0;
+    longfit = linefit{longfit.forget};
+    recentfit = linefit{recentfit.forget};
+    beyond = 0;
     smoothed = 0;
     locked_ = false;
     within = 0;
@@ -69,7 +70,7 @@ void clockfollower::startfollowing(double drift) noexcept
     integrator = std::clamp(drift, -maxcorrection, maxcorrection);
 }
 
-void clockfollower::measure(double y) noexcept
+void clockfollower::linefit::add(double y) noexcept
 {
     // Every error so far ages by a block, then the new one joins at age 0.
     saa = forget * (saa + 2 * sa + sw);
@@ -81,10 +82,8 @@ void clockfollower::measure(double y) noexcept
     ++fitted;
 }
 
-double clockfollower::driftppm() const noexcept
+double clockfollower::linefit::driftppm() const noexcept
 {
-    if (following_)
-        return integrator * 1e6;
     const double vaa = saa - sa * sa / sw;
     if (fitted < 2 || vaa <= 0)
         return 0;
@@ -93,7 +92,7 @@ double clockfollower::driftppm() const noexcept
     return -(say - sa * sy / sw) / vaa / blockframes * 1e6;
 }
 
-double clockfollower::drifterrorppm() const noexcept
+double clockfollower::linefit::errorppm() const noexcept
 {
     const double vaa = saa - sa * sa / sw;
     if (fitted < 3 || vaa <= 0)
@@ -102,10 +101,29 @@ double clockfollower::drifterrorppm() const noexcept
     const double vyy = syy - sy * sy / sw;
     // The scatter around the line, over the weights' effective count less
     // the two the line takes; a perfect line leaves half a frame of rounding.
-    const double effective = sw;
-    const double residual = std::max(vyy - vay * vay / vaa, 0.0) / std::max(effective - 2, 1.0);
+    const double residual = std::max(vyy - vay * vay / vaa, 0.0) / std::max(sw - 2, 1.0);
     const double floor = 0.25 / 12;  // positions are whole frames
     return std::sqrt(std::max(residual, floor) / vaa) / blockframes * 1e6;
+}
+
+double clockfollower::driftppm() const noexcept
+{
+    return following_ ? integrator * 1e6 : longfit.driftppm();
+}
+
+double clockfollower::drifterrorppm() const noexcept
+{
+    return longfit.errorppm();
+}
+
+bool clockfollower::drifting() const noexcept
+{
+    const double drift = longfit.driftppm();
+    const bool sure = longfit.fitted >= minfitblocks && std::abs(drift) >= mindriftppm
+                      && std::abs(drift) >= engagesigmas * longfit.errorppm();
+    const bool steady = std::abs(recentfit.driftppm() - drift)
+                        <= agreesigmas * recentfit.errorppm() + agreeshare * std::abs(drift);
+    return sure && steady;
 }
 
 double clockfollower::update(double leaderror) noexcept
@@ -122,14 +140,16 @@ double clockfollower::update(double leaderror) noexcept
         return ratio_ = 1;
 
     if (!following_) {
-        measure(leaderror);
-        const double drift = driftppm();
-        const bool sure = fitted >= minfitblocks && std::abs(drift) >= mindriftppm
-                          && std::abs(drift) >= engagesigmas * drifterrorppm();
-        beyond = sure ? beyond + 1 : 0;
+        if (warmup > 0) {
+            --warmup;
+            return ratio_ = 1;
+        }
+        longfit.add(leaderror);
+        recentfit.add(leaderror);
+        beyond = drifting() ? beyond + 1 : 0;
         if (beyond < engageblocks)
             return ratio_ = 1;
-        startfollowing(drift * 1e-6);
+        startfollowing(longfit.driftppm() * 1e-6);
     }
 
     // Chunky positions: narrower bandwidths (the proportional gain shrinks

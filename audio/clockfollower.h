@@ -16,7 +16,13 @@
 //   driftmemoryblocks. Its slope is the drift; the scatter of the errors
 //   around it is the jitter, which sets how sure the slope is. Following
 //   begins once the slope has stayed beyond both mindriftppm and
-//   engagesigmas standard errors for engageblocks blocks in a row.
+//   engagesigmas standard errors for engageblocks blocks in a row, and
+//   while the slope of the last few seconds alone agrees with it. A clock
+//   drifts steadily; a sound server that settles or raises its latency
+//   moves the lead for a few seconds and then holds it, which a long fit
+//   alone would take for a drift (and resample a same-clock stream for
+//   nothing). For the same reason the first warmupblocks blocks in step
+//   are not measured at all: a busy server takes seconds to settle.
 // - The loop (while following): a proportional-integral controller on the
 //   lead error, i.e. a second-order delay-locked loop whose integrator holds
 //   the drift. It is a PI loop rather than a DLL on timestamps because the
@@ -60,8 +66,12 @@ public:
     static constexpr double engagesigmas = 8;            // how sure the measured drift must be
     static constexpr int engageblocks = 8;               // ... and for how long (2 s)
     static constexpr int minfitblocks = 16;              // the fewest errors a slope is drawn from
+    static constexpr int warmupblocks = 12;              // 3 s in step before the measurement starts
     static constexpr double driftmemoryblocks = 960;     // the measurement forgets over 4 minutes
-    static constexpr double fastbandwidthhz = 0.2;       // while locking
+    static constexpr double recentmemoryblocks = 40;     // the recent slope that must agree: 10 s
+    static constexpr double agreesigmas = 4;             // how far the recent slope may stray, in its own
+    static constexpr double agreeshare = 0.25;           // ... standard errors plus this share of the drift
+    static constexpr double fastbandwidthhz = 0.3;       // while locking
     static constexpr double slowbandwidthhz = 0.05;      // once locked
     static constexpr double damping = 0.707;
     static constexpr double lockedframes = 96;           // 1 ms: locked when the error stays within this
@@ -100,14 +110,27 @@ public:
     double jitterframes() const noexcept;
 
 private:
-    void measure(double leaderror) noexcept;
+    // A straight line fitted by least squares to the errors, each weighted
+    // by forget^age (age in blocks, 0 the newest).
+    struct linefit {
+        double forget;
+        double sw = 0, sa = 0, saa = 0, sy = 0, say = 0, syy = 0;
+        int fitted = 0;
+
+        void add(double y) noexcept;
+        // The slope as a drift in ppm (> 0: the error grows), and its
+        // standard error.
+        double driftppm() const noexcept;
+        double errorppm() const noexcept;
+    };
+
     void startfollowing(double drift) noexcept;
+    bool drifting() const noexcept;
 
     followmode mode_;
-    // Weighted sums of the errors against their age in blocks (0 the
-    // newest): the line fit.
-    double sw = 0, sa = 0, saa = 0, sy = 0, say = 0, syy = 0;
-    int fitted = 0;
+    linefit longfit{1 - 1 / driftmemoryblocks};
+    linefit recentfit{1 - 1 / recentmemoryblocks};
+    int warmup = 0;  // blocks in step left before the measurement starts
     int beyond = 0;  // blocks in a row with the drift beyond the threshold
 
     bool following_ = false;

@@ -94,6 +94,10 @@ INSTANTIATE_TEST_SUITE_P(
         driftcase{"step200midrun", [](double h) { return h < 12 ? 50.0 : 250.0; }},
         driftcase{"followingforced", [](double) { return constant(80); }, 1, followmode::on},
         driftcase{"sameclock", [](double) { return 0.0; }, 1, followmode::automatic, 0},
+        // One clock, but the lead moves for the first seconds in step and
+        // then holds: a busy server settling after Start.
+        driftcase{"sameclocksettling", [](double h) { return h * 3600 < 5 ? 2500.0 : 0.0; }, 1, followmode::automatic, 0},
+        driftcase{"sameclocksettlingchunky", [](double h) { return h * 3600 < 5 ? 2500.0 : 0.0; }, 3840, followmode::automatic, 0},
         driftcase{"sameclockwithoutfollowing", [](double) { return 0.0; }, 1, followmode::off, 0},
         // Drivers that move their positions in 40 ms chunks: no false start
         // on one clock, and on two the lead stays within a chunk or two.
