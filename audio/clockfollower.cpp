@@ -25,6 +25,9 @@ constexpr gains slow = loopgains(clockfollower::slowbandwidthhz);
 // About a second.
 constexpr double smoothing = 0.25;
 
+// Positions are whole frames: even a perfect line leaves this much scatter.
+constexpr double positionrounding = 0.25 / 12;
+
 }  // namespace
 
 void clockfollower::restart() noexcept
@@ -97,13 +100,19 @@ double clockfollower::linefit::errorppm() const noexcept
     const double vaa = saa - sa * sa / sw;
     if (fitted < 3 || vaa <= 0)
         return 0;
+    return std::sqrt(std::max(residualsquare(), positionrounding) / vaa) / blockframes * 1e6;
+}
+
+double clockfollower::linefit::residualsquare() const noexcept
+{
+    const double vaa = saa - sa * sa / sw;
+    if (fitted < 3 || vaa <= 0)
+        return 0;
     const double vay = say - sa * sy / sw;
     const double vyy = syy - sy * sy / sw;
     // The scatter around the line, over the weights' effective count less
-    // the two the line takes; a perfect line leaves half a frame of rounding.
-    const double residual = std::max(vyy - vay * vay / vaa, 0.0) / std::max(sw - 2, 1.0);
-    const double floor = 0.25 / 12;  // positions are whole frames
-    return std::sqrt(std::max(residual, floor) / vaa) / blockframes * 1e6;
+    // the two the line takes.
+    return std::max(vyy - vay * vay / vaa, 0.0) / std::max(sw - 2, 1.0);
 }
 
 double clockfollower::driftppm() const noexcept
@@ -119,8 +128,18 @@ double clockfollower::drifterrorppm() const noexcept
 bool clockfollower::drifting() const noexcept
 {
     const double drift = longfit.driftppm();
+    // Jitter that is not white (a loaded server whose positions lag for
+    // seconds, then catch up) scatters the errors around the line far more
+    // than from one block to the next; such errors are worth fewer
+    // independent ones, so the slope is less sure by the usual factor for
+    // correlated noise, sqrt((1 + rho) / (1 - rho)), with the correlation rho
+    // from the two scatters.
+    const double scatter = std::max(longfit.residualsquare(), positionrounding);
+    const double stepwise = std::max(jitterframes() * jitterframes(), positionrounding);
+    const double rho = std::clamp(1 - stepwise / scatter, 0.0, 0.999);
+    const double uncertainty = longfit.errorppm() * std::sqrt((1 + rho) / (1 - rho));
     const bool sure = longfit.fitted >= minfitblocks && std::abs(drift) >= mindriftppm
-                      && std::abs(drift) >= engagesigmas * longfit.errorppm();
+                      && std::abs(drift) >= engagesigmas * uncertainty;
     const bool steady = std::abs(recentfit.driftppm() - drift)
                         <= agreesigmas * recentfit.errorppm() + agreeshare * std::abs(drift);
     return sure && steady;

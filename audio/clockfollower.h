@@ -122,6 +122,8 @@ private:
         // standard error.
         double driftppm() const noexcept;
         double errorppm() const noexcept;
+        // The mean square of the errors around the line.
+        double residualsquare() const noexcept;
     };
 
     void startfollowing(double drift) noexcept;

@@ -41,8 +41,8 @@
 // n frames goes right after the previous one, wherever that ends; the frames
 // added or removed so far (stretched) are taken off the playback position
 // wherever it is compared with the capture, so the checks above hold as they
-// are. With followmode::automatic (the default) the output is the block
-// processor's, bit for bit, until a drift is measured; with off, always.
+// are. With followmode::automatic the output is the block
+// processor's, bit for bit, until a drift is measured; with off (the default), always.
 #pragma once
 
 #include <atomic>
@@ -191,7 +191,7 @@ public:
     // after Stop).
     void setrecorder(capturerecorder* recorder) noexcept { recorder_.store(recorder); }
 
-    // How the next Start follows the playback clock (automatic unless set).
+    // How the next Start follows the playback clock (off unless set).
     // Only while stopped.
     void setfollow(followmode mode) noexcept { follower = clockfollower(mode); }
     // Any thread: the state after the last block (it stays readable after
@@ -249,7 +249,7 @@ private:
     std::vector<std::byte> taken;
 
     // Following (worker only while running).
-    clockfollower follower;
+    clockfollower follower{followmode::off};
     outputresampler resampler{zelvane::blockframes};
     std::vector<std::byte> decoded;  // a block as the block processor made it, before resampling
     bool resampling = false;

@@ -298,6 +298,12 @@ void TZelvaneform::buildextras()
     menuAlign->setChecked(true);
     link->setalignsum(true);
     connect(menuAlign, &QAction::toggled, this, [this](bool on) { link->setalignsum(on); });
+    // Unchecked at start: resampling changes the sound, and a busy sound
+    // server's positions can pass for a drift. Checked, the next Start
+    // follows a playback device on another clock once a drift is measured.
+    menuFollow = Options1->addAction(QStringLiteral("Follow the playback clock"));
+    menuFollow->setObjectName(QStringLiteral("menuFollow"));
+    menuFollow->setCheckable(true);
 
     Help1 = MainMenu1->addMenu(QStringLiteral("Help"));
     Help1->setObjectName(QStringLiteral("Help1"));
@@ -426,6 +432,9 @@ bool TZelvaneform::StartStop(bool start)
     // A recording set up while stopped begins with the first block.
     if (start)
         recorder->beforestart();
+    if (start)
+        engine->setfollow(menuFollow->isChecked() ? zelvane::audio::followmode::automatic
+                                                  : zelvane::audio::followmode::off);
     const bool streaming = engine->StartStop(start);
     if (!streaming) {
         // The worker has ended: a recording ends with the stream, and one

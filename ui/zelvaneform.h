@@ -96,6 +96,7 @@ public:
     QAction* menuCarrier = nullptr;
     QMenu* Options1 = nullptr;
     QAction* menuAlign = nullptr;
+    QAction* menuFollow = nullptr;
     QMenu* Help1 = nullptr;
     QAction* menuAbout = nullptr;  // Help: "About Zelvane" (ui/aboutbox.h)
     zelvane::ui::carrierview* carrierview = nullptr;

@@ -455,17 +455,20 @@ private slots:
 
     // Dropouts show in the main window (lamp tool tip, title) and in the
     // view; a stream that dies stops the window with a message saying why.
-    // A playback device on another clock: the window follows it by default
-    // and says so in the lamp's tool tip and at the bottom of the view.
+    // A playback device on another clock: with Options, Follow the playback
+    // clock checked the window follows it and says so in the lamp's tool tip
+    // and at the bottom of the view.
     void followsaplaybackclock()
     {
         window->show();
         window->menuCarrier->trigger();
+        QVERIFY(!window->menuFollow->isChecked());
+        window->menuFollow->trigger();
         sim->playbackppm = -87;
         QVERIFY(window->StartStop(true));
         QTRY_VERIFY_WITH_TIMEOUT(window->CD4rader->toolTip().contains(QStringLiteral("Clock: not following")),
                                  waittime);
-        for (int block = 0; block < 40; ++block)  // 10 s: following begins after about 6
+        for (int block = 0; block < 120; ++block)  // 30 s: following begins after about 10, then locks
             advanceblock();
         // The drift as the loop has it so far: within a few ppm of the clock's.
         const QRegularExpression following(QStringLiteral("Clock: following -(\\d+) ppm"));
@@ -480,6 +483,7 @@ private slots:
         QTRY_VERIFY2_WITH_TIMEOUT(followed(status->text()), qPrintable(status->text()), waittime);
         QCOMPARE(window->streamengine().xruns().total(), std::uint64_t{0});
         window->StartStop(false);
+        window->menuFollow->trigger();
     }
 
     void dropoutsandfaults_data()
