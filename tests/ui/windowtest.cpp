@@ -287,8 +287,10 @@ private slots:
         QCOMPARE(window->View1->actions(), QList<QAction*>{window->menuCarrier});
         QCOMPARE(window->menuCarrier->text(), QStringLiteral("Carrier…"));
         QCOMPARE(window->Options1->title(), QStringLiteral("Options"));
-        QCOMPARE(window->Options1->actions(), QList<QAction*>{window->menuAlign});
+        QCOMPARE(window->Options1->actions(), (QList<QAction*>{window->menuAlign, window->menuFollow}));
         QCOMPARE(window->menuAlign->text(), QStringLiteral("Align sum and difference"));
+        QCOMPARE(window->menuFollow->text(), QStringLiteral("Follow the playback clock"));
+        QVERIFY(window->menuFollow->isCheckable() && !window->menuFollow->isChecked());
         QVERIFY(window->menuRecord->isCheckable() && !window->menuRecord->isChecked());
         QVERIFY(window->menuAlign->isCheckable() && window->menuAlign->isChecked());
         struct item {
