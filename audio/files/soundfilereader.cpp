@@ -213,12 +213,22 @@ public:
     {
         path = std::move(name);
         SF_INFO info{};
+        // libsndfile closes a descriptor it was handed when it cannot read
+        // the file, even when told not to; the second close here would then
+        // close whatever another thread of a batch had opened under the same
+        // number meanwhile. So it reads a file through our own descriptor
+        // (pread, below), and a pipe through a duplicate that it owns.
+        struct stat st {};
         if (repair) {
             view.emplace(repairview{repairedheader(*repair), repair->dataoffset,
                                     repair->wholeframes() * static_cast<std::uint64_t>(repair->blockalign), 0});
+        } else if (fstat(this->file.fd, &st) == 0 && S_ISREG(st.st_mode)) {
+            view.emplace(repairview{{}, 0, static_cast<std::uint64_t>(st.st_size), 0});
+        }
+        if (view) {
             sound.reset(sf_open_virtual(&viewio, SFM_READ, &info, this));
-        } else {
-            sound.reset(sf_open_fd(this->file.fd, SFM_READ, &info, SF_FALSE));
+        } else if (const int own = fcntl(this->file.fd, F_DUPFD_CLOEXEC, 0); own >= 0) {
+            sound.reset(sf_open_fd(own, SFM_READ, &info, SF_TRUE));
         }
         if (!sound) fail(fmt::format("not an audio file this program can read ({})", sf_strerror(nullptr)));
         if (!layoutread && headerpromisesmore(sound.get())) fail("truncated: the header promises more audio than the file holds");
@@ -286,7 +296,7 @@ private:
     struct repairview {
         std::vector<std::byte> header;
         std::uint64_t dataoffset;  // in the file
-        std::uint64_t databytes;   // whole frames only
+        std::uint64_t databytes;   // of the file after the header (whole frames where repaired)
         std::uint64_t position;    // in the view
         std::uint64_t length() const { return header.size() + databytes; }
     };
