@@ -120,11 +120,6 @@ double clockfollower::driftppm() const noexcept
     return following_ ? integrator * 1e6 : longfit.driftppm();
 }
 
-double clockfollower::drifterrorppm() const noexcept
-{
-    return longfit.errorppm();
-}
-
 bool clockfollower::drifting() const noexcept
 {
     const double drift = longfit.driftppm();

@@ -100,8 +100,6 @@ public:
     // following: the playback clock's rate against the capture clock, in
     // parts per million, > 0 when the playback clock runs fast.
     double driftppm() const noexcept;
-    // The drift measurement's standard error, in ppm (before following).
-    double drifterrorppm() const noexcept;
     // The largest smoothed lead error, in frames, since the loop first locked.
     double largestlockederror() const noexcept { return largestlocked; }
     // The lead error smoothed over about a second, in frames.

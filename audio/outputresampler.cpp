@@ -4,25 +4,22 @@
 #include <cmath>
 
 #include "../dsp/samples.h"
+#include "../dsp/wrap.h"
 
 namespace zelvane::audio {
 
 namespace {
 
-constexpr float fullscale = 8388608.0f;  // 2^23
-
-// A packed 24-bit sample as a float, exactly.
+// The ring's packed 24-bit samples to floats and back, exactly as a float
+// sound server's are (samples.h).
 float readsample(const std::byte* p) noexcept
 {
-    return static_cast<float>(zelvane::unpack24(p) >> 8) / fullscale;
+    return tofloat(unpack24(p) >> 8);
 }
 
-// The nearest 24-bit sample, clipped; computed in double so that the
-// clipping comes before any conversion to an integer.
 void writesample(float x, std::byte* p) noexcept
 {
-    const double scaled = std::clamp(std::nearbyint(static_cast<double>(x) * fullscale), -8388608.0, 8388607.0);
-    zelvane::pack24(static_cast<std::int32_t>(scaled) * 256, p);
+    pack24(wrapshl(fromfloat(x), 8), p);
 }
 
 void tofloats(std::span<const std::byte> frames, std::span<float> samples) noexcept
