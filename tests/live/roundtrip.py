@@ -30,12 +30,13 @@ What is checked:
                         whose clock runs at 48000 Hz resamples the stream)
   --expect-start-failure  zelvane-live refuses to start with one clear line
                         (a JACK server at 48000 Hz cannot run the stream)
-  twoclocks             zero xruns; the output follows the decode of the
-                        recorded input without a jump (every second of it
-                        is found within a few frames of where the second
-                        before predicts), and the drift zelvane-live reports
-                        is within 5 % of the drift measured here from where
-                        the decode's stretches lie in the output
+  twoclocks             zero xruns; the output's front-left tone runs
+                        without a jump in phase (a re-step moves the output
+                        by thousands of frames at once), and the drift
+                        zelvane-live reports is within 5 % of the drift
+                        measured here from the tone's rate in the output
+                        (recorded in the playback clock's frames) against
+                        the decode of the recorded input
 
 Exit status: 0 pass, 1 fail, 77 skipped (the server cannot start at all).
 """
