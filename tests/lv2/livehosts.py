@@ -217,7 +217,9 @@ class Graph:
                    and link["state"] == "active")
 
     def describe_links(self):
-        name = lambda i: self.nodes.get(i, {}).get("node.name", i)  # noqa: E731
+        def name(i):
+            return self.nodes.get(i, {}).get("node.name", i)
+
         return ", ".join(f"{name(link['output-node-id'])} -> {name(link['input-node-id'])} ({link['state']})"
                          for link in self.links) or "none"
 
