@@ -24,6 +24,7 @@ from soundservers import die_with_parent, stop_process
 RATE = 96000
 PERIOD = 16          # the carrier oscillator's period in frames
 WINDOW = 64          # frames of the decode searched for in the recording
+REACH = 4 * 8192     # frames around a departure searched for the decode's return
 LEAD, TAIL = 0.5, 0.5
 
 
@@ -61,7 +62,7 @@ def match_recording(label, recorded, decodes):
             overlap = min(len(recorded) - p, len(decode))
             for i in range(overlap):
                 if recorded[p + i] != decode[i]:
-                    best = best or (k, p, i, recorded[p + i], decode[i])
+                    best = best or (k, p, i, decode)
                     break
             else:
                 log(f"{label}: equals the decode after {k} (mod 16) silent frames over all {overlap} frames "
@@ -70,10 +71,36 @@ def match_recording(label, recorded, decodes):
                     raise Failure(f"{label}: only {overlap} of {len(decode)} decoded frames were recorded")
                 return
     if best:
-        k, p, i, got, want = best
-        raise Failure(f"{label}: from recorded frame {p} the decode after {k} silent frames matched until frame "
-                      f"{i}: recorded {got}, decoded {want}")
+        k, p, i, decode = best
+        message = (f"{label}: from recorded frame {p} the decode after {k} silent frames matched until frame "
+                   f"{i}: recorded {recorded[p + i]}, decoded {decode[i]}")
+        shift = realignment(recorded, decode, p + i, i)
+        if shift is None:
+            raise Failure(f"{message}; nor does the recording go on to its end as the decode shifted by up to "
+                          f"{REACH} frames (frames lost before the decoder, or a fault of the decoder)")
+        later, what = ("later", "lost") if shift > 0 else ("earlier", "repeated")
+        raise Failure(f"{message}; from there to its end the recording is the decode {abs(shift)} frames {later}: "
+                      f"the sound server {what} {abs(shift)} frames between the decoder and the recorder (a host "
+                      f"fault, not the decoder's)")
     raise Failure(f"{label}: the decode's first {WINDOW} frames are nowhere in the recording")
+
+
+def realignment(recorded, decode, at, i):
+    """The recording departs from the decode at recorded frame `at`, decoded
+    frame i. When frames were lost or repeated after the decoder, the
+    recording goes on as the decode from another frame, to the end: that
+    frame's distance from i (lost frames positive, repeated negative), or
+    None."""
+    piece = recorded[at:at + WINDOW]
+    if len(piece) < WINDOW:
+        return None
+    for shift in sorted(range(-REACH, REACH + 1), key=abs):
+        j = i + shift
+        if shift and 0 <= j <= len(decode) - WINDOW and decode[j] == piece[0] and decode[j:j + WINDOW] == piece:
+            overlap = min(len(recorded) - at, len(decode) - j)
+            if recorded[at:at + overlap] == decode[j:j + overlap]:
+                return shift
+    return None
 
 
 def int24frames(raw, channels):
