@@ -74,6 +74,11 @@ def match_recording(label, recorded, decodes):
         k, p, i, decode = best
         message = (f"{label}: from recorded frame {p} the decode after {k} silent frames matched until frame "
                    f"{i}: recorded {recorded[p + i]}, decoded {decode[i]}")
+        overlap = min(len(recorded) - p, len(decode))
+        last = next(j for j in range(overlap - 1, i - 1, -1) if recorded[p + j] != decode[j])
+        if last < overlap - 1:
+            raise Failure(f"{message}; frames {i} to {last} differ and from there to its end the recording is the "
+                          f"decode again: no frame was lost or repeated, but a stretch came out changed")
         shift = realignment(recorded, decode, p + i, i)
         if shift is None:
             raise Failure(f"{message}; nor does the recording go on to its end as the decode shifted by up to "
