@@ -42,8 +42,9 @@ void clockfollower::restart() noexcept
     ratio_ = 1;
     smoothed = 0;
     largestlocked = 0;
-    previous = stepsquares = 0;
-    steps = 0;
+    steps = stepjitter{};
+    rawfit = linefit{rawfit.forget};
+    rawsteps = stepjitter{};
     if (mode_ == followmode::on)
         startfollowing(0);
 }
@@ -56,15 +57,32 @@ void clockfollower::restepped() noexcept
     smoothed = 0;
     locked_ = false;
     within = 0;
-    steps = 0;  // the jump is no jitter
+    rawfit = linefit{rawfit.forget};
+    // The jump is no jitter.
+    steps.steps = 0;
+    rawsteps.steps = 0;
 }
 
 double clockfollower::jitterframes() const noexcept
 {
-    // Uncorrelated jitter makes the change from one block to the next vary
-    // twice as much as the positions themselves; the drift adds next to
-    // nothing to it.
-    return std::sqrt(stepsquares / 2);
+    return steps.frames();
+}
+
+void clockfollower::stepjitter::add(double y) noexcept
+{
+    if (steps > 0) {
+        const double change = y - previous;
+        const double weight = 1 / std::min(static_cast<double>(steps), jittermemoryblocks);
+        meansquare += weight * (change * change - meansquare);
+    }
+    previous = y;
+    ++steps;
+}
+
+double clockfollower::stepjitter::frames() const noexcept
+{
+    // The drift adds next to nothing to the change from block to block.
+    return std::sqrt(meansquare / 2);
 }
 
 void clockfollower::startfollowing(double drift) noexcept
@@ -120,36 +138,36 @@ double clockfollower::driftppm() const noexcept
     return following_ ? integrator * 1e6 : longfit.driftppm();
 }
 
-bool clockfollower::drifting() const noexcept
+double clockfollower::uncertainty(const linefit& fit, const stepjitter& steps) noexcept
 {
-    const double drift = longfit.driftppm();
     // Jitter that is not white (a loaded server whose positions lag for
     // seconds, then catch up) scatters the errors around the line far more
     // than from one block to the next; such errors are worth fewer
     // independent ones, so the slope is less sure by the usual factor for
     // correlated noise, sqrt((1 + rho) / (1 - rho)), with the correlation rho
     // from the two scatters.
-    const double scatter = std::max(longfit.residualsquare(), positionrounding);
-    const double stepwise = std::max(jitterframes() * jitterframes(), positionrounding);
+    const double scatter = std::max(fit.residualsquare(), positionrounding);
+    const double stepwise = std::max(steps.frames() * steps.frames(), positionrounding);
     const double rho = std::clamp(1 - stepwise / scatter, 0.0, 0.999);
-    const double uncertainty = longfit.errorppm() * std::sqrt((1 + rho) / (1 - rho));
-    const bool sure = longfit.fitted >= minfitblocks && std::abs(drift) >= mindriftppm
-                      && std::abs(drift) >= engagesigmas * uncertainty;
-    const bool steady = std::abs(recentfit.driftppm() - drift)
-                        <= agreesigmas * recentfit.errorppm() + agreeshare * std::abs(drift);
-    return sure && steady;
+    return fit.errorppm() * std::sqrt((1 + rho) / (1 - rho));
 }
 
-double clockfollower::update(double leaderror) noexcept
+bool clockfollower::drifting() const noexcept
 {
-    smoothed = steps == 0 ? leaderror : smoothed + smoothing * (leaderror - smoothed);
-    if (steps > 0) {
-        const double change = leaderror - previous;
-        const double weight = 1 / std::min(static_cast<double>(steps), jittermemoryblocks);
-        stepsquares += weight * (change * change - stepsquares);
-    }
-    previous = leaderror;
-    ++steps;
+    const double drift = longfit.driftppm();
+    const double allowed = agreeshare * std::abs(drift);
+    const bool sure = longfit.fitted >= minfitblocks && std::abs(drift) >= mindriftppm
+                      && std::abs(drift) >= engagesigmas * uncertainty(longfit, steps);
+    const bool steady = std::abs(recentfit.driftppm() - drift) <= agreesigmas * recentfit.errorppm() + allowed;
+    const bool witnessed = std::abs(rawfit.driftppm() - drift) <= agreesigmas * uncertainty(rawfit, rawsteps) + allowed;
+    return sure && steady && witnessed;
+}
+
+double clockfollower::update(double leaderror, double rawerror) noexcept
+{
+    smoothed = steps.steps == 0 ? leaderror : smoothed + smoothing * (leaderror - smoothed);
+    steps.add(leaderror);
+    rawsteps.add(rawerror);
     if (mode_ == followmode::off)
         return ratio_ = 1;
 
@@ -160,6 +178,7 @@ double clockfollower::update(double leaderror) noexcept
         }
         longfit.add(leaderror);
         recentfit.add(leaderror);
+        rawfit.add(rawerror);
         beyond = drifting() ? beyond + 1 : 0;
         if (beyond < engageblocks)
             return ratio_ = 1;
@@ -171,8 +190,12 @@ double clockfollower::update(double leaderror) noexcept
     const double narrowing = std::min(1.0, quietjitterframes / std::max(jitterframes(), 1e-9));
     const gains full = locked_ ? slow : fast;
     const gains g{full.proportional * narrowing, full.integral * narrowing * narrowing};
-    integrator = std::clamp(integrator + g.integral * leaderror, -maxcorrection, maxcorrection);
-    const double correction = std::clamp(integrator + g.proportional * leaderror, -maxcorrection, maxcorrection);
+    // While the pull is at its limit the integrator learns only from the
+    // error the limit lets through, so it does not wind up.
+    const double pull = std::clamp(g.proportional * leaderror, -maxpull, maxpull);
+    const double learned = g.proportional > 0 ? pull / g.proportional : leaderror;
+    integrator = std::clamp(integrator + g.integral * learned, -maxcorrection, maxcorrection);
+    const double correction = std::clamp(integrator + pull, -maxcorrection, maxcorrection);
     ratio_ = 1 + correction;
 
     within = std::abs(smoothed) <= lockedframes ? within + 1 : 0;

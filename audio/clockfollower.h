@@ -23,6 +23,13 @@
 //   alone would take for a drift (and resample a same-clock stream for
 //   nothing). For the same reason the first warmupblocks blocks in step
 //   are not measured at all: a busy server takes seconds to settle.
+//   Where the devices stamp their converters' positions, the errors come
+//   from the stamps, which jitter ten times less than the frame counts; the
+//   frame counts then serve as a second witness: a clock's drift moves
+//   both alike, while a driver whose reported latency settles moves only
+//   the stamps, and a server that changes its buffering only the counts.
+//   The counts' own drift must agree with the stamps' within its
+//   uncertainty.
 // - The loop (while following): a proportional-integral controller on the
 //   lead error, i.e. a second-order delay-locked loop whose integrator holds
 //   the drift. It is a PI loop rather than a DLL on timestamps because the
@@ -39,6 +46,11 @@
 //   it 4 times a second, which keeps the fast bandwidth well below the
 //   1 Hz zita-a2j uses while locking: a loop must stay far below its
 //   update rate to stay damped.
+//
+// The loop pulls the lead back by at most maxpull beyond the drift: the
+// error gathered before following began (the drift times the seconds it
+// took to measure it) is played off at a pitch within 1.7 cents of the
+// drift's rather than at once.
 //
 // After a re-step (a stall or a jump the engine put right at once) the loop
 // keeps the drift it learned and locks again at the fast bandwidth; before
@@ -78,6 +90,7 @@ public:
     static constexpr int lockblocks = 20;                // ... for 5 s
     static constexpr double unlockframes = 4 * lockedframes;  // a locked loop that strays this far locks again
     static constexpr double maxcorrection = 0.01;        // the ratio stays within 1 +- 1 %
+    static constexpr double maxpull = 0.001;             // ... and within 0.1 % of the drift followed
     static constexpr double quietjitterframes = 4;       // position jitter the full bandwidths allow
     static constexpr double jittermemoryblocks = 64;     // how long the jitter measurement remembers
 
@@ -88,10 +101,16 @@ public:
     // The engine put the lead back at its set point at once.
     void restepped() noexcept;
     // One block's lead error in frames; returns the ratio for this block's
-    // output (exactly 1 while not following).
-    double update(double leaderror) noexcept;
+    // output (exactly 1 while not following). `rawerror` is the same error
+    // from the frames the drivers have moved, where `leaderror` comes from
+    // the converters' stamps (see the drift measurement above); without
+    // stamps both are the frame counts' error.
+    double update(double leaderror, double rawerror) noexcept;
+    double update(double leaderror) noexcept { return update(leaderror, leaderror); }
 
     followmode mode() const noexcept { return mode_; }
+    // Still in the first blocks in step, which are not measured.
+    bool warmingup() const noexcept { return !following_ && warmup > 0; }
     double ratio() const noexcept { return ratio_; }
     bool following() const noexcept { return following_; }
     // Locked at least once since following began, and now.
@@ -128,8 +147,23 @@ private:
     bool drifting() const noexcept;
 
     followmode mode_;
+    // The block-to-block scatter of a series of errors.
+    struct stepjitter {
+        double previous = 0, meansquare = 0;
+        int steps = 0;
+
+        void add(double y) noexcept;
+        // rms, in frames: uncorrelated jitter makes the change from one
+        // block to the next vary twice as much as the positions themselves.
+        double frames() const noexcept;
+    };
+    // How unsure a fit's slope is, widened for jitter that is not white.
+    static double uncertainty(const linefit& fit, const stepjitter& steps) noexcept;
+
     linefit longfit{1 - 1 / driftmemoryblocks};
     linefit recentfit{1 - 1 / recentmemoryblocks};
+    linefit rawfit{1 - 1 / driftmemoryblocks};
+    stepjitter rawsteps;
     int warmup = 0;  // blocks in step left before the measurement starts
     int beyond = 0;  // blocks in a row with the drift beyond the threshold
 
@@ -141,9 +175,7 @@ private:
     double ratio_ = 1;
     double smoothed = 0;
     double largestlocked = 0;
-    double previous = 0;     // the last error
-    double stepsquares = 0;  // the mean square change of the error from block to block
-    int steps = 0;
+    stepjitter steps;        // of the errors the loop sees
 };
 
 }  // namespace zelvane::audio

@@ -239,6 +239,7 @@ bool streamengine::start()
     driversettled = false;
     watching = false;
     follower.restart();
+    converterreference.reset();
     resampling = false;
     stretched = 0;
     blockratio = 1;
@@ -322,9 +323,44 @@ void streamengine::settledrivercounts() noexcept
     driversettled = true;
 }
 
+namespace {
+
+// The lead between the two converters at one moment, from their stamps: the
+// earlier stamp brought forward to the later one at the nominal rate. Unknown
+// while either device has no stamp.
+std::optional<double> converterlead(const positionstamp& capture, const positionstamp& playback) noexcept
+{
+    if (capture.ns == 0 || playback.ns == 0)
+        return std::nullopt;
+    const std::int64_t at = std::max(capture.ns, playback.ns);
+    const auto position = [at](const positionstamp& s) {
+        return s.frames + static_cast<double>(at - s.ns) * 1e-9 * zelvane::streamrate;
+    };
+    return position(playback) - position(capture);
+}
+
+}  // namespace
+
+double streamengine::leaderror(std::int64_t lead, const positionstamp& capture, const positionstamp& playback) noexcept
+{
+    const std::optional<double> converters = converterlead(capture, playback);
+    if (!converters)
+        return static_cast<double>(lead - playbacklead);
+    // The converters' lead holds the drivers' latencies as well, so it is
+    // measured from where it stood as the follower's warm-up ended, once the
+    // drivers had settled and their stamps had found the converters' pace
+    // (and again after a re-step).
+    const double measured = *converters - static_cast<double>(stretched);
+    if (!converterreference || follower.warmingup())
+        converterreference = measured;
+    return measured - *converterreference;
+}
+
 bool streamengine::findblock(std::uint64_t& next, pace& step) noexcept
 {
-    const std::uint64_t captured = dscbuffer->status().frames;
+    const streamstatus capturestatus = dscbuffer->status();
+    const positionstamp playbackstamp = dsbuffer->status().stamp;
+    const std::uint64_t captured = capturestatus.frames;
     if (captured < blockend(next))
         return false;  // a signal for a block already served
 
@@ -356,14 +392,17 @@ bool streamengine::findblock(std::uint64_t& next, pace& step) noexcept
         if (step == pace::steady)
             ++underflows;
         follower.restepped();
+        converterreference.reset();
         instep = false;
     }
     if (step == pace::settling && instep)
         step = pace::steady;
     // The follower learns from blocks in step only: while the streams
     // settle, the lead says more about the server's start than its clock.
-    if (step == pace::steady && instep)
-        blockratio = follower.update(static_cast<double>(lead - playbacklead));
+    if (step == pace::steady && instep) {
+        const double error = leaderror(lead, capturestatus.stamp, playbackstamp);
+        blockratio = follower.update(error, static_cast<double>(lead - playbacklead));
+    }
     return true;
 }
 

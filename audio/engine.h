@@ -218,6 +218,9 @@ private:
     // Worker: the playback position in the capture's timeline (less the
     // frames the resampling has stretched the output by).
     std::int64_t playbackposition() const noexcept;
+    // Worker: the lead error the follower learns from: from the devices'
+    // stamps where both have them, else from the raw lead.
+    double leaderror(std::int64_t lead, const positionstamp& capture, const positionstamp& playback) noexcept;
     // Worker: block `next` through the resampler into the ring, right after
     // the previous one.
     void resampleblock(std::uint64_t next, double ratio) noexcept;
@@ -255,6 +258,7 @@ private:
     bool resampling = false;
     std::int64_t stretched = 0;      // output frames written beyond 24000 a block, since Start
     double blockratio = 1;           // the ratio for the block being processed
+    std::optional<double> converterreference;  // the converters' lead the follower holds
     // What follow() reports: the worker writes, anyone reads.
     std::atomic<bool> shownfollowing{false}, shownlocked{false};
     std::atomic<double> showndrift{0}, shownratio{1}, shownerror{0}, shownlargest{0}, shownjitter{0};

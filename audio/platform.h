@@ -21,6 +21,7 @@
 
 #include "../dsp/blockio.h"
 #include "events.h"
+#include "positionstamp.h"
 
 namespace zelvane::audio {
 
@@ -101,6 +102,11 @@ struct streamstatus {
     // output underflows for playback.
     std::uint64_t driverxruns = 0;
     streamend end = streamend::running;
+    // Where the device's converter stood at a recent moment, in the frames
+    // `frames` counts (playback: less those handed over but not yet played;
+    // capture: plus those converted but not yet handed over). A backend
+    // without such stamps leaves it empty (ns 0).
+    positionstamp stamp;
 };
 
 // What both buffer kinds tell about their device. status() may be called from

@@ -298,12 +298,14 @@ void TZelvaneform::buildextras()
     menuAlign->setChecked(true);
     link->setalignsum(true);
     connect(menuAlign, &QAction::toggled, this, [this](bool on) { link->setalignsum(on); });
-    // Unchecked at start: resampling changes the sound, and a busy sound
-    // server's positions can pass for a drift. Checked, the next Start
-    // follows a playback device on another clock once a drift is measured.
+    // Checked at start: a playback device on another clock is followed once
+    // its drift is measured, and until then (and for ever where the two
+    // share a clock) the output is exactly as decoded. Unchecked, the next
+    // Start never resamples and puts drift right by skipping or repeating.
     menuFollow = Options1->addAction(QStringLiteral("Follow the playback clock"));
     menuFollow->setObjectName(QStringLiteral("menuFollow"));
     menuFollow->setCheckable(true);
+    menuFollow->setChecked(true);
 
     Help1 = MainMenu1->addMenu(QStringLiteral("Help"));
     Help1->setObjectName(QStringLiteral("Help1"));

@@ -3,9 +3,12 @@
 #include <fmt/format.h>
 #include <pa_linux_alsa.h>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <string_view>
+#include <ctime>
 
 namespace zelvane::audio::portaudio {
 
@@ -27,6 +30,26 @@ constexpr PaTime suggestedlatency = 0.1;
 constexpr double ratetolerance = 0.5;
 
 enum class direction { capture, playback };
+
+std::int64_t monotonicns() noexcept
+{
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
+
+// How far, in frames at the nominal rate, the converter is from the first
+// frame of a callback's buffer: `sign` (time - now), from the times the
+// driver reports. Drivers that report no times (or nonsense) give 0: the
+// callback's own moment then stands for the converter's.
+double latencyframes(const PaStreamCallbackTimeInfo* times, PaTime buffertime, double sign, double rate) noexcept
+{
+    constexpr double longest = 2;  // seconds: no driver buffers more
+    if (times == nullptr || times->currentTime <= 0 || buffertime <= 0)
+        return 0;
+    const double seconds = sign * (buffertime - times->currentTime);
+    return std::isfinite(seconds) && seconds >= 0 && seconds < longest ? seconds * rate : 0;
+}
 
 std::string_view kindname(direction d)
 {
@@ -209,15 +232,26 @@ public:
     {
         return {.frames = ring.framesmoved(),
                 .driverxruns = driverxruns.load(),
-                .end = ended.load() ? streamend::finished : streamend::running};
+                .end = ended.load() ? streamend::finished : streamend::running,
+                .stamp = shiftedstamp()};
     }
     std::string devicename() const override { return device.description; }
 
 protected:
+    // The stamp counts the driver's frames only, so that a shift moves it at
+    // once, as it moves the frame count.
+    positionstamp shiftedstamp() const noexcept
+    {
+        positionstamp s = stamps.read();
+        s.frames += static_cast<double>(ring.shifts());
+        return s;
+    }
+
     result open(direction d, const waveformat& format, PaStreamCallback* callback)
     {
         if (const result r = openstream(d, device, format, callback, this, errors, handle, driver); r != resultok)
             return r;
+        rate = format.samplespersec;
         // A stream that ends without being stopped (its device or server went
         // away) must not pass for one that runs.
         Pa_SetStreamFinishedCallback(handle.stream, &streamfinished);
@@ -228,6 +262,7 @@ protected:
     {
         stopping = false;
         ended = false;
+        stamped = 0;  // the callback is not running yet
         return startstream(handle.stream, d, device, errors, [&] { ring.arm(looping); });
     }
 
@@ -235,6 +270,33 @@ protected:
     {
         stopping = true;
         return stopstream(handle.stream, d, device, errors);
+    }
+
+    // Callback thread: the converter's position now, `ahead` frames beyond
+    // the frames the driver moved before this callback (capture: converted
+    // but not yet handed over; playback, negative: handed over but not yet
+    // played).
+    //
+    // A callback that runs late puts the converter behind where it is, and
+    // so do sound servers that move a stream in chunks: their drivers report
+    // the latency of a chunk's first frame for all of it at one callback and
+    // of its last at another. So each position is taken as an offset from
+    // the nominal pace since the stream started, and the stamp is the
+    // furthest of the last stampwindow offsets, carried to now. The window is
+    // a second or so of callbacks, so that one which runs ahead (a burst
+    // catching up after a stall) is soon forgotten; a drift moves the
+    // offsets by the same few frames at every callback, which changes
+    // nothing of the drift measured.
+    void stamp(std::uint64_t movedbefore, double ahead) noexcept
+    {
+        const std::int64_t now = monotonicns();
+        if (stamped == 0)
+            origin = now;
+        const double pace = static_cast<double>(now - origin) * 1e-9 * rate;
+        offsets[stamped % stampwindow] = static_cast<double>(movedbefore) + ahead - pace;
+        ++stamped;
+        const auto seen = std::span(offsets).first(std::min(stamped, stampwindow));
+        stamps.publish({.ns = now, .frames = *std::ranges::max_element(seen) + pace});
     }
 
     // Callback thread: a dropout the driver reported.
@@ -248,6 +310,7 @@ protected:
     Ring ring;
     errorslot& errors;
     driverformat driver = driverformat::packed24;
+    double rate = 0;
 
 private:
     static void streamfinished(void* self)
@@ -258,6 +321,12 @@ private:
     }
 
     std::atomic<std::uint64_t> driverxruns{0};
+    // The callback thread's own: the last offsets from the nominal pace.
+    static constexpr std::size_t stampwindow = 63;
+    std::array<double, stampwindow> offsets{};
+    std::size_t stamped = 0;
+    std::int64_t origin = 0;
+    stampslot stamps;
     std::atomic<bool> stopping{false};
     std::atomic<bool> ended{false};
 
@@ -314,13 +383,18 @@ public:
     }
 
 private:
-    static int callback(const void* input, void*, unsigned long frames, const PaStreamCallbackTimeInfo*,
+    static int callback(const void* input, void*, unsigned long frames, const PaStreamCallbackTimeInfo* times,
                         PaStreamCallbackFlags flags, void* self)
     {
         auto& b = *static_cast<pacapturebuffer*>(self);
         b.countdriverxrun(flags, paInputOverflow);
         if (input == nullptr)
             return paContinue;
+        // The first of these frames was converted at the input's time; the
+        // converter has gone on since, at least past all of them (drivers
+        // on sound servers report the time of a chunk's end at times).
+        const double converted = latencyframes(times, times != nullptr ? times->inputBufferAdcTime : 0, -1, b.rate);
+        b.stamp(b.ring.devicemoved(), std::max(converted, static_cast<double>(frames)));
         return b.ring.capture(input, static_cast<std::uint32_t>(frames), b.driver) ? paContinue : paComplete;
     }
 };
@@ -341,11 +415,14 @@ public:
     void shiftposition(std::int64_t frames) noexcept override { ring.shiftposition(frames); }
 
 private:
-    static int callback(const void*, void* output, unsigned long frames, const PaStreamCallbackTimeInfo*,
+    static int callback(const void*, void* output, unsigned long frames, const PaStreamCallbackTimeInfo* times,
                         PaStreamCallbackFlags flags, void* self)
     {
         auto& b = *static_cast<paplaybackbuffer*>(self);
         b.countdriverxrun(flags, paOutputUnderflow);
+        // The first of these frames plays at the output's time; the converter
+        // is that far behind them.
+        b.stamp(b.ring.devicemoved(), -latencyframes(times, times != nullptr ? times->outputBufferDacTime : 0, 1, b.rate));
         return b.ring.play(output, static_cast<std::uint32_t>(frames), b.driver) ? paContinue : paComplete;
     }
 };

@@ -46,7 +46,10 @@ public:
     std::uint32_t position() const noexcept { return pos.load(std::memory_order_acquire); }
     // Frames the driver has moved through the ring since it was made, plus
     // (playback) every shift asked for.
-    std::uint64_t framesmoved() const noexcept { return moved.load() + static_cast<std::uint64_t>(shifted.load()); }
+    std::uint64_t framesmoved() const noexcept { return devicemoved() + static_cast<std::uint64_t>(shifted.load()); }
+    // The frames the driver alone has moved, and the shifts asked for.
+    std::uint64_t devicemoved() const noexcept { return moved.load(); }
+    std::int64_t shifts() const noexcept { return shifted.load(); }
 
     // Before the stream starts: go on from the position (0 for a new ring); a
     // ring that does not loop stops at its end.

@@ -86,7 +86,8 @@ public:
     {
         return {.frames = static_cast<std::uint64_t>(static_cast<std::int64_t>(frames.load()) + shifted.load()),
                 .driverxruns = driverxruns.load(),
-                .end = end.load()};
+                .end = end.load(),
+                .stamp = {}};
     }
 
     simplatform& sim;

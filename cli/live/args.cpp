@@ -84,8 +84,8 @@ parseoutcome parseargs(int argc, char** argv)
         {"auto", audio::followmode::automatic}, {"on", audio::followmode::on}, {"off", audio::followmode::off}};
     app.add_option("--follow", args.follow,
                    "Follow a playback device whose clock differs from the capture device's by resampling the "
-                   "output: auto once a drift is measured, leaving the output bit for bit as decoded until then; "
-                   "on from the start; off (default) never (drift is then put right by skipping or repeating "
+                   "output: auto (default) once a drift is measured, leaving the output bit for bit as decoded until "
+                   "then; on from the start; off never (drift is then put right by skipping or repeating "
                    "frames, a counted dropout)")
         ->transform(CLI::CheckedTransformer(follows, CLI::ignore_case))
         ->option_text("auto|on|off");

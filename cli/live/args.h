@@ -25,7 +25,7 @@ struct liveargs {
     bool force = false;             // replace an existing levels or recording file
     // Follow the playback clock by resampling the output: only once a drift
     // is measured (automatic), from the start (on), or never (off).
-    audio::followmode follow = audio::followmode::off;
+    audio::followmode follow = audio::followmode::automatic;
 };
 
 struct parseoutcome {

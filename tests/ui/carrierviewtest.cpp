@@ -456,14 +456,13 @@ private slots:
     // Dropouts show in the main window (lamp tool tip, title) and in the
     // view; a stream that dies stops the window with a message saying why.
     // A playback device on another clock: with Options, Follow the playback
-    // clock checked the window follows it and says so in the lamp's tool tip
-    // and at the bottom of the view.
+    // clock checked (as it is at start) the window follows it and says so in
+    // the lamp's tool tip and at the bottom of the view.
     void followsaplaybackclock()
     {
         window->show();
         window->menuCarrier->trigger();
-        QVERIFY(!window->menuFollow->isChecked());
-        window->menuFollow->trigger();
+        QVERIFY(window->menuFollow->isChecked());
         sim->playbackppm = -87;
         QVERIFY(window->StartStop(true));
         QTRY_VERIFY_WITH_TIMEOUT(window->CD4rader->toolTip().contains(QStringLiteral("Clock: not following")),
@@ -483,7 +482,6 @@ private slots:
         QTRY_VERIFY2_WITH_TIMEOUT(followed(status->text()), qPrintable(status->text()), waittime);
         QCOMPARE(window->streamengine().xruns().total(), std::uint64_t{0});
         window->StartStop(false);
-        window->menuFollow->trigger();
     }
 
     void dropoutsandfaults_data()

@@ -290,7 +290,7 @@ private slots:
         QCOMPARE(window->Options1->actions(), (QList<QAction*>{window->menuAlign, window->menuFollow}));
         QCOMPARE(window->menuAlign->text(), QStringLiteral("Align sum and difference"));
         QCOMPARE(window->menuFollow->text(), QStringLiteral("Follow the playback clock"));
-        QVERIFY(window->menuFollow->isCheckable() && !window->menuFollow->isChecked());
+        QVERIFY(window->menuFollow->isCheckable() && window->menuFollow->isChecked());
         QVERIFY(window->menuRecord->isCheckable() && !window->menuRecord->isChecked());
         QVERIFY(window->menuAlign->isCheckable() && window->menuAlign->isChecked());
         struct item {
