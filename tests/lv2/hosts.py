@@ -301,7 +301,7 @@ def main():
         env["ASAN_OPTIONS"] = env.get("ASAN_OPTIONS", "") + ":detect_leaks=0"
     for tool in {"describe": ["lv2ls", "lv2info", "lv2_validate", "sord_validate"], "install": ["lv2ls", "cmake"],
                  "offline": ["lv2apply"],
-                 "jalv": ["jalv"], "pipewire": ["pipewire"]}[args.check]:
+                 "jalv": ["jalv"], "pipewire": ["pipewire", "pw-dump", "pw-metadata"]}[args.check]:
         if shutil.which(tool) is None:
             print(f"hosts: {tool} is not installed (tools/ensure-deps installs it)", file=sys.stderr)
             return 1

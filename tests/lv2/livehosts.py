@@ -10,6 +10,7 @@ output's start in each, and requires one of them to equal the recording over
 the whole stretch where both exist.
 """
 
+import json
 import os
 import signal
 import subprocess
@@ -23,6 +24,7 @@ from soundservers import die_with_parent, stop_process
 RATE = 96000
 PERIOD = 16          # the carrier oscillator's period in frames
 WINDOW = 64          # frames of the decode searched for in the recording
+REACH = 4 * 8192     # frames around a departure searched for the decode's return
 LEAD, TAIL = 0.5, 0.5
 
 
@@ -60,7 +62,7 @@ def match_recording(label, recorded, decodes):
             overlap = min(len(recorded) - p, len(decode))
             for i in range(overlap):
                 if recorded[p + i] != decode[i]:
-                    best = best or (k, p, i, recorded[p + i], decode[i])
+                    best = best or (k, p, i, decode)
                     break
             else:
                 log(f"{label}: equals the decode after {k} (mod 16) silent frames over all {overlap} frames "
@@ -69,10 +71,41 @@ def match_recording(label, recorded, decodes):
                     raise Failure(f"{label}: only {overlap} of {len(decode)} decoded frames were recorded")
                 return
     if best:
-        k, p, i, got, want = best
-        raise Failure(f"{label}: from recorded frame {p} the decode after {k} silent frames matched until frame "
-                      f"{i}: recorded {got}, decoded {want}")
+        k, p, i, decode = best
+        message = (f"{label}: from recorded frame {p} the decode after {k} silent frames matched until frame "
+                   f"{i}: recorded {recorded[p + i]}, decoded {decode[i]}")
+        overlap = min(len(recorded) - p, len(decode))
+        last = next(j for j in range(overlap - 1, i - 1, -1) if recorded[p + j] != decode[j])
+        if last < overlap - 1:
+            raise Failure(f"{message}; frames {i} to {last} differ and from there to its end the recording is the "
+                          f"decode again: no frame was lost or repeated, but a stretch came out changed")
+        shift = realignment(recorded, decode, p + i, i)
+        if shift is None:
+            raise Failure(f"{message}; nor does the recording go on to its end as the decode shifted by up to "
+                          f"{REACH} frames (frames lost before the decoder, or a fault of the decoder)")
+        later, what = ("later", "lost") if shift > 0 else ("earlier", "repeated")
+        raise Failure(f"{message}; from there to its end the recording is the decode {abs(shift)} frames {later}: "
+                      f"the sound server {what} {abs(shift)} frames between the decoder and the recorder (a host "
+                      f"fault, not the decoder's)")
     raise Failure(f"{label}: the decode's first {WINDOW} frames are nowhere in the recording")
+
+
+def realignment(recorded, decode, at, i):
+    """The recording departs from the decode at recorded frame `at`, decoded
+    frame i. When frames were lost or repeated after the decoder, the
+    recording goes on as the decode from another frame, to the end: that
+    frame's distance from i (lost frames positive, repeated negative), or
+    None."""
+    piece = recorded[at:at + WINDOW]
+    if len(piece) < WINDOW:
+        return None
+    for shift in sorted(range(-REACH, REACH + 1), key=abs):
+        j = i + shift
+        if shift and 0 <= j <= len(decode) - WINDOW and decode[j] == piece[0] and decode[j:j + WINDOW] == piece:
+            overlap = min(len(recorded) - at, len(decode) - j)
+            if recorded[at:at + overlap] == decode[j:j + overlap]:
+                return shift
+    return None
 
 
 def int24frames(raw, channels):
@@ -178,6 +211,60 @@ def wait_for(what, ready, seconds=15):
     raise Failure(f"{what} within {seconds} s")
 
 
+class Graph:
+    """PipeWire's nodes and links as pw-dump lists them at one moment."""
+
+    def __init__(self, server):
+        listing = soundservers.run_quiet(["pw-dump"], server.env)
+        objects = self.parse(listing.stdout) if listing.returncode == 0 else []
+        self.nodes = {o["id"]: o["info"]["props"] for o in objects
+                      if o["type"] == "PipeWire:Interface:Node" and o.get("info")}
+        self.links = [o["info"] for o in objects if o["type"] == "PipeWire:Interface:Link" and o.get("info")]
+
+    @staticmethod
+    def parse(text):
+        """pw-dump prints the objects as a JSON array, then one more array
+        for each change it saw while printing (a gone object as its id
+        alone)."""
+        objects, decoder, at = {}, json.JSONDecoder(), 0
+        text = text.rstrip()
+        while at < len(text):
+            batch, at = decoder.raw_decode(text, at)
+            for o in batch:
+                if "type" in o:
+                    objects[o["id"]] = o
+                else:
+                    objects.pop(o["id"], None)
+            at = len(text) - len(text[at:].lstrip())
+        return list(objects.values())
+
+    def node(self, name):
+        """The id and properties of the node called name, or (None, None)."""
+        return next(((i, p) for i, p in self.nodes.items() if p.get("node.name") == name), (None, None))
+
+    def active_links(self, source, sink):
+        """How many port links from node `source` to node `sink` carry data."""
+        out, into = self.node(source)[0], self.node(sink)[0]
+        return sum(1 for link in self.links if link["output-node-id"] == out and link["input-node-id"] == into
+                   and link["state"] == "active")
+
+    def describe_links(self):
+        def name(i):
+            return self.nodes.get(i, {}).get("node.name", i)
+
+        return ", ".join(f"{name(link['output-node-id'])} -> {name(link['input-node-id'])} ({link['state']})"
+                         for link in self.links) or "none"
+
+
+def wait_linked(server, source, sink, ports, what):
+    """Waits until `ports` port links from source to sink are active: from
+    then on every frame the source gives reaches the sink."""
+    try:
+        wait_for(what, lambda: Graph(server).active_links(source, sink) >= ports)
+    except Failure as failure:
+        raise Failure(f"{failure}; the links: {Graph(server).describe_links()}") from None
+
+
 def check_pipewire(args, env, work):
     """The project's filter-chain configuration, as installed, in a private
     PipeWire pinned at 96000 Hz: its input is moved to the monitor of the
@@ -208,22 +295,35 @@ def check_pipewire(args, env, work):
             raise Failure(f"the filter chain ended ({chain.returncode}): {open(chainlog).read()}")
         del source
 
-        def input_stream():
-            for line in pactl(server, "list", "source-outputs").split("Source Output #")[1:]:
-                if 'node.name = "zelvane_cd4_input"' in line:
-                    return line.split()[0]
-            return None
+        # The decoder's input is moved to cd4in's monitor by the session
+        # manager's "default" metadata, where the desktop's recording settings
+        # put it too. Not with `pactl move-source-output`: pipewire-pulse
+        # (0.3.65) acknowledges the move before PipeWire has it, and when
+        # pactl hangs up at once the move is now and then lost (1 in 6 on a
+        # loaded machine), leaving the decoder on silence. pw-metadata waits
+        # for the server's answer.
+        def both_nodes():
+            graph = Graph(server)
+            return graph if None not in (graph.node("zelvane_cd4_input")[0], graph.node("cd4in")[0]) else None
 
-        stream = wait_for("the decoder's input stream did not appear", input_stream)
-        moved = soundservers.run_quiet(["pactl", "move-source-output", stream, "cd4in.monitor"], server.env)
+        graph = wait_for("the decoder's input stream and cd4in did not both appear", both_nodes)
+        stream, sink = graph.node("zelvane_cd4_input")[0], graph.node("cd4in")[1]["object.serial"]
+        moved = soundservers.run_quiet(["pw-metadata", "-n", "default", str(stream), "target.object", str(sink),
+                                        "Spa:Id"], server.env)
         if moved.returncode != 0:
-            raise Failure(f"cannot move the decoder's input to cd4in.monitor: {moved.stderr.strip()}")
+            raise Failure(f"cannot move the decoder's input to cd4in's monitor: {moved.stderr.strip()}")
+        wait_linked(server, "cd4in", "zelvane_cd4_input", 2, "the decoder's input was not linked to cd4in's monitor")
         with open(raw_out, "wb") as out:
             recorder = subprocess.Popen(
                 ["parecord", "--raw", "--format=s24le", "--rate=96000", "--latency-msec=10",
                  "--device=zelvane_cd4_decoded", "--channels=4",
                  "--channel-map=front-left,front-right,rear-left,rear-right"],
                 env=server.env, stdout=out, stderr=subprocess.DEVNULL, preexec_fn=die_with_parent)
+        # The capture starts only once the recorder takes the decoder's output
+        # (a loaded machine may take seconds to link it): a late recorder would
+        # miss the decode's first frames.
+        wait_linked(server, "zelvane_cd4_decoded", "parecord", 4, "the recorder was not linked to the decoder")
+        wait_for("the recorder received nothing", lambda: os.path.getsize(raw_out) > 0)
         time.sleep(LEAD)
         seconds = record.frames / RATE
         player = subprocess.run(["pacat", "--playback", "--raw", "--device=cd4in", "--format=s24le",
@@ -235,10 +335,14 @@ def check_pipewire(args, env, work):
         time.sleep(TAIL + 0.5)
         if chain.poll() is not None:
             raise Failure(f"the filter chain ended while it ran: {open(chainlog).read()}")
+        links = Graph(server).describe_links()
         stop_process(recorder, signal.SIGINT, 10)
         with open(raw_out, "rb") as f:
             recorded = int24frames(f.read(), 4)
         log(f"PipeWire filter-chain: {len(recorded)} frames recorded from the \"CD-4 decoded\" source")
+        if not any(any(frame) for frame in recorded):
+            raise Failure(f"PipeWire filter-chain: all {len(recorded)} recorded frames are silent: nothing of the "
+                          f"capture came out of the decoder; the links after playing: {links}")
         match_recording("PipeWire filter-chain", recorded, decodes_after_silence(args, work, record))
     finally:
         stop_process(recorder, signal.SIGKILL, 5)
