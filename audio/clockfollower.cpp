@@ -25,6 +25,9 @@ constexpr gains slow = loopgains(clockfollower::slowbandwidthhz);
 // About a second.
 constexpr double smoothing = 0.25;
 
+// The largest correlation the slope's doubt allows for (a factor of 10).
+constexpr double maxcorrelation = 0.98;
+
 // Positions are whole frames: even a perfect line leaves this much scatter.
 constexpr double positionrounding = 0.25 / 12;
 
@@ -148,7 +151,11 @@ double clockfollower::uncertainty(const linefit& fit, const stepjitter& steps) n
     // from the two scatters.
     const double scatter = std::max(fit.residualsquare(), positionrounding);
     const double stepwise = std::max(steps.frames() * steps.frames(), positionrounding);
-    const double rho = std::clamp(1 - stepwise / scatter, 0.0, 0.999);
+    // The correlation is capped: a drift that changes (a warming crystal)
+    // bends the errors away from any straight line, which must widen the
+    // doubt about the slope but not without end where the positions are
+    // clean.
+    const double rho = std::clamp(1 - stepwise / scatter, 0.0, maxcorrelation);
     return fit.errorppm() * std::sqrt((1 + rho) / (1 - rho));
 }
 
@@ -158,7 +165,10 @@ bool clockfollower::drifting() const noexcept
     const double allowed = agreeshare * std::abs(drift);
     const bool sure = longfit.fitted >= minfitblocks && std::abs(drift) >= mindriftppm
                       && std::abs(drift) >= engagesigmas * uncertainty(longfit, steps);
-    const bool steady = std::abs(recentfit.driftppm() - drift) <= agreesigmas * recentfit.errorppm() + allowed;
+    // A server that has settled leaves the recent slope far below the long
+    // one; a clock keeps it there or, warming, beyond it.
+    const double recent = drift < 0 ? -recentfit.driftppm() : recentfit.driftppm();
+    const bool steady = recent >= std::abs(drift) - allowed - agreesigmas * recentfit.errorppm();
     const bool witnessed = std::abs(rawfit.driftppm() - drift) <= agreesigmas * uncertainty(rawfit, rawsteps) + allowed;
     return sure && steady && witnessed;
 }

@@ -17,11 +17,11 @@
 //   around it is the jitter, which sets how sure the slope is. Following
 //   begins once the slope has stayed beyond both mindriftppm and
 //   engagesigmas standard errors for engageblocks blocks in a row, and
-//   while the slope of the last few seconds alone agrees with it. A clock
-//   drifts steadily; a sound server that settles or raises its latency
-//   moves the lead for a few seconds and then holds it, which a long fit
-//   alone would take for a drift (and resample a same-clock stream for
-//   nothing). For the same reason the first warmupblocks blocks in step
+//   while the slope of the last few seconds alone keeps up with it. A clock
+//   drifts steadily (or, warming, ever faster); a sound server that settles
+//   or raises its latency moves the lead for a few seconds and then holds
+//   it, which a long fit alone would take for a drift (and resample a
+//   same-clock stream for nothing). For the same reason the first warmupblocks blocks in step
 //   are not measured at all: a busy server takes seconds to settle.
 //   Where the devices stamp their converters' positions, the errors come
 //   from the stamps, which jitter ten times less than the frame counts; the
@@ -81,7 +81,7 @@ public:
     static constexpr int warmupblocks = 12;              // 3 s in step before the measurement starts
     static constexpr double driftmemoryblocks = 960;     // the measurement forgets over 4 minutes
     static constexpr double recentmemoryblocks = 40;     // the recent slope that must agree: 10 s
-    static constexpr double agreesigmas = 4;             // how far the recent slope may stray, in its own
+    static constexpr double agreesigmas = 4;             // how far the recent slope may fall short, in its own
     static constexpr double agreeshare = 0.25;           // ... standard errors plus this share of the drift
     static constexpr double fastbandwidthhz = 0.3;       // while locking
     static constexpr double slowbandwidthhz = 0.05;      // once locked

@@ -9,22 +9,69 @@
 // time. Two stamps brought to one moment at the nominal rate give the two
 // devices' positions far more precisely than the frame counts do.
 //
-// How: two cells, each a sequence lock, written in turn. The writer fills the
-// cell the reader is not pointed at and then points the reader at it; a reader
-// only reads again when the writer has come round to the same cell twice
-// while it read, so it never waits on a writer that was preempted while it
-// wrote.
+// How: two cells, each a sequence lock whose version names the stamp it
+// holds, written in turn. The writer fills the cell the reader is not pointed
+// at and then points the reader at it; a reader only reads again when the
+// writer has come round to the same cell while it read, so it never waits on
+// a writer that was preempted while it wrote.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
+#include <span>
 
 namespace zelvane::audio {
 
 struct positionstamp {
     std::int64_t ns = 0;  // on the monotonic clock both buffers of a platform share; 0: no stamp yet
     double frames = 0;    // the converter's position then, in the frames the buffer counts
+};
+
+// Where a converter stands, from the positions its callbacks see, each a
+// lower bound: a callback that runs late puts the converter behind where it
+// is, and so do sound servers that move a stream in chunks (their drivers
+// report the latency of a chunk's first frame for all of it at one callback
+// and of its last at another). So each position is taken as an offset from
+// the nominal pace since the first, and the stamp is the furthest of the
+// last `window` offsets, carried to the newest moment. The window is a second
+// or so of callbacks, so that one which runs ahead (a burst catching up after
+// a stall) is soon forgotten; a drift moves every offset alike, which changes
+// nothing of the drift measured.
+//
+// For the callback thread: allocates nothing.
+class stampfilter {
+public:
+    static constexpr std::size_t window = 63;
+
+    explicit stampfilter(double rate = 0) noexcept : rate(rate) {}
+
+    // A new stream at `rate` frames a second: everything seen goes.
+    void restart(double framerate) noexcept
+    {
+        rate = framerate;
+        seen = 0;
+    }
+
+    // The position seen at `ns`; returns the stamp to publish.
+    positionstamp add(std::int64_t ns, double frames) noexcept
+    {
+        if (seen == 0)
+            origin = ns;
+        const double pace = static_cast<double>(ns - origin) * 1e-9 * rate;
+        offsets[seen % window] = frames - pace;
+        ++seen;
+        const auto recent = std::span(offsets).first(std::min(seen, window));
+        return {.ns = ns, .frames = *std::ranges::max_element(recent) + pace};
+    }
+
+private:
+    double rate;
+    std::array<double, window> offsets{};
+    std::size_t seen = 0;
+    std::int64_t origin = 0;
 };
 
 // One writer (the callback thread), any number of readers. Neither side
@@ -35,22 +82,25 @@ public:
     {
         const std::uint64_t n = published.load(std::memory_order_relaxed) + 1;
         cell& c = cells[n % 2];
-        c.version.fetch_add(1, std::memory_order_relaxed);  // odd: being written
+        c.version.store(2 * n - 1, std::memory_order_relaxed);  // odd: being written
         std::atomic_thread_fence(std::memory_order_release);
         c.ns.store(s.ns, std::memory_order_relaxed);
         c.frames.store(s.frames, std::memory_order_relaxed);
-        c.version.fetch_add(1, std::memory_order_release);
+        c.version.store(2 * n, std::memory_order_release);
         published.store(n, std::memory_order_release);
     }
 
     positionstamp read() const noexcept
     {
         for (;;) {
-            const cell& c = cells[published.load(std::memory_order_acquire) % 2];
+            // Only stamp n from its cell: a cell already rewritten for n + 2
+            // would be newer than what the next read may find published.
+            const std::uint64_t n = published.load(std::memory_order_acquire);
+            const cell& c = cells[n % 2];
             const std::uint64_t before = c.version.load(std::memory_order_acquire);
             const positionstamp s{c.ns.load(std::memory_order_relaxed), c.frames.load(std::memory_order_relaxed)};
             std::atomic_thread_fence(std::memory_order_acquire);
-            if (before % 2 == 0 && c.version.load(std::memory_order_relaxed) == before)
+            if (before == 2 * n && c.version.load(std::memory_order_relaxed) == before)
                 return s;
         }
     }

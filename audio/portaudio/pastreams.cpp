@@ -262,7 +262,7 @@ protected:
     {
         stopping = false;
         ended = false;
-        stamped = 0;  // the callback is not running yet
+        converter.restart(rate);  // the callback is not running yet
         return startstream(handle.stream, d, device, errors, [&] { ring.arm(looping); });
     }
 
@@ -275,28 +275,10 @@ protected:
     // Callback thread: the converter's position now, `ahead` frames beyond
     // the frames the driver moved before this callback (capture: converted
     // but not yet handed over; playback, negative: handed over but not yet
-    // played).
-    //
-    // A callback that runs late puts the converter behind where it is, and
-    // so do sound servers that move a stream in chunks: their drivers report
-    // the latency of a chunk's first frame for all of it at one callback and
-    // of its last at another. So each position is taken as an offset from
-    // the nominal pace since the stream started, and the stamp is the
-    // furthest of the last stampwindow offsets, carried to now. The window is
-    // a second or so of callbacks, so that one which runs ahead (a burst
-    // catching up after a stall) is soon forgotten; a drift moves the
-    // offsets by the same few frames at every callback, which changes
-    // nothing of the drift measured.
+    // played), through the filter that keeps the furthest of recent ones.
     void stamp(std::uint64_t movedbefore, double ahead) noexcept
     {
-        const std::int64_t now = monotonicns();
-        if (stamped == 0)
-            origin = now;
-        const double pace = static_cast<double>(now - origin) * 1e-9 * rate;
-        offsets[stamped % stampwindow] = static_cast<double>(movedbefore) + ahead - pace;
-        ++stamped;
-        const auto seen = std::span(offsets).first(std::min(stamped, stampwindow));
-        stamps.publish({.ns = now, .frames = *std::ranges::max_element(seen) + pace});
+        stamps.publish(converter.add(monotonicns(), static_cast<double>(movedbefore) + ahead));
     }
 
     // Callback thread: a dropout the driver reported.
@@ -321,11 +303,7 @@ private:
     }
 
     std::atomic<std::uint64_t> driverxruns{0};
-    // The callback thread's own: the last offsets from the nominal pace.
-    static constexpr std::size_t stampwindow = 63;
-    std::array<double, stampwindow> offsets{};
-    std::size_t stamped = 0;
-    std::int64_t origin = 0;
+    stampfilter converter;  // the callback thread's own
     stampslot stamps;
     std::atomic<bool> stopping{false};
     std::atomic<bool> ended{false};

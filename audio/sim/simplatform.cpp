@@ -6,6 +6,8 @@
 #include <ostream>
 #include <type_traits>
 
+#include "../../dsp/samples.h"
+
 namespace zelvane::audio::sim {
 
 namespace {
@@ -87,7 +89,17 @@ public:
         return {.frames = static_cast<std::uint64_t>(static_cast<std::int64_t>(frames.load()) + shifted.load()),
                 .driverxruns = driverxruns.load(),
                 .end = end.load(),
-                .stamp = {}};
+                .stamp = shiftedstamp()};
+    }
+
+    // The converter's position, moved at once by every shift as the frame
+    // count is.
+    positionstamp shiftedstamp() const noexcept
+    {
+        positionstamp s = stamps.read();
+        if (s.ns != 0)
+            s.frames += static_cast<double>(shifted.load());
+        return s;
     }
 
     simplatform& sim;
@@ -99,6 +111,7 @@ public:
     std::atomic<streamend> end{streamend::running};
     std::atomic<std::int64_t> shifted{0};       // asked for by shiftposition
     std::atomic<std::int64_t> pendingshift{0};  // not yet applied to `position`
+    stampslot stamps;                           // of the hardware's own frames
 
 private:
     call lockcall, unlockcall;
@@ -459,6 +472,15 @@ void simplatform::advance(std::uint64_t frames)
             std::fill(bytes.begin() + static_cast<std::ptrdiff_t>(available), bytes.end(), std::byte{0});
             inputpos += bytes.size();
             capture->take(bytes);
+        }
+        elapsedframes += n;
+        if (stamping) {
+            const auto ns = static_cast<std::int64_t>(static_cast<double>(elapsedframes) * 1e9 / streamrate);
+            if (playback != nullptr && playback->ring.moving)
+                playback->ring.stamps.publish(
+                    {.ns = ns, .frames = static_cast<double>(playback->ring.frames.load()) + playbackdebt});
+            if (capture != nullptr && capture->ring.moving)
+                capture->ring.stamps.publish({.ns = ns, .frames = static_cast<double>(capture->ring.frames.load())});
         }
     }
 }

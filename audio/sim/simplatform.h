@@ -131,6 +131,9 @@ public:
     bool capturestalled = false;   // the capture moves no frame
     bool playbackstalled = false;  // the playback moves no frame
     bool keepplayed = true;       // off: played frames are dropped (long runs)
+    // The devices stamp their converters' positions with the simulated time,
+    // as PortAudio's callbacks do; off, the engine has the frame counts alone.
+    bool stamping = true;
     // Acts on the live buffer of that kind (capturestart or playbackplay
     // names the kind); nothing without one.
     void endstream(call kind, streamend how);
@@ -194,6 +197,7 @@ private:
     std::vector<std::byte> input;
     std::size_t inputpos = 0;
     double playbackdebt = 0;  // fractional playback frames owed by the drift
+    std::uint64_t elapsedframes = 0;  // the simulated time, in capture clock frames
     std::vector<std::byte> playedbytes;
 };
 

@@ -25,6 +25,7 @@ struct followcase {
     std::function<double(double minutes)> ppm;  // the playback clock against the capture clock
     followmode mode = followmode::automatic;
     bool oneclock = false;  // both devices on one clock: nothing to follow
+    bool stamping = true;   // off: the engine has the devices' frame counts alone
 };
 
 void PrintTo(const followcase& c, std::ostream* os) { *os << c.name; }
@@ -35,6 +36,7 @@ TEST_P(following, holdsthelead)
 {
     const followcase& c = GetParam();
     sound.keepplayed = false;
+    sound.stamping = c.stamping;
     engine.setfollow(c.mode);
     ASSERT_TRUE(engine.StartStop(true));
     untilwaiting(engine);
@@ -89,7 +91,10 @@ INSTANTIATE_TEST_SUITE_P(
                       followcase{"minus2000", 3, [](double) { return -2000.0; }},
                       followcase{"wandering", 40, wandering},
                       followcase{"step200", 10, [](double m) { return m < 5 ? 100.0 : 300.0; }},
-                      followcase{"sameclock", 10, [](double) { return 0.0; }, followmode::automatic, true}),
+                      followcase{"sameclock", 10, [](double) { return 0.0; }, followmode::automatic, true},
+                      followcase{"plus500counts", 5, [](double) { return 500.0; }, followmode::automatic, false, false},
+                      followcase{"sameclockcounts", 10, [](double) { return 0.0; }, followmode::automatic, true,
+                                 false}),
     [](const ::testing::TestParamInfo<followcase>& info) { return std::string(info.param.name); });
 #else
 INSTANTIATE_TEST_SUITE_P(

@@ -218,14 +218,17 @@ class PipeWire(Server):
                   "wireplumber/bluetooth.lua.d"):
             os.makedirs(os.path.join(config, d), exist_ok=True)
         rates = " ".join(str(r) for r in allowed)
-        # A large minimum quantum: under heavy fork load a small one now and
-        # then loses or repeats a whole quantum with no error anywhere.
+        # A large quantum: under heavy fork load a small one now and then
+        # loses or repeats a whole quantum with no error anywhere. The
+        # minimum alone does nothing while the maximum stays at its default
+        # (2048), so both are raised.
         with open(os.path.join(config, "pipewire/pipewire.conf.d/10-headless.conf"), "w") as f:
             f.write("context.properties = {\n"
                     "    support.dbus                = false\n"
                     f"    default.clock.rate          = {clock}\n"
                     f"    default.clock.allowed-rates = [ {rates} ]\n"
                     "    default.clock.min-quantum   = 4096\n"
+                    "    default.clock.max-quantum   = 8192\n"
                     "}\n")
         with open(os.path.join(config, "pipewire/pipewire-pulse.conf.d/10-headless.conf"), "w") as f:
             f.write("context.properties = { support.dbus = false }\n")
@@ -243,6 +246,11 @@ class PipeWire(Server):
         if self.missing("pipewire", "wireplumber", "pipewire-pulse", "pactl", "pw-cli"):
             return False
         self.spawn("pipewire", ["pipewire"], self.env)
+        # WirePlumber and pipewire-pulse give up at once (status 69) when the
+        # daemon's socket is not there yet.
+        socket = os.path.join(self.env["XDG_RUNTIME_DIR"], "pipewire-0")
+        if not self.wait_until(lambda: os.path.exists(socket), 15, "pipewire made no socket"):
+            return False
         self.spawn("wireplumber", ["wireplumber"], self.env)
         self.spawn("pipewire-pulse", ["pipewire-pulse"], self.env)
 
