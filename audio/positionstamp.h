@@ -78,16 +78,17 @@ private:
 // allocates, locks or waits.
 class stampslot {
 public:
+    // Sequentially consistent throughout: no load or store of a cell can
+    // pass its version's, and the cost is nothing beside a callback's.
     void publish(positionstamp s) noexcept
     {
-        const std::uint64_t n = published.load(std::memory_order_relaxed) + 1;
+        const std::uint64_t n = published.load() + 1;
         cell& c = cells[n % 2];
-        c.version.store(2 * n - 1, std::memory_order_relaxed);  // odd: being written
-        std::atomic_thread_fence(std::memory_order_release);
-        c.ns.store(s.ns, std::memory_order_relaxed);
-        c.frames.store(s.frames, std::memory_order_relaxed);
-        c.version.store(2 * n, std::memory_order_release);
-        published.store(n, std::memory_order_release);
+        c.version = 2 * n - 1;  // odd: being written
+        c.ns = s.ns;
+        c.frames = s.frames;
+        c.version = 2 * n;
+        published = n;
     }
 
     positionstamp read() const noexcept
@@ -95,12 +96,11 @@ public:
         for (;;) {
             // Only stamp n from its cell: a cell already rewritten for n + 2
             // would be newer than what the next read may find published.
-            const std::uint64_t n = published.load(std::memory_order_acquire);
+            const std::uint64_t n = published.load();
             const cell& c = cells[n % 2];
-            const std::uint64_t before = c.version.load(std::memory_order_acquire);
-            const positionstamp s{c.ns.load(std::memory_order_relaxed), c.frames.load(std::memory_order_relaxed)};
-            std::atomic_thread_fence(std::memory_order_acquire);
-            if (before == 2 * n && c.version.load(std::memory_order_relaxed) == before)
+            const std::uint64_t before = c.version.load();
+            const positionstamp s{c.ns.load(), c.frames.load()};
+            if (before == 2 * n && c.version.load() == before)
                 return s;
         }
     }
