@@ -4,11 +4,10 @@
 #include <pa_linux_alsa.h>
 
 #include <algorithm>
-#include <array>
 #include <atomic>
 #include <cmath>
-#include <string_view>
 #include <ctime>
+#include <string_view>
 
 namespace zelvane::audio::portaudio {
 
@@ -243,7 +242,8 @@ protected:
     positionstamp shiftedstamp() const noexcept
     {
         positionstamp s = stamps.read();
-        s.frames += static_cast<double>(ring.shifts());
+        if (s.ns != 0)
+            s.frames += static_cast<double>(ring.shifts());
         return s;
     }
 
