@@ -169,7 +169,11 @@ bool clockfollower::drifting() const noexcept
     // one; a clock keeps it there or, warming, beyond it.
     const double recent = drift < 0 ? -recentfit.driftppm() : recentfit.driftppm();
     const bool steady = recent >= std::abs(drift) - allowed - agreesigmas * recentfit.errorppm();
-    const bool witnessed = std::abs(rawfit.driftppm() - drift) <= agreesigmas * uncertainty(rawfit, rawsteps) + allowed;
+    // The frame counts must see the drift too: the same way, beyond their
+    // own doubt, and agreeing with the stamps within it.
+    const double raw = drift < 0 ? -rawfit.driftppm() : rawfit.driftppm();
+    const double rawdoubt = uncertainty(rawfit, rawsteps);
+    const bool witnessed = raw >= witnesssigmas * rawdoubt && std::abs(raw - std::abs(drift)) <= agreesigmas * rawdoubt + allowed;
     return sure && steady && witnessed;
 }
 

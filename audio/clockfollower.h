@@ -28,8 +28,8 @@
 //   frame counts then serve as a second witness: a clock's drift moves
 //   both alike, while a driver whose reported latency settles moves only
 //   the stamps, and a server that changes its buffering only the counts.
-//   The counts' own drift must agree with the stamps' within its
-//   uncertainty.
+//   The counts' own drift must lie beyond witnesssigmas of its uncertainty,
+//   the same way, and agree with the stamps' within it.
 // - The loop (while following): a proportional-integral controller on the
 //   lead error, i.e. a second-order delay-locked loop whose integrator holds
 //   the drift. It is a PI loop rather than a DLL on timestamps because the
@@ -83,6 +83,7 @@ public:
     static constexpr double recentmemoryblocks = 40;     // the recent slope that must agree: 10 s
     static constexpr double agreesigmas = 4;             // how far the recent slope may fall short, in its own
     static constexpr double agreeshare = 0.25;           // ... standard errors plus this share of the drift
+    static constexpr double witnesssigmas = 2;           // how sure the frame counts must be of the drift
     static constexpr double fastbandwidthhz = 0.3;       // while locking
     static constexpr double slowbandwidthhz = 0.05;      // once locked
     static constexpr double damping = 0.707;
