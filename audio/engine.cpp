@@ -142,6 +142,7 @@ xruncounts streamengine::xruns() const noexcept
         .captureoverflows = overflows.load() + driveroverflows.load(),
         .playbackunderflows = underflows.load() + driverunderflows.load(),
         .lateblocks = late.load(),
+        .driverunderflows = driverunderflows.load(),
     };
 }
 

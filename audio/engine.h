@@ -95,6 +95,9 @@ struct xruncounts {
     std::uint64_t captureoverflows = 0;    // capture frames lost before the worker took them
     std::uint64_t playbackunderflows = 0;  // playback played frames again or skipped them
     std::uint64_t lateblocks = 0;          // blocks written after their turn to play had begun
+    // Of the playback underflows, those the driver reported (its server ran
+    // dry); the rest are the engine's own re-steps of a lead gone astray.
+    std::uint64_t driverunderflows = 0;
     std::uint64_t total() const noexcept { return captureoverflows + playbackunderflows + lateblocks; }
     friend bool operator==(const xruncounts&, const xruncounts&) = default;
 };

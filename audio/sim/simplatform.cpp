@@ -218,8 +218,8 @@ public:
     }
     result Stop() override { return move(call::capturestop, false); }
 
-    // Whole frames of input into the ring; counts them, then signals each
-    // position the write passed.
+    // Whole frames of input into the ring; counts them and notes each
+    // position the write passed, for signal().
     void take(std::span<const std::byte> framebytes)
     {
         const auto size = static_cast<std::uint32_t>(ring.bytes.size());
@@ -232,12 +232,24 @@ public:
             ring.frames.fetch_add(piece / 6);
             for (const notifyposition& p : positions)
                 if (p.offset >= at && p.offset < at + piece && p.event != nullptr)
-                    p.event->set();
+                    passed.push_back(p.event);
         }
+    }
+
+    // Signals the positions passed since the last call. Apart from take(),
+    // so that the worker, once woken, finds the stamps of the frames that
+    // woke it, as a driver's callback publishes them before it signals:
+    // what the worker reads then does not depend on how the threads run.
+    void signal()
+    {
+        for (autoresetevent* e : passed)
+            e->set();
+        passed.clear();
     }
 
 private:
     std::vector<notifyposition> positions;
+    std::vector<autoresetevent*> passed;
 };
 
 class simplaybackbuffer final : public simbuffer<playbackbuffer> {
@@ -482,6 +494,8 @@ void simplatform::advance(std::uint64_t frames)
             if (capture != nullptr && capture->ring.moving)
                 capture->ring.stamps.publish({.ns = ns, .frames = static_cast<double>(capture->ring.frames.load())});
         }
+        if (capture != nullptr)
+            capture->signal();
     }
 }
 

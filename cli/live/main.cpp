@@ -77,8 +77,11 @@ sigset_t stopsignals()
 
 std::string describe(const audio::xruncounts& x)
 {
-    return fmt::format("{} xruns ({} capture overflows, {} playback underflows, {} late blocks)", x.total(),
-                       x.captureoverflows, x.playbackunderflows, x.lateblocks);
+    // Which side ran dry tells a server that starved the stream (the
+    // driver's count) from a lead the engine had to put back (the rest).
+    return fmt::format("{} xruns ({} capture overflows, {} playback underflows of which {} reported by the "
+                       "driver, {} late blocks)",
+                       x.total(), x.captureoverflows, x.playbackunderflows, x.driverunderflows, x.lateblocks);
 }
 
 // Waits up to `timeout` for a stop signal; true when one came.

@@ -81,7 +81,7 @@ INSTANTIATE_TEST_SUITE_P(
                         f.window.waitforblocks(2);
                         f.sound.reportdriverxrun(call::playbackplay);
                     },
-                    {.playbackunderflows = 1}},
+                    {.playbackunderflows = 1, .driverunderflows = 1}},
         // The worker held in block 1 until the playback position has entered
         // that block's half: late.
         dropoutcase{"workerpastitsturn",
