@@ -225,10 +225,48 @@ def compare(live_output, reference, signal_start, signal_frames, xruns):
                       f"the recorded input ({frame / RATE:.3f} s; live output frame {offset + frame}) on: "
                       f"{count} of {last - first} frames differ; there the live output has "
                       f"{frame_text(live_output, offset + frame, PLAYBACK_FRAME)}, the decode "
-                      f"{frame_text(reference, frame, PLAYBACK_FRAME)}; {xruns}")
+                      f"{frame_text(reference, frame, PLAYBACK_FRAME)}; "
+                      f"{departure(live_output, reference, offset, frame, last)}; {xruns}")
     log(f"identical: {last - first} frames (recorded input frames {first}..{last}, "
         f"the signal at {signal_start}..{signal_start + signal_frames})")
     return offset
+
+
+def departure(live_output, reference, offset, frame, last):
+    """What became of the output where it left the decode at recorded input
+    frame `frame`: silence put in, then the decode again at the same place
+    (a stretch changed), a little earlier or later (frames lost or repeated
+    after the engine wrote them), or not the decode at all nearby."""
+    at = (offset + frame) * PLAYBACK_FRAME
+    silent = 0
+    while at + silent < len(live_output) and live_output[at + silent] == 0:
+        silent += 1
+    silent -= silent % PLAYBACK_FRAME
+    silence = f"{silent // PLAYBACK_FRAME} frames of silence there, then " if silent else ""
+    # Where the output goes on in the decode, up to 2 s either way.
+    resume = at + silent
+    window = live_output[resume:resume + WINDOW_FRAMES * PLAYBACK_FRAME]
+    near = max(0, frame - 2 * RATE)
+    found = find_frames(reference[near * PLAYBACK_FRAME:(frame + 2 * RATE) * PLAYBACK_FRAME], window, PLAYBACK_FRAME)
+    if len(window) < WINDOW_FRAMES * PLAYBACK_FRAME or found is None:
+        return f"{silence}the output is not the decode again within 2 s either way"
+    skipped = near + found - frame  # decoded frames the output passed over
+    rest = min(len(live_output) - resume, len(reference) - (near + found) * PLAYBACK_FRAME, last * PLAYBACK_FRAME)
+    rest -= rest % PLAYBACK_FRAME
+    same, _ = first_difference(live_output[resume:resume + rest],
+                               reference[(near + found) * PLAYBACK_FRAME:(near + found) * PLAYBACK_FRAME + rest],
+                               PLAYBACK_FRAME)
+    held = "to the end" if same is None else f"for {same} frames"
+    gap = silent // PLAYBACK_FRAME
+    if skipped == gap:
+        what = "a stretch came out changed in place, nothing lost or repeated"
+    elif skipped == 0:
+        what = f"the output is {gap} frames late from there: silence was put in after the engine, nothing lost"
+    elif skipped > 0:
+        what = f"{skipped} decoded frames were lost after the engine wrote them"
+    else:
+        what = f"{-skipped} decoded frames were repeated after the engine wrote them"
+    return f"{silence}it goes on as the decode {held}: {what}"
 
 
 def xrun_report(stderr):
@@ -580,7 +618,7 @@ def roundtrip(args, server, root):
     finally:
         stop_load(loads)
     count, xruns = xrun_report(stderr)
-    log(f"xruns: {xruns}")
+    log(f"zelvane-live said:\n{stderr.strip()}")
     if WARNING in stderr:
         raise Failure("zelvane-live warns of a band-limited server although this one passes the 30 kHz carrier")
     loop_input = None
