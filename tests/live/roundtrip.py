@@ -547,6 +547,7 @@ def check_two_clocks(args, pulse, jack, root):
     recorded_input = os.path.join(root, "recorded-input.wav")
     output_path = os.path.join(root, "output.raw")
     live = recorder = None
+    jack_xruns_before = jack.own_xruns()
     try:
         live = Live(args, root, env, ["--capture", str(capture), "--playback", str(playback),
                                       "--record-input", recorded_input])
@@ -580,6 +581,15 @@ def check_two_clocks(args, pulse, jack, root):
 
     count, xruns = xrun_report(stderr)
     log(f"xruns: {xruns}")
+    # A cycle that jackd itself ran late (its dummy driver woke late on a
+    # busy machine) reaches zelvane-live as an xrun of the playback driver:
+    # the server's, not the following's. Those are said and let pass; any
+    # other dropout fails, and a jump in the output fails below whatever
+    # its cause.
+    driver = int(m.group(1)) if (m := re.search(r"of which (\d+) reported by the driver", xruns)) else 0
+    jacks = min(driver, jack.own_xruns() - jack_xruns_before)
+    if jacks:
+        log(f"{jacks} of the playback underflows were jackd's own late cycles (its log shows them)")
     captured = wav_data(recorded_input, 2)
     signal_start = locate_signal(captured, signal_frames)
     if signal_start is None:
@@ -599,7 +609,7 @@ def check_two_clocks(args, pulse, jack, root):
     measured = (1 / (1 + (sum(half) / len(half) - sum(decoded) / len(decoded))) - 1) * 1e6
     reported = reported_drift(stderr)
     log(f"drift: measured from the output {measured:+.1f} ppm, reported {reported:+d} ppm")
-    if count != 0:
+    if count is None or count - jacks != 0:
         raise Failure(f"xruns with two clocks: {xruns}")
     if abs(reported - measured) > 0.05 * abs(measured):
         raise Failure(f"zelvane-live reports {reported:+d} ppm; the output says {measured:+.1f} ppm")

@@ -324,3 +324,13 @@ class Jack(Server):
                              "-p", str(self.period), "-C", "2", "-P", "4"], env)
         # Up when its ports are listed (jack_wait -w polls only once a second).
         return self.wait_until(lambda: "system:playback_4" in self.ports(), 15, "jackd listed no ports")
+
+    def own_xruns(self):
+        """How many cycles jackd has logged as late so far ("JackTimedDriver::
+        Process XRun = N usec": the dummy driver woke late). Each is passed
+        to the clients as an xrun of theirs."""
+        for name, _, logpath in self.processes:
+            if name == "jackd":
+                with open(logpath, errors="replace") as f:
+                    return sum("XRun" in line for line in f)
+        return 0
