@@ -138,11 +138,14 @@ bool streamengine::idle() const noexcept
 
 xruncounts streamengine::xruns() const noexcept
 {
+    // The driver's count read once, so that its share never exceeds the
+    // total it is part of.
+    const std::uint64_t driverplayback = driverunderflows.load();
     return {
         .captureoverflows = overflows.load() + driveroverflows.load(),
-        .playbackunderflows = underflows.load() + driverunderflows.load(),
+        .playbackunderflows = underflows.load() + driverplayback,
         .lateblocks = late.load(),
-        .driverunderflows = driverunderflows.load(),
+        .driverunderflows = driverplayback,
     };
 }
 
