@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 #include <pa_linux_alsa.h>
+#include <pthread.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <atomic>
@@ -18,17 +20,72 @@ namespace {
 // (a click, and the playback falls behind the capture by the gap): on a busy
 // machine such gaps of 30-40 ms were seen with 50 ms of buffering. The engine
 // keeps its playback position 125 ms away from the half being written in
-// either direction (engine.h), whatever the drivers buffer, so 100 ms on each
-// side costs only latency (the output lags the input by about 575 ms in all)
-// and leaves a stall of twice the gaps seen before the server runs dry. More
-// would make the callbacks coarser without need.
-constexpr PaTime suggestedlatency = 0.1;
+// either direction (engine.h), whatever the drivers buffer, so the drivers'
+// buffering costs only latency.
+//
+// The capture needs little: a late callback only leaves frames waiting in
+// the server. The playback holds twice as much, because a server that
+// plays its graph in large quanta takes a whole quantum from the stream at
+// once: PipeWire at 96 kHz with a 4096-frame quantum (43 ms) left 125 ms
+// of stream buffering only 57 ms beyond the quantum and the next request,
+// and a loaded machine (a virtual one, whose processors the host pauses for
+// 20 ms and more, real-time threads included) now and then held the data
+// back that long, so that the server played a quantum of silence and told
+// no one. The buffer is cut into periods as short as the capture's (25 ms),
+// so that the server asks for data as finely as before: the frames written
+// ahead of the converter then swing no wider than with 100 ms, and the lead
+// stays well inside the engine's margin. (A 400 ms buffer in 16 periods let
+// the server take data in bursts that crossed the margin.)
+constexpr PaTime capturelatency = 0.1;
+constexpr int captureperiods = 4;  // PortAudio's own choice for ALSA
+constexpr PaTime playbacklatency = 0.2;
+constexpr int playbackperiods = 8;
 
 // Host rates come back as doubles (some hosts derive them from a ratio), so
 // only a difference of a whole frame per second counts as another rate.
 constexpr double ratetolerance = 0.5;
 
 enum class direction { capture, playback };
+
+// Held while a stream is opened. A driver may start threads of its own
+// there that carry the samples on to the sound server: ALSA's pulse plugin
+// starts a libpulse main loop per stream, and that thread, not the callback,
+// writes the playback data to the server's socket. Threads inherit the
+// scheduling of the thread that creates them, so opening from the real-time
+// class gives those threads the callback's class too; at normal priority a
+// busy machine delayed them past a 43 ms server quantum now and then, and
+// the server played the quantum as silence without telling anyone. Where the
+// system refuses the class (no CAP_SYS_NICE or rtprio limit) nothing changes.
+// The opening thread gets its own scheduling back at the end of the scope.
+class realtimeforhelperthreads final {
+public:
+    realtimeforhelperthreads() noexcept
+    {
+        raised = pthread_getschedparam(pthread_self(), &policy, &parameters) == 0 && policy != SCHED_FIFO &&
+                 policy != SCHED_RR;
+        if (raised) {
+            sched_param realtime{};
+            realtime.sched_priority = helperpriority;
+            raised = pthread_setschedparam(pthread_self(), SCHED_FIFO, &realtime) == 0;
+        }
+    }
+    ~realtimeforhelperthreads() noexcept
+    {
+        if (raised)
+            (void)pthread_setschedparam(pthread_self(), policy, &parameters);
+    }
+    realtimeforhelperthreads(const realtimeforhelperthreads&) = delete;
+    realtimeforhelperthreads& operator=(const realtimeforhelperthreads&) = delete;
+
+private:
+    // The lowest real-time priority: above every ordinary thread, below the
+    // engine's worker and the servers' own threads.
+    static constexpr int helperpriority = 1;
+    int policy = SCHED_OTHER;
+    sched_param parameters{};
+    bool raised = false;
+};
+
 
 std::int64_t monotonicns() noexcept
 {
@@ -132,7 +189,7 @@ result openstream(direction d, const devicechoice& device, const waveformat& for
     PaStreamParameters params{};
     params.device = device.index;
     params.channelCount = format.channels;
-    params.suggestedLatency = suggestedlatency;
+    params.suggestedLatency = d == direction::playback ? playbacklatency : capturelatency;
     const PaStreamParameters* in = d == direction::capture ? &params : nullptr;
     const PaStreamParameters* out = d == direction::playback ? &params : nullptr;
     const double rate = format.samplespersec;
@@ -153,7 +210,11 @@ result openstream(direction d, const devicechoice& device, const waveformat& for
         if (Pa_IsFormatSupported(in, out, rate) != paFormatIsSupported)
             return cannotrun(err);
     }
-    // No clipping or dithering: the samples pass through bit for bit.
+    // No clipping or dithering: the samples pass through bit for bit. The
+    // number of periods is a setting of PortAudio's ALSA layer for the
+    // streams it opens next (only ALSA reads it).
+    (void)PaAlsa_SetNumPeriods(d == direction::playback ? playbackperiods : captureperiods);
+    const realtimeforhelperthreads realtime;
     err = Pa_OpenStream(&handle.stream, in, out, rate, paFramesPerBufferUnspecified, paClipOff | paDitherOff,
                         callback, self);
     if (err == paSampleFormatNotSupported && driver == driverformat::packed24) {

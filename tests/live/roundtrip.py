@@ -43,6 +43,7 @@ Exit status: 0 pass, 1 fail, 77 skipped (the server cannot start at all).
 
 import argparse
 import array
+import glob
 import math
 import os
 import random
@@ -64,6 +65,7 @@ SKIP = 77
 RATE = 96000
 CAPTURE_FRAME = 6    # 2 channels x 3 bytes
 PLAYBACK_FRAME = 12  # 4 channels x 3 bytes
+SCHED_FIFO = os.SCHED_FIFO
 LEAD_SECONDS = 1.0   # zelvane-live runs this long after its start line before the signal comes
 TAIL_SECONDS = 2.5   # after the signal: the output lags by half a second plus the servers' buffering
 WINDOW_FRAMES = 64   # frames of one output searched for in the other
@@ -221,6 +223,10 @@ def compare(live_output, reference, signal_start, signal_frames, xruns):
                                       reference[first * PLAYBACK_FRAME:last * PLAYBACK_FRAME], PLAYBACK_FRAME)
     if differs is not None:
         frame = first + differs
+        stretches = in_place_stretches(live_output, reference, offset, frame, last)
+        if stretches:
+            log(f"stretches changed in place: {len(stretches)}: " +
+                "; ".join(f"at {f / RATE:.3f} s: {text}" for f, text in stretches))
         raise Failure(f"the live output differs from zelvane-decode of the recorded input from frame {frame} of "
                       f"the recorded input ({frame / RATE:.3f} s; live output frame {offset + frame}) on: "
                       f"{count} of {last - first} frames differ; there the live output has "
@@ -230,6 +236,60 @@ def compare(live_output, reference, signal_start, signal_frames, xruns):
     log(f"identical: {last - first} frames (recorded input frames {first}..{last}, "
         f"the signal at {signal_start}..{signal_start + signal_frames})")
     return offset
+
+
+def changed_in_place(live_output, reference, offset, frame, limit):
+    """(frames, channels that differed, those of them that were silent) from
+    `frame` until the output is the decode again at the same place, for
+    WINDOW_FRAMES frames running; None when it is not within `limit` frames.
+    A sound server whose graph misses a cycle for some of a stream's ports
+    plays those channels as silence and the others as they were."""
+    channels = PLAYBACK_FRAME // 3
+    differed, sounding = set(), set()
+    run = 0
+    for k in range(limit):
+        o = live_output[(offset + frame + k) * PLAYBACK_FRAME:(offset + frame + k + 1) * PLAYBACK_FRAME]
+        r = reference[(frame + k) * PLAYBACK_FRAME:(frame + k + 1) * PLAYBACK_FRAME]
+        if len(o) < PLAYBACK_FRAME or len(r) < PLAYBACK_FRAME:
+            return None
+        if o == r:
+            run += 1
+            if run == WINDOW_FRAMES:
+                return k + 1 - run, sorted(differed), sorted(differed - sounding)
+            continue
+        run = 0
+        for c in range(channels):
+            if o[3 * c:3 * c + 3] != r[3 * c:3 * c + 3]:
+                differed.add(c)
+                if o[3 * c:3 * c + 3] != b"\0\0\0":
+                    sounding.add(c)
+    return None
+
+
+def in_place_stretches(live_output, reference, offset, frame, last):
+    """Every stretch from `frame` on that came out changed in place, as
+    (recorded input frame, text); the list ends at the first departure of
+    another kind."""
+    found = []
+    while frame is not None and len(found) < 100:
+        stretch = changed_in_place(live_output, reference, offset, frame, min(2 * RATE, last - frame))
+        if stretch is None:
+            break
+        found.append((frame, in_place_text(*stretch)))
+        resume = frame + stretch[0]
+        differs, _ = first_difference(live_output[(offset + resume) * PLAYBACK_FRAME:(offset + last) * PLAYBACK_FRAME],
+                                      reference[resume * PLAYBACK_FRAME:last * PLAYBACK_FRAME], PLAYBACK_FRAME)
+        frame = None if differs is None else resume + differs
+    return found
+
+
+def in_place_text(length, differed, silent):
+    channels = PLAYBACK_FRAME // 3
+    names = lambda cs: "all channels" if len(cs) == channels else "channels " + ", ".join(str(c + 1) for c in cs)  # noqa: E731
+    what = f"{names(silent)} silent" if silent == differed else f"{names(differed)} changed"
+    if len(differed) < channels:
+        what += ", the others as the decode"
+    return f"{length} frames came out changed in place ({what})"
 
 
 def departure(live_output, reference, offset, frame, last):
@@ -249,6 +309,9 @@ def departure(live_output, reference, offset, frame, last):
     near = max(0, frame - 2 * RATE)
     found = find_frames(reference[near * PLAYBACK_FRAME:(frame + 2 * RATE) * PLAYBACK_FRAME], window, PLAYBACK_FRAME)
     if len(window) < WINDOW_FRAMES * PLAYBACK_FRAME or found is None:
+        stretch = changed_in_place(live_output, reference, offset, frame, min(2 * RATE, last - frame))
+        if stretch is not None:
+            return f"{in_place_text(*stretch)}, then the decode again at the same place: the timeline held, nothing shifted"
         return f"{silence}the output is not the decode again within 2 s either way"
     skipped = near + found - frame  # decoded frames the output passed over
     rest = min(len(live_output) - resume, len(reference) - (near + found) * PLAYBACK_FRAME, last * PLAYBACK_FRAME)
@@ -323,6 +386,34 @@ class Live:
             time.sleep(0.05)
         raise Failure(f"zelvane-live did not start within {seconds} s: {self.stderr().strip()}")
 
+    def threads(self):
+        """(name, scheduling policy) of each of zelvane-live's threads."""
+        found = []
+        for task in glob.glob(f"/proc/{self.process.pid}/task/*"):
+            try:
+                with open(os.path.join(task, "comm")) as f:
+                    name = f.read().strip()
+                with open(os.path.join(task, "stat")) as f:
+                    fields = f.read().rsplit(")", 1)[1].split()
+            except OSError:
+                continue  # a thread that just ended
+            found.append((name, int(fields[38])))  # field 41 of stat, counted after the name
+        return found
+
+    def check_sample_threads_realtime(self):
+        """libpulse's main loop, which ALSA's pulse plugin starts for each
+        stream, writes the playback data to the server. At normal priority a
+        loaded machine delayed it past a server quantum now and then, and the
+        server played that quantum as silence without a word; it must share
+        the callbacks' real-time class wherever the callbacks have it."""
+        threads = self.threads()
+        realtime = any(policy == SCHED_FIFO for name, policy in threads if name.startswith("zelvane-live"))
+        carriers = [policy for name, policy in threads if name == "threaded-ml"]
+        log(f"libpulse threads: {len(carriers)}, real-time: {sum(p == SCHED_FIFO for p in carriers)}")
+        if realtime and any(policy != SCHED_FIFO for policy in carriers):
+            raise Failure("libpulse's threads, which carry the samples to the server, run at normal priority "
+                          "while the callbacks run in the real-time class")
+
     def check_running(self):
         if self.process.poll() is not None:
             raise Failure(f"zelvane-live ended early ({self.process.returncode}): {self.stderr().strip()}")
@@ -383,6 +474,7 @@ def feed_and_record_pulse(args, server, root, signal_frames, live_options):
         live = Live(args, root, dict(env, PULSE_SOURCE="cd4in.monitor", PULSE_SINK="quadout"),
                     ["--capture", str(capture), "--playback", str(playback)] + live_options)
         live.wait_started()
+        live.check_sample_threads_realtime()
         time.sleep(LEAD_SECONDS)
         live.check_running()
         player = subprocess.run(["pacat", "--playback", "--raw", "--device=cd4in", "--format=s24le",
