@@ -70,6 +70,7 @@ LEAD_SECONDS = 1.0   # zelvane-live runs this long after its start line before t
 TAIL_SECONDS = 2.5   # after the signal: the output lags by half a second plus the servers' buffering
 WINDOW_FRAMES = 64   # frames of one output searched for in the other
 WARNING = "zelvane-live: warning: no audio above 24 kHz"
+MAX_LATE_CYCLES = 3  # of jackd's own in a two-clock run; beyond, its faked clock is not steady
 # The decoder settings of both zelvane-live and the reference decode: the
 # defaults (the aligned matrix), as a listener gets them.
 SETTINGS = []
@@ -606,7 +607,8 @@ def two_clocks(args, root):
                 return SKIP
         log(f"PulseAudio and JACK (clock x{args.speed}) are up in {root}")
         try:
-            check_two_clocks(args, pulse, jack, root)
+            if not check_two_clocks(args, pulse, jack, root):
+                return SKIP
         except Failure:
             for server in (pulse, jack):
                 log(f"{server.name} logs:\n{server.log_tail()}")
@@ -628,6 +630,8 @@ def find_device(live, env, kind, description):
 
 
 def check_two_clocks(args, pulse, jack, root):
+    """True when the run held; False when jackd's clock was not steady
+    enough to judge it (said in the log); a Failure otherwise."""
     env = dict(pulse.env, JACK_DEFAULT_SERVER=jack.servername, PULSE_SOURCE="cd4in.monitor")
     capture = find_device(args.live, env, "capture", "ALSA: pulse")
     playback = find_device(args.live, env, "playback", "JACK Audio Connection Kit: system")
@@ -640,6 +644,7 @@ def check_two_clocks(args, pulse, jack, root):
     output_path = os.path.join(root, "output.raw")
     live = recorder = None
     jack_xruns_before = jack.own_xruns()
+    late_before = jack.late_cycles("zelvane-jack-io")
     try:
         live = Live(args, root, env, ["--capture", str(capture), "--playback", str(playback),
                                       "--record-input", recorded_input])
@@ -673,6 +678,19 @@ def check_two_clocks(args, pulse, jack, root):
 
     count, xruns = xrun_report(stderr)
     log(f"xruns: {xruns}")
+    # jackd's dummy driver counts a cycle it begins even 50 us late as an
+    # xrun and starts its schedule afresh from that moment, which shifts its
+    # clock; a test client that has not run by the end of a cycle leaves a
+    # hole in the recording. A virtual machine whose host pauses it for 10 ms
+    # and more does both every few seconds: then there is no steady second
+    # clock to follow, and the run says so instead of judging the following.
+    # A late cycle of zelvane-live's own client is not excused here.
+    late = jack.late_cycles("zelvane-jack-io") - late_before
+    if late > MAX_LATE_CYCLES:
+        log(f"SKIPPED: jackd ran {late} of its cycles late in {seconds:.0f} s for the machine's reasons (its dummy "
+            f"driver woke late, or the test's own recorder had not run; more than {MAX_LATE_CYCLES}): each shifts "
+            f"its clock or the recording, so this machine gives no steady second clock to follow; {xruns}")
+        return False
     # A cycle that jackd itself ran late (its dummy driver woke late on a
     # busy machine) reaches zelvane-live as an xrun of the playback driver:
     # the server's, not the following's. Those are said and let pass; any
@@ -705,6 +723,7 @@ def check_two_clocks(args, pulse, jack, root):
         raise Failure(f"xruns with two clocks: {xruns}")
     if abs(reported - measured) > 0.05 * abs(measured):
         raise Failure(f"zelvane-live reports {reported:+d} ppm; the output says {measured:+.1f} ppm")
+    return True
 
 
 def roundtrip(args, server, root):

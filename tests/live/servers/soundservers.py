@@ -325,12 +325,22 @@ class Jack(Server):
         # Up when its ports are listed (jack_wait -w polls only once a second).
         return self.wait_until(lambda: "system:playback_4" in self.ports(), 15, "jackd listed no ports")
 
+    def late_cycles(self, own_client):
+        """How many cycles jackd has run late so far for reasons of the
+        machine's, not of the client under test: its dummy driver began the
+        cycle late ("JackTimedDriver::Process XRun = N usec"), or the test's
+        own client `own_client` had not run by the cycle's end."""
+        return self.log_count("JackTimedDriver::Process XRun", f"client = {own_client} was not finished")
+
+    def log_count(self, *texts):
+        for name, _, logpath in self.processes:
+            if name == "jackd":
+                with open(logpath, errors="replace") as f:
+                    return sum(any(text in line for text in texts) for line in f)
+        return 0
+
     def own_xruns(self):
         """How many cycles jackd has logged as late so far ("JackTimedDriver::
         Process XRun = N usec": the dummy driver woke late). Each is passed
         to the clients as an xrun of theirs."""
-        for name, _, logpath in self.processes:
-            if name == "jackd":
-                with open(logpath, errors="replace") as f:
-                    return sum("XRun" in line for line in f)
-        return 0
+        return self.log_count("XRun")
