@@ -52,11 +52,12 @@ enum class direction { capture, playback };
 // starts a libpulse main loop per stream, and that thread, not the callback,
 // writes the playback data to the server's socket. Threads inherit the
 // scheduling of the thread that creates them, so opening from the real-time
-// class gives those threads the callback's class too; at normal priority a
-// busy machine delayed them past a 43 ms server quantum now and then, and
-// the server played the quantum as silence without telling anyone. Where the
-// system refuses the class (no CAP_SYS_NICE or rtprio limit) nothing changes.
-// The opening thread gets its own scheduling back at the end of the scope.
+// class gives those threads the callback's class too. At normal priority they
+// were the one link between the callback and the server that any busy
+// process could hold up, and a server that is not fed in time plays silence
+// without telling the client. Where the system refuses the class (no
+// CAP_SYS_NICE or rtprio limit) nothing changes. The opening thread gets its
+// own scheduling back at the end of the scope.
 class realtimeforhelperthreads final {
 public:
     realtimeforhelperthreads() noexcept
@@ -85,7 +86,6 @@ private:
     sched_param parameters{};
     bool raised = false;
 };
-
 
 std::int64_t monotonicns() noexcept
 {

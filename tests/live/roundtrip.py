@@ -403,10 +403,9 @@ class Live:
 
     def check_sample_threads_realtime(self):
         """libpulse's main loop, which ALSA's pulse plugin starts for each
-        stream, writes the playback data to the server. At normal priority a
-        loaded machine delayed it past a server quantum now and then, and the
-        server played that quantum as silence without a word; it must share
-        the callbacks' real-time class wherever the callbacks have it."""
+        stream, writes the playback data to the server, which plays silence
+        without a word when it is not fed in time: it must share the
+        callbacks' real-time class wherever the callbacks have it."""
         threads = self.threads()
         realtime = any(policy == SCHED_FIFO for name, policy in threads if name.startswith("zelvane-live"))
         carriers = [policy for name, policy in threads if name == "threaded-ml"]
