@@ -188,9 +188,18 @@ def frame_text(data, frame, framebytes):
                            for k in range(0, len(raw), 3)) + "]"
 
 
-def compare(live_output, reference, signal_start, signal_frames, xruns):
+def compare(live_output, reference, signal_start, signal_frames, xruns, server_late=None):
     """live_output (recorded from the server) against reference (the decode
-    of the engine's recorded input, frame 0 = the first processed frame)."""
+    of the engine's recorded input, frame 0 = the first processed frame).
+
+    server_late: (cycles, period), given where the server logs its own late
+    cycles (jackd) and zelvane-live counted a dropout: a cycle the server
+    itself ran late leaves one period of every client's ports stale, in the
+    output as in any other. Up to `cycles` stretches of at most `period`
+    frames that came out changed in place, with the timeline held, are then
+    the server's and pass, said. Anything else still fails: a stretch
+    longer than a period, one more than the server logged, a frame lost or
+    repeated."""
     playback_frames = len(live_output) // PLAYBACK_FRAME
     reference_frames = len(reference) // PLAYBACK_FRAME
     # Where the reference starts in the live output: a stretch from inside
@@ -224,10 +233,16 @@ def compare(live_output, reference, signal_start, signal_frames, xruns):
                                       reference[first * PLAYBACK_FRAME:last * PLAYBACK_FRAME], PLAYBACK_FRAME)
     if differs is not None:
         frame = first + differs
-        stretches = in_place_stretches(live_output, reference, offset, frame, last)
+        stretches, departed = in_place_stretches(live_output, reference, offset, frame, last)
         if stretches:
             log(f"stretches changed in place: {len(stretches)}: " +
-                "; ".join(f"at {f / RATE:.3f} s: {text}" for f, text in stretches))
+                "; ".join(f"at {f / RATE:.3f} s: {text}" for f, _, text in stretches))
+        if server_late is not None and departed is None and the_servers(stretches, server_late):
+            cycles, period = server_late
+            log(f"the {len(stretches)} stretches changed in place, each at most one {period}-frame period, are the "
+                f"server's: jackd logged {cycles} late cycles of its own (its driver woke late, or the test's own "
+                f"client had not run), and zelvane-live counted the dropout: {xruns}")
+            return offset
         raise Failure(f"the live output differs from zelvane-decode of the recorded input from frame {frame} of "
                       f"the recorded input ({frame / RATE:.3f} s; live output frame {offset + frame}) on: "
                       f"{count} of {last - first} frames differ; there the live output has "
@@ -269,19 +284,27 @@ def changed_in_place(live_output, reference, offset, frame, limit):
 
 def in_place_stretches(live_output, reference, offset, frame, last):
     """Every stretch from `frame` on that came out changed in place, as
-    (recorded input frame, text); the list ends at the first departure of
-    another kind."""
+    (recorded input frame, frames, text), and the recorded input frame of
+    the first departure of another kind (None when the output is the decode
+    from the last stretch to the end)."""
     found = []
     while frame is not None and len(found) < 100:
         stretch = changed_in_place(live_output, reference, offset, frame, min(2 * RATE, last - frame))
         if stretch is None:
             break
-        found.append((frame, in_place_text(*stretch)))
+        found.append((frame, stretch[0], in_place_text(*stretch)))
         resume = frame + stretch[0]
         differs, _ = first_difference(live_output[(offset + resume) * PLAYBACK_FRAME:(offset + last) * PLAYBACK_FRAME],
                                       reference[resume * PLAYBACK_FRAME:last * PLAYBACK_FRAME], PLAYBACK_FRAME)
         frame = None if differs is None else resume + differs
-    return found
+    return found, frame
+
+
+def the_servers(stretches, server_late):
+    """Whether stretches changed in place can all be the server's own late
+    cycles: no more than it logged, none longer than its period."""
+    cycles, period = server_late
+    return 0 < len(stretches) <= cycles and all(length <= period for _, length, _ in stretches)
 
 
 def in_place_text(length, differed, silent):
@@ -761,7 +784,11 @@ def roundtrip(args, server, root):
         raise Failure("the recorded input does not hold the signal played sample for sample: the server changed "
                       "the samples (resampled or converted them)")
     reference = decode(args.decode, recorded_input, os.path.join(root, "reference.wav"))
-    offset = compare(live_output, reference, signal_start, len(signal_frames) // CAPTURE_FRAME, xruns)
+    # A dropout zelvane-live counted on JACK may be one of jackd's own late
+    # cycles (a busy or paused machine); compare() tells those apart.
+    late = server.late_cycles("zelvane-jack-io") if args.server == "jack" else 0
+    server_late = (late, server.period) if late and count else None
+    offset = compare(live_output, reference, signal_start, len(signal_frames) // CAPTURE_FRAME, xruns, server_late)
     if loop_input is not None:
         played = locate_signal(bytes(loop_input), signal_frames)
         if played is None:
