@@ -19,10 +19,11 @@ Servers and ends:
   jack        jackd's dummy driver at --rate, reached through PortAudio's JACK
               host API; zelvane-jack-io feeds zelvane-live's input ports and
               records its output ports
-  twoclocks   capture from PulseAudio's `cd4in` as above, play to a jackd
-              whose clock runs --speed times the system's (libfaketime), so
-              the two devices really run on different clocks; zelvane-jack-io
-              records the output
+  twoclocks   capture from PulseAudio's `cd4in` as above, play to the
+              `quadout` of a second PulseAudio whose clock runs --speed times
+              the system's (libfaketime), reached as the ALSA device
+              `otherclock`: the two devices really run on different clocks;
+              parecord records the output there, in that clock's frames
 
 What is checked:
   (default)             identical output, and with --load zero xruns
@@ -70,7 +71,7 @@ LEAD_SECONDS = 1.0   # zelvane-live runs this long after its start line before t
 TAIL_SECONDS = 2.5   # after the signal: the output lags by half a second plus the servers' buffering
 WINDOW_FRAMES = 64   # frames of one output searched for in the other
 WARNING = "zelvane-live: warning: no audio above 24 kHz"
-MAX_LATE_CYCLES = 3  # of jackd's own in a two-clock run; beyond, its faked clock is not steady
+OTHER_CLOCK = "otherclock"  # the ALSA device of the server with the faked clock
 # The decoder settings of both zelvane-live and the reference decode: the
 # defaults (the aligned matrix), as a listener gets them.
 SETTINGS = []
@@ -472,12 +473,22 @@ def stop_load(loads):
 
 # ---------------------------------------------------------------- the runs
 
-def feed_and_record_pulse(args, server, root, signal_frames, live_options):
+def feed_and_record_pulse(args, server, root, signal_frames, live_options, playback_server=None):
     """Plays the signal into `cd4in` while zelvane-live runs and parecord
     records `quadout` (or, on a loop server, `loop`: input and output side by
-    side); returns (live stderr, recorded output)."""
+    side); returns (live stderr, recorded output). With playback_server,
+    zelvane-live plays into that server's `quadout` instead, reached as the
+    ALSA device OTHER_CLOCK, and parecord records it there, in the frames of
+    that server's clock."""
     env = server.env
-    capture, playback = find_devices(args.live, env, "ALSA: pulse")
+    if playback_server is None:
+        capture, playback = find_devices(args.live, env, "ALSA: pulse")
+        recorder_env = env
+    else:
+        playback_server.reach_as_alsa_device(env, OTHER_CLOCK)
+        capture = find_device(args.live, env, "capture", "ALSA: pulse")
+        playback = find_device(args.live, env, "playback", f"ALSA: {OTHER_CLOCK}")
+        recorder_env = playback_server.env
     raw_input = os.path.join(root, "input.raw")
     with open(raw_input, "wb") as f:
         f.write(signal_frames)
@@ -493,7 +504,7 @@ def feed_and_record_pulse(args, server, root, signal_frames, live_options):
         with open(output_path, "wb") as out:
             recorder = subprocess.Popen(
                 ["parecord", "--raw", "--format=s24le", "--rate=96000", "--latency-msec=10"] + monitor,
-                env=env, stdout=out, stderr=subprocess.DEVNULL, preexec_fn=die_with_parent)
+                env=recorder_env, stdout=out, stderr=subprocess.DEVNULL, preexec_fn=die_with_parent)
         live = Live(args, root, dict(env, PULSE_SOURCE="cd4in.monitor", PULSE_SINK="quadout"),
                     ["--capture", str(capture), "--playback", str(playback)] + live_options)
         live.wait_started()
@@ -619,24 +630,22 @@ def reported_drift(stderr):
 
 def two_clocks(args, root):
     pulse = soundservers.PulseAudio(os.path.join(root, "pulse"))
-    jack = soundservers.Jack(os.path.join(root, "jack"), RATE, speed=args.speed)
-    for d in (pulse.root, jack.root):
-        os.makedirs(d, exist_ok=True)
+    other = soundservers.PulseAudio(os.path.join(root, "other"), speed=args.speed)
+    other.name = f"PulseAudio with its clock x{args.speed}"
     try:
-        for server in (pulse, jack):
+        for server in (pulse, other):
             if not server.start():
                 log(f"SKIPPED: {server.name} cannot start: {server.reason}\n{server.log_tail()}")
                 return SKIP
-        log(f"PulseAudio and JACK (clock x{args.speed}) are up in {root}")
+        log(f"PulseAudio and {other.name} are up in {root}")
         try:
-            if not check_two_clocks(args, pulse, jack, root):
-                return SKIP
+            check_two_clocks(args, pulse, other, root)
         except Failure:
-            for server in (pulse, jack):
+            for server in (pulse, other):
                 log(f"{server.name} logs:\n{server.log_tail()}")
             raise
     finally:
-        jack.stop()
+        other.stop()
         pulse.stop()
     log("PASS")
     return 0
@@ -651,77 +660,13 @@ def find_device(live, env, kind, description):
     raise Failure(f"zelvane-live lists no '{description}' {kind} device:\n{listing.stdout}{listing.stderr}")
 
 
-def check_two_clocks(args, pulse, jack, root):
-    """True when the run held; False when jackd's clock was not steady
-    enough to judge it (said in the log); a Failure otherwise."""
-    env = dict(pulse.env, JACK_DEFAULT_SERVER=jack.servername, PULSE_SOURCE="cd4in.monitor")
-    capture = find_device(args.live, env, "capture", "ALSA: pulse")
-    playback = find_device(args.live, env, "playback", "JACK Audio Connection Kit: system")
+def check_two_clocks(args, pulse, other, root):
     signal_frames = cd4_signal(args.seconds)
-    seconds = len(signal_frames) / CAPTURE_FRAME / RATE
-    raw_input = os.path.join(root, "input.raw")
-    with open(raw_input, "wb") as f:
-        f.write(signal_frames)
     recorded_input = os.path.join(root, "recorded-input.wav")
-    output_path = os.path.join(root, "output.raw")
-    live = recorder = None
-    jack_xruns_before = jack.own_xruns()
-    late_before = jack.late_cycles("zelvane-jack-io")
-    try:
-        live = Live(args, root, env, ["--capture", str(capture), "--playback", str(playback),
-                                      "--record-input", recorded_input])
-        live.wait_started()
-        outputs = wait_for_ports(jack, r"PortAudio[^:]*:out_\d+", 4)
-        outputs.sort(key=lambda p: int(p.rsplit("_", 1)[1]))
-        # Recorded in JACK's frames, which is the point: its clock is the other one.
-        recorder = subprocess.Popen([args.jack_io, "-", "-", output_path, ",".join(outputs),
-                                     str(LEAD_SECONDS + seconds + TAIL_SECONDS), "0"],
-                                    env=jack.env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
-                                    preexec_fn=die_with_parent)
-        time.sleep(LEAD_SECONDS)
-        player = subprocess.run(["pacat", "--playback", "--raw", "--device=cd4in", "--format=s24le",
-                                 "--rate=96000", "--channels=2", "--channel-map=front-left,front-right",
-                                 raw_input], env=pulse.env, capture_output=True, text=True, timeout=seconds + 60,
-                                preexec_fn=die_with_parent)
-        if player.returncode != 0:
-            raise Failure(f"pacat failed ({player.returncode}): {player.stderr.strip()}")
-        out, err = recorder.communicate(timeout=seconds + 60)
-        if recorder.returncode != 0:
-            raise Failure(f"zelvane-jack-io failed ({recorder.returncode}): {err.strip()}")
-        log(out.strip())
-        live.check_running()
-        stderr = live.stop()
-    finally:
-        stop_process(recorder, signal.SIGKILL, 5)
-        if live is not None:
-            stop_process(live.process, signal.SIGKILL, 5)
-    with open(output_path, "rb") as f:
-        live_output = f.read()
-
+    stderr, live_output = feed_and_record_pulse(args, pulse, root, signal_frames,
+                                                SETTINGS + ["--record-input", recorded_input], playback_server=other)
     count, xruns = xrun_report(stderr)
     log(f"xruns: {xruns}")
-    # jackd's dummy driver counts a cycle it begins even 50 us late as an
-    # xrun and starts its schedule afresh from that moment, which shifts its
-    # clock; a test client that has not run by the end of a cycle leaves a
-    # hole in the recording. A virtual machine whose host pauses it for 10 ms
-    # and more does both every few seconds: then there is no steady second
-    # clock to follow, and the run says so instead of judging the following.
-    # A late cycle of zelvane-live's own client is not excused here.
-    late = jack.late_cycles("zelvane-jack-io") - late_before
-    if late > MAX_LATE_CYCLES:
-        log(f"SKIPPED: jackd ran {late} of its cycles late in {seconds:.0f} s for the machine's reasons (its dummy "
-            f"driver woke late, or the test's own recorder had not run; more than {MAX_LATE_CYCLES}): each shifts "
-            f"its clock or the recording, so this machine gives no steady second clock to follow; {xruns}")
-        return False
-    # A cycle that jackd itself ran late (its dummy driver woke late on a
-    # busy machine) reaches zelvane-live as an xrun of the playback driver:
-    # the server's, not the following's. Those are said and let pass; any
-    # other dropout fails, and a jump in the output fails below whatever
-    # its cause.
-    driver = int(m.group(1)) if (m := re.search(r"of which (\d+) reported by the driver", xruns)) else 0
-    jacks = min(driver, jack.own_xruns() - jack_xruns_before)
-    if jacks:
-        log(f"{jacks} of the playback underflows were jackd's own late cycles (its log shows them)")
     captured = wav_data(recorded_input, 2)
     signal_start = locate_signal(captured, signal_frames)
     if signal_start is None:
@@ -741,11 +686,10 @@ def check_two_clocks(args, pulse, jack, root):
     measured = (1 / (1 + (sum(half) / len(half) - sum(decoded) / len(decoded))) - 1) * 1e6
     reported = reported_drift(stderr)
     log(f"drift: measured from the output {measured:+.1f} ppm, reported {reported:+d} ppm")
-    if count is None or count - jacks != 0:
+    if count != 0:
         raise Failure(f"xruns with two clocks: {xruns}")
     if abs(reported - measured) > 0.05 * abs(measured):
         raise Failure(f"zelvane-live reports {reported:+d} ppm; the output says {measured:+.1f} ppm")
-    return True
 
 
 def roundtrip(args, server, root):
@@ -861,7 +805,8 @@ def main():
     parser.add_argument("--server", choices=("pulseaudio", "pipewire", "jack", "twoclocks"), required=True)
     parser.add_argument("--rate", type=int, default=RATE, help="the server's clock (PipeWire, JACK)")
     parser.add_argument("--seconds", type=float, default=3.0, help="length of the signal played")
-    parser.add_argument("--speed", type=float, default=1.002, help="twoclocks: jackd's clock against the system's")
+    parser.add_argument("--speed", type=float, default=1.002,
+                        help="twoclocks: the playback server's clock against the system's")
     parser.add_argument("--load", action="store_true", help="run a busy loop and a fork loop beside it; "
                                                             "any xrun fails")
     parser.add_argument("--measure-latency", action="store_true",

@@ -13,6 +13,10 @@ Every server offers the same two ends to a test:
 - JACK: the dummy driver with 2 capture and 4 playback ports; PortAudio's JACK
   host API shows one device `system`.
 
+A PulseAudio may run on a clock of its own (`speed`, through libfaketime) and
+be reached as an ALSA device of its own name (`reach_as_alsa_device`), so that
+one process captures from one server and plays to another on another clock.
+
 start() returns False, with `reason` set, only when the server cannot start
 at all (not installed, exits, never answers); the test then skips. Anything
 that goes wrong once it answers is a failure of the test.
@@ -26,6 +30,7 @@ import subprocess
 import time
 
 RATE = 96000
+FAKETIME_LIBRARY = "/usr/lib/x86_64-linux-gnu/faketime/libfaketimeMT.so.1"
 
 
 def die_with_parent():
@@ -129,6 +134,17 @@ class Server:
         for _, process, _ in reversed(self.processes):
             stop_process(process, signal.SIGTERM, 5)
 
+    def faked_clock(self, env, speed):
+        """env for a daemon whose clock runs `speed` times the system's
+        (libfaketime), env itself without a speed; None (reason set) when
+        libfaketime is missing."""
+        if speed is None:
+            return env
+        if not os.path.exists(FAKETIME_LIBRARY):
+            self.reason = f"{FAKETIME_LIBRARY} is missing (Debian package libfaketime)"
+            return None
+        return dict(env, LD_PRELOAD=FAKETIME_LIBRARY, FAKETIME=f"+0 x{speed}", FAKETIME_DONT_RESET="1")
+
     def missing(self, *programs):
         absent = [p for p in programs if shutil.which(p) is None]
         if absent:
@@ -155,14 +171,22 @@ class PulseAudio(Server):
 
     name = "PulseAudio"
 
-    def __init__(self, root, loop=False):
+    def __init__(self, root, loop=False, speed=None):
         """loop: `cd4in` and `quadout` are not sinks of their own but two
         remapped parts of one 6-channel null sink `loop` (cd4in its channels
         1-2, quadout 3-6), so that one recording of `loop.monitor` shows what
         went in and what came out on one time line (how the latency is
-        measured)."""
+        measured).
+
+        speed (say 1.002): the daemon runs under libfaketime with its clock
+        that much faster than the system's. A null sink paces itself by that
+        clock alone, so it takes and plays its frames at that rate: a device
+        with a crystal of its own. It stays steady on a busy or paused
+        machine, since a sink that wakes late renders what is due since its
+        last timestamp and keeps its schedule."""
         super().__init__(root)
         self.loop = loop
+        self.speed = speed
         self.socket = os.path.join(root, "run", "pulse", "native")
         self.env = private_env(root)
         os.makedirs(os.path.dirname(self.socket), mode=0o700, exist_ok=True)
@@ -181,6 +205,9 @@ class PulseAudio(Server):
     def start(self):
         if self.missing("pulseaudio", "pactl", "pacat", "parecord"):
             return False
+        daemon_env = self.faked_clock(self.env, self.speed)
+        if daemon_env is None:
+            return False
         # Without norewinds the monitors lose the first tens of milliseconds.
         command = ["pulseaudio", "--system=no", "-n", "--daemonize=no", "--exit-idle-time=-1",
                    "--use-pid-file=no", "--disable-shm", "--no-cpu-limit", "--realtime=no",
@@ -198,8 +225,17 @@ class PulseAudio(Server):
             command += ["-L", "module-null-sink sink_name=cd4in channels=2 format=s24le rate=96000 norewinds=1",
                         "-L", "module-null-sink sink_name=quadout channels=4 format=s24le rate=96000 "
                               "channel_map=front-left,front-right,rear-left,rear-right norewinds=1"]
-        self.spawn("pulseaudio", command, self.env)
+        self.spawn("pulseaudio", command, daemon_env)
         return self.wait_until(lambda: pactl_has_sinks(self.env), 15, "the daemon did not answer")
+
+    def reach_as_alsa_device(self, client_env, name):
+        """Makes this daemon's `quadout` an ALSA device `name` for clients
+        run with client_env (which another daemon's PULSE_SERVER may route
+        otherwise): one process then plays to this server and captures from
+        that one, each through PortAudio's ALSA host API."""
+        with open(os.path.join(client_env["HOME"], ".asoundrc"), "a") as f:
+            f.write(f'pcm.{name} {{\n    type pulse\n    server "{self.env["PULSE_SERVER"]}"\n'
+                    f'    device "quadout"\n}}\n')
 
 
 class PipeWire(Server):
@@ -284,23 +320,16 @@ class PipeWire(Server):
         return True
 
 
-FAKETIME_LIBRARY = "/usr/lib/x86_64-linux-gnu/faketime/libfaketimeMT.so.1"
-
-
 class Jack(Server):
     """A jackd2 server under a name of its own, dummy driver at `rate` Hz
-    with 2 capture and 4 playback ports. With `speed` (say 1.002) jackd runs
-    under libfaketime with its clock that much faster than the system's, so
-    its frame clock really differs from other servers' (the dummy driver
-    paces itself by that clock); only jackd sees the faked time."""
+    with 2 capture and 4 playback ports."""
 
     name = "JACK"
 
-    def __init__(self, root, rate, period=1024, speed=None):
+    def __init__(self, root, rate, period=1024):
         super().__init__(root)
         self.rate = rate
         self.period = period
-        self.speed = speed
         self.servername = f"zelvane-test-{os.getpid()}"
         self.env = private_env(root, JACK_DEFAULT_SERVER=self.servername)
 
@@ -314,14 +343,8 @@ class Jack(Server):
     def start(self):
         if self.missing("jackd", "jack_lsp", "jack_disconnect"):
             return False
-        env = self.env
-        if self.speed is not None:
-            if not os.path.exists(FAKETIME_LIBRARY):
-                self.reason = f"{FAKETIME_LIBRARY} is missing (Debian package libfaketime)"
-                return False
-            env = dict(env, LD_PRELOAD=FAKETIME_LIBRARY, FAKETIME=f"+0 x{self.speed}", FAKETIME_DONT_RESET="1")
         self.spawn("jackd", ["jackd", "-n", self.servername, "-d", "dummy", "-r", str(self.rate),
-                             "-p", str(self.period), "-C", "2", "-P", "4"], env)
+                             "-p", str(self.period), "-C", "2", "-P", "4"], self.env)
         # Up when its ports are listed (jack_wait -w polls only once a second).
         return self.wait_until(lambda: "system:playback_4" in self.ports(), 15, "jackd listed no ports")
 
@@ -338,9 +361,3 @@ class Jack(Server):
                 with open(logpath, errors="replace") as f:
                     return sum(any(text in line for text in texts) for line in f)
         return 0
-
-    def own_xruns(self):
-        """How many cycles jackd has logged as late so far ("JackTimedDriver::
-        Process XRun = N usec": the dummy driver woke late). Each is passed
-        to the clients as an xrun of theirs."""
-        return self.log_count("XRun")
