@@ -48,8 +48,9 @@ void clockfollower::restart() noexcept
     steps = stepjitter{};
     rawfit = linefit{rawfit.forget};
     rawsteps = stepjitter{};
+    backlog = 0;
     if (mode_ == followmode::on)
-        startfollowing(0);
+        startfollowing(0, 0);
 }
 
 void clockfollower::restepped() noexcept
@@ -60,6 +61,7 @@ void clockfollower::restepped() noexcept
     smoothed = 0;
     locked_ = false;
     within = 0;
+    backlog = 0;  // the lead is at its set point again
     rawfit = linefit{rawfit.forget};
     // The jump is no jitter.
     steps.steps = 0;
@@ -88,10 +90,11 @@ double clockfollower::stepjitter::frames() const noexcept
     return std::sqrt(meansquare / 2);
 }
 
-void clockfollower::startfollowing(double drift) noexcept
+void clockfollower::startfollowing(double drift, double gathered) noexcept
 {
     following_ = true;
     integrator = std::clamp(drift, -maxcorrection, maxcorrection);
+    backlog = gathered;
 }
 
 void clockfollower::linefit::add(double y) noexcept
@@ -114,6 +117,15 @@ double clockfollower::linefit::driftppm() const noexcept
     // The error grows by the drift times a block each block; age runs the
     // other way.
     return -(say - sa * sy / sw) / vaa / blockframes * 1e6;
+}
+
+double clockfollower::linefit::newest() const noexcept
+{
+    const double vaa = saa - sa * sa / sw;
+    if (fitted < 2 || vaa <= 0)
+        return fitted > 0 ? sy / sw : 0;
+    const double perblock = (say - sa * sy / sw) / vaa;  // the change per block of age
+    return (sy - perblock * sa) / sw;
 }
 
 double clockfollower::linefit::errorppm() const noexcept
@@ -196,7 +208,7 @@ double clockfollower::update(double leaderror, double rawerror) noexcept
         beyond = drifting() ? beyond + 1 : 0;
         if (beyond < engageblocks)
             return ratio_ = 1;
-        startfollowing(longfit.driftppm() * 1e-6);
+        startfollowing(longfit.driftppm() * 1e-6, longfit.newest());
     }
 
     // Chunky positions: narrower bandwidths (the proportional gain shrinks
@@ -204,12 +216,19 @@ double clockfollower::update(double leaderror, double rawerror) noexcept
     const double narrowing = std::min(1.0, quietjitterframes / std::max(jitterframes(), 1e-9));
     const gains full = locked_ ? slow : fast;
     const gains g{full.proportional * narrowing, full.integral * narrowing * narrowing};
+    // The backlog is played off at maxpull, fed forward, and the loop acts
+    // on the error against it. Acting on the whole error instead, the
+    // integrator would learn the playing-off as drift and carry the ratio
+    // to several times the drift before it came back.
+    const double tracking = leaderror - backlog;
+    const double playedoff = std::clamp(backlog, -maxpull * blockframes, maxpull * blockframes);
+    backlog -= playedoff;
     // While the pull is at its limit the integrator learns only from the
     // error the limit lets through, so it does not wind up.
-    const double pull = std::clamp(g.proportional * leaderror, -maxpull, maxpull);
-    const double learned = g.proportional > 0 ? pull / g.proportional : leaderror;
+    const double pull = std::clamp(g.proportional * tracking, -maxpull, maxpull);
+    const double learned = g.proportional > 0 ? pull / g.proportional : tracking;
     integrator = std::clamp(integrator + g.integral * learned, -maxcorrection, maxcorrection);
-    const double correction = std::clamp(integrator + pull, -maxcorrection, maxcorrection);
+    const double correction = std::clamp(integrator + playedoff / blockframes + pull, -maxcorrection, maxcorrection);
     ratio_ = 1 + correction;
 
     within = std::abs(smoothed) <= lockedframes ? within + 1 : 0;

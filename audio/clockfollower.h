@@ -47,10 +47,11 @@
 //   1 Hz zita-a2j uses while locking: a loop must stay far below its
 //   update rate to stay damped.
 //
-// The loop pulls the lead back by at most maxpull beyond the drift: the
-// error gathered before following began (the drift times the seconds it
-// took to measure it) is played off at a pitch within 1.7 cents of the
-// drift's rather than at once.
+// The error gathered before following began (the drift times the seconds
+// it took to measure it) is a backlog played off at maxpull beyond the
+// drift, a pitch 1.7 cents from the drift's, rather than at once; the loop
+// acts on the error against that ramp, so its integrator learns the drift
+// alone, and its own pull beyond the drift is held within maxpull too.
 //
 // After a re-step (a stall or a jump the engine put right at once) the loop
 // keeps the drift it learned and locks again at the fast bandwidth; before
@@ -91,7 +92,7 @@ public:
     static constexpr int lockblocks = 20;                // ... for 5 s
     static constexpr double unlockframes = 4 * lockedframes;  // a locked loop that strays this far locks again
     static constexpr double maxcorrection = 0.01;        // the ratio stays within 1 +- 1 %
-    static constexpr double maxpull = 0.001;             // ... and within 0.1 % of the drift followed
+    static constexpr double maxpull = 0.001;             // the backlog's pace, and the loop's own pull: 0.1 %
     static constexpr double quietjitterframes = 4;       // position jitter the full bandwidths allow
     static constexpr double jittermemoryblocks = 64;     // how long the jitter measurement remembers
 
@@ -140,11 +141,13 @@ private:
         // standard error.
         double driftppm() const noexcept;
         double errorppm() const noexcept;
+        // The line's value at age 0: the newest error without its jitter.
+        double newest() const noexcept;
         // The mean square of the errors around the line.
         double residualsquare() const noexcept;
     };
 
-    void startfollowing(double drift) noexcept;
+    void startfollowing(double drift, double gathered) noexcept;
     bool drifting() const noexcept;
 
     followmode mode_;
@@ -173,6 +176,7 @@ private:
     bool everlocked = false;
     int within = 0;          // blocks in a row within lockedframes
     double integrator = 0;   // the drift as a ratio offset
+    double backlog = 0;      // frames of the error gathered before following, still to play off
     double ratio_ = 1;
     double smoothed = 0;
     double largestlocked = 0;

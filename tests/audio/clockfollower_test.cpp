@@ -43,6 +43,7 @@ TEST_P(clockfollowing, holdsthelead)
     double lead = 0;  // the true lead error, in frames
     int resteps = 0;
     double largest = 0;
+    double largestpitch = 0;  // the ratio's largest departure from the true drift
     bool alwaysexact = true;
     const auto total = static_cast<std::int64_t>(24 * blocks_per_hour);
     for (std::int64_t k = 0; k < total; ++k) {
@@ -55,7 +56,10 @@ TEST_P(clockfollowing, holdsthelead)
         }
         const double ratio = follower.update(measured);
         alwaysexact = alwaysexact && ratio == 1.0;
-        lead += clockfollower::blockframes * (c.ppm(static_cast<double>(k) / blocks_per_hour) * 1e-6 - (ratio - 1));
+        const double drift = c.ppm(static_cast<double>(k) / blocks_per_hour) * 1e-6;
+        if (ratio != 1.0)
+            largestpitch = std::max(largestpitch, std::abs(ratio - 1 - drift));
+        lead += clockfollower::blockframes * (drift - (ratio - 1));
         if (k >= 120)  // 30 s
             largest = std::max(largest, std::abs(lead));
     }
@@ -65,6 +69,10 @@ TEST_P(clockfollowing, holdsthelead)
         EXPECT_FALSE(follower.following());
     } else {
         EXPECT_LE(largest, c.leadbound);
+        // The lead gathered before following is played off near the drift's
+        // pitch (within maxpull and what the loop still has to learn), never
+        // at several times the drift.
+        EXPECT_LE(largestpitch, 1.5 * clockfollower::maxpull);
         EXPECT_TRUE(follower.following());
         EXPECT_NEAR(follower.driftppm(), c.ppm(24), c.drifttolerance);
     }

@@ -678,7 +678,9 @@ def check_two_clocks(args, pulse, other, root):
     # show a jump: a re-step moves the output by thousands of frames at once.
     decoded = tone_rates(samples24(reference, 4, 0))
     played = tone_rates(samples24(live_output, 4, 0))
-    jumps = [k for k, e in enumerate(played) if abs(e) > 0.005]
+    # The ratio itself keeps the rate within a few thousandths of the drift.
+    typical = sorted(played)[len(played) // 2]
+    jumps = [k for k, e in enumerate(played) if abs(e - typical) > 0.005]
     if jumps:
         raise Failure(f"the output's phase jumps at {len(jumps)} places, the first {jumps[0] * TONE_STEP / RATE:.1f} s "
                       f"after the signal's start; {xruns}")
