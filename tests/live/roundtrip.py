@@ -26,7 +26,9 @@ Servers and ends:
               parecord records the output there, in that clock's frames
 
 What is checked:
-  (default)             identical output, and with --load zero xruns
+  (default)             identical output (on JACK, but for stretches of
+                        jackd's own late cycles: see compare()), and with
+                        --load zero xruns
   --expect-warning      the band-limit warning appears on stderr (a server
                         whose clock runs at 48000 Hz resamples the stream)
   --expect-start-failure  zelvane-live refuses to start with one clear line
