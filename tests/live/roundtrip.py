@@ -372,20 +372,22 @@ def xrun_report(stderr):
 
 # ---------------------------------------------------------------- zelvane-live
 
-def find_devices(live, env, description):
-    """The --capture and --playback indexes of the listed device with this
-    description ("host API: device name")."""
+def find_devices(live, env, capture, playback):
+    """The --capture and --playback indexes of the first listed devices with
+    these descriptions ("host API: device name")."""
     listing = subprocess.run([live, "--list-devices"], env=env, capture_output=True, text=True, timeout=60)
     if listing.returncode != 0:
         raise Failure(f"zelvane-live --list-devices failed ({listing.returncode}): {listing.stderr.strip()}")
+    wanted = {"capture": capture, "playback": playback}
     found = {}
     for line in listing.stdout.splitlines():
         m = re.match(r"\s*(\d+)\s+(playback|capture)\s+(.*?)\s*$", line)
-        if m and m.group(3) == description and m.group(2) not in found:
+        if m and m.group(3) == wanted[m.group(2)] and m.group(2) not in found:
             found[m.group(2)] = int(m.group(1))
     if len(found) != 2:
-        raise Failure(f"zelvane-live lists no '{description}' device of each kind:\n{listing.stdout}{listing.stderr}")
-    log(f"'{description}': capture {found['capture']}, playback {found['playback']}")
+        raise Failure(f"zelvane-live lists no '{capture}' capture or no '{playback}' playback device:\n"
+                      f"{listing.stdout}{listing.stderr}")
+    log(f"capture '{capture}': {found['capture']}, playback '{playback}': {found['playback']}")
     return found["capture"], found["playback"]
 
 
@@ -484,12 +486,11 @@ def feed_and_record_pulse(args, server, root, signal_frames, live_options, playb
     that server's clock."""
     env = server.env
     if playback_server is None:
-        capture, playback = find_devices(args.live, env, "ALSA: pulse")
+        capture, playback = find_devices(args.live, env, "ALSA: pulse", "ALSA: pulse")
         recorder_env = env
     else:
         playback_server.reach_as_alsa_device(env, OTHER_CLOCK)
-        capture = find_device(args.live, env, "capture", "ALSA: pulse")
-        playback = find_device(args.live, env, "playback", f"ALSA: {OTHER_CLOCK}")
+        capture, playback = find_devices(args.live, env, "ALSA: pulse", f"ALSA: {OTHER_CLOCK}")
         recorder_env = playback_server.env
     raw_input = os.path.join(root, "input.raw")
     with open(raw_input, "wb") as f:
@@ -547,7 +548,8 @@ def feed_and_record_jack(args, server, root, signal_frames, live_options):
     """zelvane-live on PortAudio's JACK device; zelvane-jack-io plays the
     signal into its input ports and records its output ports."""
     env = server.env
-    capture, playback = find_devices(args.live, env, "JACK Audio Connection Kit: system")
+    capture, playback = find_devices(args.live, env, "JACK Audio Connection Kit: system",
+                                     "JACK Audio Connection Kit: system")
     raw_input = os.path.join(root, "input.raw")
     with open(raw_input, "wb") as f:
         f.write(signal_frames)
@@ -651,15 +653,6 @@ def two_clocks(args, root):
         pulse.stop()
     log("PASS")
     return 0
-
-
-def find_device(live, env, kind, description):
-    listing = subprocess.run([live, "--list-devices"], env=env, capture_output=True, text=True, timeout=60)
-    for line in listing.stdout.splitlines():
-        m = re.match(r"\s*(\d+)\s+(playback|capture)\s+(.*?)\s*$", line)
-        if m and m.group(2) == kind and m.group(3) == description:
-            return int(m.group(1))
-    raise Failure(f"zelvane-live lists no '{description}' {kind} device:\n{listing.stdout}{listing.stderr}")
 
 
 def check_two_clocks(args, pulse, other, root):
