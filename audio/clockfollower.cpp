@@ -19,8 +19,6 @@ constexpr gains loopgains(double bandwidthhz)
     const double wt = 2 * std::numbers::pi * bandwidthhz * clockfollower::blockseconds;
     return {2 * clockfollower::damping * wt / clockfollower::blockframes, wt * wt / clockfollower::blockframes};
 }
-constexpr gains fast = loopgains(clockfollower::fastbandwidthhz);
-constexpr gains slow = loopgains(clockfollower::slowbandwidthhz);
 
 // About a second.
 constexpr double smoothing = 0.25;
@@ -62,10 +60,17 @@ void clockfollower::restepped() noexcept
     locked_ = false;
     within = 0;
     backlog = 0;  // the lead is at its set point again
+    resampled = 0;
     rawfit = linefit{rawfit.forget};
     // The jump is no jitter.
     steps.steps = 0;
     rawsteps.steps = 0;
+}
+
+bool clockfollower::settled() const noexcept
+{
+    return following_ && settling >= settledtimeconstants && longfit.fitted >= minfitblocks
+           && toldshare * std::abs(longfit.driftppm()) >= uncertainty(longfit, steps);
 }
 
 double clockfollower::jitterframes() const noexcept
@@ -75,19 +80,20 @@ double clockfollower::jitterframes() const noexcept
 
 void clockfollower::stepjitter::add(double y) noexcept
 {
-    if (steps > 0) {
-        const double change = y - previous;
-        const double weight = 1 / std::min(static_cast<double>(steps), jittermemoryblocks);
-        meansquare += weight * (change * change - meansquare);
+    const double newchange = y - previous;
+    if (steps > 1) {
+        const double bend = newchange - change;
+        const double weight = 1 / std::min(static_cast<double>(steps - 1), jittermemoryblocks);
+        meansquare += weight * (bend * bend - meansquare);
     }
+    change = newchange;
     previous = y;
     ++steps;
 }
 
 double clockfollower::stepjitter::frames() const noexcept
 {
-    // The drift adds next to nothing to the change from block to block.
-    return std::sqrt(meansquare / 2);
+    return std::sqrt(meansquare / 6);
 }
 
 void clockfollower::startfollowing(double drift, double gathered) noexcept
@@ -95,6 +101,9 @@ void clockfollower::startfollowing(double drift, double gathered) noexcept
     following_ = true;
     integrator = std::clamp(drift, -maxcorrection, maxcorrection);
     backlog = gathered;
+    settling = 0;
+    longfit = linefit{longfit.forget};
+    resampled = 0;
 }
 
 void clockfollower::linefit::add(double y) noexcept
@@ -197,11 +206,11 @@ double clockfollower::update(double leaderror, double rawerror) noexcept
     if (mode_ == followmode::off)
         return ratio_ = 1;
 
+    if (!following_ && warmup > 0) {
+        --warmup;
+        return ratio_ = 1;
+    }
     if (!following_) {
-        if (warmup > 0) {
-            --warmup;
-            return ratio_ = 1;
-        }
         longfit.add(leaderror);
         recentfit.add(leaderror);
         rawfit.add(rawerror);
@@ -210,12 +219,15 @@ double clockfollower::update(double leaderror, double rawerror) noexcept
             return ratio_ = 1;
         startfollowing(longfit.driftppm() * 1e-6, longfit.newest());
     }
+    // The lead as the clocks alone moved it since following began.
+    longfit.add(leaderror + resampled);
 
     // Chunky positions: narrower bandwidths (the proportional gain shrinks
     // with the bandwidth, the integral gain with its square).
     const double narrowing = std::min(1.0, quietjitterframes / std::max(jitterframes(), 1e-9));
-    const gains full = locked_ ? slow : fast;
-    const gains g{full.proportional * narrowing, full.integral * narrowing * narrowing};
+    const double bandwidth = (locked_ ? slowbandwidthhz : fastbandwidthhz) * narrowing;
+    const gains g = loopgains(bandwidth);
+    settling += damping * 2 * std::numbers::pi * bandwidth * blockseconds;
     // The backlog is played off at maxpull, fed forward, and the loop acts
     // on the error against it. Acting on the whole error instead, the
     // integrator would learn the playing-off as drift and carry the ratio
@@ -230,6 +242,7 @@ double clockfollower::update(double leaderror, double rawerror) noexcept
     integrator = std::clamp(integrator + g.integral * learned, -maxcorrection, maxcorrection);
     const double correction = std::clamp(integrator + playedoff / blockframes + pull, -maxcorrection, maxcorrection);
     ratio_ = 1 + correction;
+    resampled += correction * blockframes;
 
     within = std::abs(smoothed) <= lockedframes ? within + 1 : 0;
     if (!locked_ && within >= lockblocks)

@@ -53,6 +53,12 @@
 // acts on the error against that ramp, so its integrator learns the drift
 // alone, and its own pull beyond the drift is held within maxpull too.
 //
+// The drift is told once following has settled: the loop has run four of its
+// time constants, and a fit of the positions since following began (the
+// resampling added back) is sure within 5 %. The first measurement alone can
+// be some per cent off: a PulseAudio stream's reported latency moves by a
+// few hundred frames over its first 15 s, as much as 150 ppm of drift would.
+//
 // After a re-step (a stall or a jump the engine put right at once) the loop
 // keeps the drift it learned and locks again at the fast bandwidth; before
 // following, the measurement starts afresh.
@@ -95,6 +101,8 @@ public:
     static constexpr double maxpull = 0.001;             // the backlog's pace, and the loop's own pull: 0.1 %
     static constexpr double quietjitterframes = 4;       // position jitter the full bandwidths allow
     static constexpr double jittermemoryblocks = 64;     // how long the jitter measurement remembers
+    static constexpr double settledtimeconstants = 4;    // the loop's first error down to 2 %, and
+    static constexpr double toldshare = 0.05;            // ... the drift measured within 5 %: it is told
 
     explicit clockfollower(followmode mode = followmode::automatic) noexcept : mode_(mode) { restart(); }
 
@@ -117,10 +125,22 @@ public:
     bool following() const noexcept { return following_; }
     // Locked at least once since following began, and now.
     bool locked() const noexcept { return locked_; }
+    // Following long enough for the loop to have learned the drift (its
+    // error decays as exp(-damping * 2 pi * bandwidth * t)) and for
+    // measureddriftppm to be sure within toldshare.
+    bool settled() const noexcept;
     // The drift followed (the loop's integrator), or measured while not
     // following: the playback clock's rate against the capture clock, in
     // parts per million, > 0 when the playback clock runs fast.
     double driftppm() const noexcept;
+    // The drift measured from the positions alone, with what the resampling
+    // made up added back: since the warm-up before following, since
+    // following began after. Once settled it is the figure to tell: clear of
+    // a driver's latency still settling while following's first measurement
+    // was taken (which can put that some per cent off), and steadier than
+    // the locking loop's integrator, which moves 9 ppm with every frame of
+    // error.
+    double measureddriftppm() const noexcept { return longfit.driftppm(); }
     // The largest smoothed lead error, in frames, since the loop first locked.
     double largestlockederror() const noexcept { return largestlocked; }
     // The lead error smoothed over about a second, in frames.
@@ -151,14 +171,17 @@ private:
     bool drifting() const noexcept;
 
     followmode mode_;
-    // The block-to-block scatter of a series of errors.
+    // The block-to-block scatter of a series of errors, from how the change
+    // from one block to the next changes: the change itself holds the drift
+    // (at 2000 ppm, 48 frames a block), which is no jitter, and following
+    // takes it away at once.
     struct stepjitter {
-        double previous = 0, meansquare = 0;
+        double previous = 0, change = 0, meansquare = 0;  // of the change's change
         int steps = 0;
 
         void add(double y) noexcept;
-        // rms, in frames: uncorrelated jitter makes the change from one
-        // block to the next vary twice as much as the positions themselves.
+        // rms, in frames: the change's change of uncorrelated jitter has six
+        // times its variance (1 + 4 + 1).
         double frames() const noexcept;
     };
     // How unsure a fit's slope is, widened for jitter that is not white.
@@ -177,6 +200,8 @@ private:
     int within = 0;          // blocks in a row within lockedframes
     double integrator = 0;   // the drift as a ratio offset
     double backlog = 0;      // frames of the error gathered before following, still to play off
+    double settling = 0;     // time constants of the loop since following began
+    double resampled = 0;    // frames the ratio has made up since following began
     double ratio_ = 1;
     double smoothed = 0;
     double largestlocked = 0;

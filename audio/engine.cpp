@@ -489,7 +489,9 @@ followstate streamengine::follow() const noexcept
     return {
         .following = shownfollowing.load(),
         .locked = shownlocked.load(),
+        .settled = shownsettled.load(),
         .driftppm = showndrift.load(),
+        .measuredppm = shownmeasured.load(),
         .ratio = shownratio.load(),
         .leaderror = shownerror.load(),
         .largestlockederror = shownlargest.load(),
@@ -501,7 +503,9 @@ void streamengine::publishfollow() noexcept
 {
     shownfollowing = follower.following();
     shownlocked = follower.locked();
+    shownsettled = follower.settled();
     showndrift = follower.driftppm();
+    shownmeasured = follower.measureddriftppm();
     shownratio = follower.ratio();
     shownerror = follower.smoothederror();
     shownlargest = follower.largestlockederror();

@@ -106,7 +106,9 @@ struct xruncounts {
 struct followstate {
     bool following = false;    // the output is being resampled
     bool locked = false;       // the lead holds within 1 ms of its set point
+    bool settled = false;      // following long enough for measuredppm to be sure (within 5 %)
     double driftppm = 0;       // the playback clock against the capture clock; > 0 fast
+    double measuredppm = 0;    // the same from the positions alone since following began: the figure to tell
     double ratio = 1;          // output frames per input frame, last block
     double leaderror = 0;      // frames, smoothed over about a second
     double largestlockederror = 0;  // frames, since the first lock
@@ -263,8 +265,8 @@ private:
     double blockratio = 1;           // the ratio for the block being processed
     std::optional<double> converterreference;  // the converters' lead the follower holds
     // What follow() reports: the worker writes, anyone reads.
-    std::atomic<bool> shownfollowing{false}, shownlocked{false};
-    std::atomic<double> showndrift{0}, shownratio{1}, shownerror{0}, shownlargest{0}, shownjitter{0};
+    std::atomic<bool> shownfollowing{false}, shownlocked{false}, shownsettled{false};
+    std::atomic<double> showndrift{0}, shownmeasured{0}, shownratio{1}, shownerror{0}, shownlargest{0}, shownjitter{0};
 
     std::atomic<capturerecorder*> recorder_{nullptr};
     std::atomic<std::uint64_t> overflows{0}, underflows{0}, late{0};

@@ -284,18 +284,22 @@ int run(const liveargs& args)
         settlingtold = skipped;
     };
 
-    // Said once, when the output begins to be resampled.
+    // Said once, as the output begins to be resampled; in auto once following
+    // has settled, seconds later, so that the drift told is measured afresh
+    // rather than the first measurement, which a driver still settling can
+    // put some per cent off.
     bool followingtold = false;
     const auto tellfollowing = [&] {
         const audio::followstate f = engine.follow();
-        if (followingtold || !f.following)
+        const bool forced = args.follow == audio::followmode::on;
+        if (followingtold || !f.following || !(forced || f.settled))
             return;
-        if (args.follow == audio::followmode::on)
+        if (forced)
             tellerr("zelvane-live: following the playback clock by resampling the output (--follow on)\n");
         else
             tellerr("zelvane-live: the playback clock runs {} against the capture clock: following it by "
                     "resampling the output\n",
-                    describedrift(f.driftppm));
+                    describedrift(f.measuredppm));
         followingtold = true;
     };
 

@@ -27,6 +27,9 @@ struct driftcase {
     // After 30 s: the largest true lead error allowed (0: the ratio must stay exactly 1).
     double leadbound = clockfollower::lockedframes;
     double drifttolerance = 2;  // ppm, at the end of the day
+    // Frames the driver's reported latency adds to the measured lead, by the
+    // second since Start (a stream whose latency is still settling).
+    std::function<double(double seconds)> latency = [](double) { return 0.0; };
 };
 
 void PrintTo(const driftcase& c, std::ostream* os) { *os << c.name; }
@@ -45,10 +48,12 @@ TEST_P(clockfollowing, holdsthelead)
     double largest = 0;
     double largestpitch = 0;  // the ratio's largest departure from the true drift
     bool alwaysexact = true;
+    double told = 0, truthwhentold = 0;  // the drift once the loop has learned it, and the true one then
     const auto total = static_cast<std::int64_t>(24 * blocks_per_hour);
     for (std::int64_t k = 0; k < total; ++k) {
         // The driver's chunks begin anywhere against the capture's.
-        const double measured = c.chunk > 1 ? std::floor(lead / c.chunk + phase(random)) * c.chunk : std::round(lead);
+        const double seen = lead + c.latency(static_cast<double>(k) * clockfollower::blockseconds);
+        const double measured = c.chunk > 1 ? std::floor(seen / c.chunk + phase(random)) * c.chunk : std::round(seen);
         if (std::abs(measured) > restepmargin) {
             lead -= measured;
             follower.restepped();
@@ -57,6 +62,10 @@ TEST_P(clockfollowing, holdsthelead)
         const double ratio = follower.update(measured);
         alwaysexact = alwaysexact && ratio == 1.0;
         const double drift = c.ppm(static_cast<double>(k) / blocks_per_hour) * 1e-6;
+        if (follower.settled() && truthwhentold == 0) {
+            told = follower.measureddriftppm();
+            truthwhentold = drift * 1e6;
+        }
         if (ratio != 1.0)
             largestpitch = std::max(largestpitch, std::abs(ratio - 1 - drift));
         lead += clockfollower::blockframes * (drift - (ratio - 1));
@@ -75,10 +84,25 @@ TEST_P(clockfollowing, holdsthelead)
         EXPECT_LE(largestpitch, 1.5 * clockfollower::maxpull);
         EXPECT_TRUE(follower.following());
         EXPECT_NEAR(follower.driftppm(), c.ppm(24), c.drifttolerance);
+        // The drift told when following begins is within 5 % (2 ppm at the
+        // smallest drifts, which whole frames blur), even where the first
+        // measurement was taken while the driver's latency settled.
+        if (c.mode == followmode::automatic) {
+            EXPECT_NEAR(told, truthwhentold, std::max(0.05 * std::abs(truthwhentold), 2.0));
+        }
     }
 }
 
 double constant(double ppm) { return ppm; }
+
+// The playback driver's latency over the first seconds after Start, as a
+// PulseAudio stream's was measured: the position it reports runs some 250
+// frames ahead while the stream starts and comes back over 15 s. Measured
+// from the end of the warm-up, that is 150 ppm of drift that is not there.
+double startingstream(double seconds)
+{
+    return 250 * (1 - std::exp(-seconds / 0.8)) * std::exp(-seconds / 4);
+}
 
 // A crystal warming: 0 to +150 ppm over 20 minutes and back, over and over.
 double wandering(double hours)
@@ -98,6 +122,8 @@ INSTANTIATE_TEST_SUITE_P(
         driftcase{"minus500", [](double) { return constant(-500); }},
         driftcase{"plus2000", [](double) { return constant(2000); }},
         driftcase{"minus2000", [](double) { return constant(-2000); }},
+        driftcase{.name = "plus2000startingstream", .ppm = [](double) { return constant(2000); }, .latency = startingstream},
+        driftcase{.name = "minus2000startingstream", .ppm = [](double) { return constant(-2000); }, .latency = startingstream},
         driftcase{"wandering", wandering},
         driftcase{"step200midrun", [](double h) { return h < 12 ? 50.0 : 250.0; }},
         driftcase{"followingforced", [](double) { return constant(80); }, 1, followmode::on},

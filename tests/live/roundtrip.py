@@ -625,11 +625,15 @@ def tone_rates(x):
     return steps / (2 * np.pi * TONE * TONE_STEP / RATE)
 
 
-def reported_drift(stderr):
-    m = re.search(r"followed the playback clock at (\d+) ppm (fast|slow)", stderr)
-    if not m:
+def reported_drifts(stderr):
+    """The drift told as following began and the one the summary gives."""
+    told = re.search(r"the playback clock runs (\d+) ppm (fast|slow) against the capture clock", stderr)
+    if not told:
+        raise Failure("zelvane-live never said it began following the playback clock")
+    followed = re.search(r"followed the playback clock at (\d+) ppm (fast|slow)", stderr)
+    if not followed:
         raise Failure("zelvane-live's summary does not say which drift it followed")
-    return int(m.group(1)) * (1 if m.group(2) == "fast" else -1)
+    return [int(m.group(1)) * (1 if m.group(2) == "fast" else -1) for m in (told, followed)]
 
 
 def two_clocks(args, root):
@@ -681,12 +685,14 @@ def check_two_clocks(args, pulse, other, root):
                       f"after the signal's start; {xruns}")
     half = played[len(played) // 2:]
     measured = (1 / (1 + (sum(half) / len(half) - sum(decoded) / len(decoded))) - 1) * 1e6
-    reported = reported_drift(stderr)
-    log(f"drift: measured from the output {measured:+.1f} ppm, reported {reported:+d} ppm")
+    told, followed = reported_drifts(stderr)
+    log(f"drift: measured from the output {measured:+.1f} ppm, told as following began {told:+d} ppm, "
+        f"followed {followed:+d} ppm")
     if count != 0:
         raise Failure(f"xruns with two clocks: {xruns}")
-    if abs(reported - measured) > 0.05 * abs(measured):
-        raise Failure(f"zelvane-live reports {reported:+d} ppm; the output says {measured:+.1f} ppm")
+    for what, reported in (("tells", told), ("follows", followed)):
+        if abs(reported - measured) > 0.05 * abs(measured):
+            raise Failure(f"zelvane-live {what} {reported:+d} ppm; the output says {measured:+.1f} ppm")
 
 
 def roundtrip(args, server, root):
