@@ -47,6 +47,7 @@ void clockfollower::restart() noexcept
     rawfit = linefit{rawfit.forget};
     rawsteps = stepjitter{};
     backlog = 0;
+    jumpseen = false;
     if (mode_ == followmode::on)
         startfollowing(0, 0);
 }
@@ -60,6 +61,7 @@ void clockfollower::restepped() noexcept
     locked_ = false;
     within = 0;
     backlog = 0;  // the lead is at its set point again
+    jumpseen = false;
     resampled = 0;
     rawfit = linefit{rawfit.forget};
     // The jump is no jitter.
@@ -198,13 +200,34 @@ bool clockfollower::drifting() const noexcept
     return sure && steady && witnessed;
 }
 
+bool clockfollower::holdforjump(double leaderror, double previous) noexcept
+{
+    if (jumpseen) {
+        jumpseen = false;
+        const double jump = leaderror - beforejump;
+        if (std::abs(jump) > jumpthreshold && (jump > 0) == (previous > beforejump))
+            backlog += jump;
+        return false;
+    }
+    jumpthreshold = std::max(lockedframes, jumpsigmas * jitterframes());
+    jumpseen = std::abs(leaderror - previous) > jumpthreshold;
+    beforejump = previous;
+    return jumpseen;
+}
+
 double clockfollower::update(double leaderror, double rawerror) noexcept
 {
+    const bool changed = steps.steps > 0;
+    const double previous = steps.previous;
     smoothed = steps.steps == 0 ? leaderror : smoothed + smoothing * (leaderror - smoothed);
     steps.add(leaderror);
     rawsteps.add(rawerror);
     if (mode_ == followmode::off)
         return ratio_ = 1;
+    if (following_ && changed && holdforjump(leaderror, previous)) {
+        resampled += (ratio_ - 1) * blockframes;
+        return ratio_;
+    }
 
     if (!following_ && warmup > 0) {
         --warmup;

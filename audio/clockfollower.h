@@ -59,6 +59,16 @@
 // be some per cent off: a PulseAudio stream's reported latency moves by a
 // few hundred frames over its first 15 s, as much as 150 ppm of drift would.
 //
+// A jump in the lead while following (a server that stalled, or ran ahead,
+// by less than the re-step margin) is no drift either, and joins the
+// backlog. The loop would otherwise learn it: the locking loop's integrator
+// moves by 9 ppm a block for each frame of error, and the error can only go
+// at maxpull, so a 50 ms stall would swing the ratio by some 900 ppm. A
+// change beyond jumpsigmas times the jitter holds the loop for a block; it
+// is a jump if the lead stays there. Positions that move in chunks come
+// back instead, and a chunk that does not is within the threshold its
+// jitter sets.
+//
 // After a re-step (a stall or a jump the engine put right at once) the loop
 // keeps the drift it learned and locks again at the fast bandwidth; before
 // following, the measurement starts afresh.
@@ -97,6 +107,8 @@ public:
     static constexpr double lockedframes = 96;           // 1 ms: locked when the error stays within this
     static constexpr int lockblocks = 20;                // ... for 5 s
     static constexpr double unlockframes = 4 * lockedframes;  // a locked loop that strays this far locks again
+    static constexpr double jumpsigmas = 8;              // a change of the lead beyond this many times the jitter
+                                                         // ... (and beyond lockedframes) that stays is a jump
     static constexpr double maxcorrection = 0.01;        // the ratio stays within 1 +- 1 %
     static constexpr double maxpull = 0.001;             // the backlog's pace, and the loop's own pull: 0.1 %
     static constexpr double quietjitterframes = 4;       // position jitter the full bandwidths allow
@@ -168,6 +180,9 @@ private:
     };
 
     void startfollowing(double drift, double gathered) noexcept;
+    // Whether this block's error holds the loop: a change just seen that the
+    // next block judges, or that block judging it (see jumpsigmas).
+    bool holdforjump(double leaderror, double previous) noexcept;
     bool drifting() const noexcept;
 
     followmode mode_;
@@ -202,6 +217,9 @@ private:
     double backlog = 0;      // frames of the error gathered before following, still to play off
     double settling = 0;     // time constants of the loop since following began
     double resampled = 0;    // frames the ratio has made up since following began
+    bool jumpseen = false;   // the last block's error changed beyond the jump threshold
+    double beforejump = 0;   // the error before it
+    double jumpthreshold = 0;
     double ratio_ = 1;
     double smoothed = 0;
     double largestlocked = 0;

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <functional>
 #include <ostream>
+#include <thread>
 
 #include "simengine.h"
 
@@ -97,6 +98,63 @@ INSTANTIATE_TEST_SUITE_P(
                                  false}),
     [](const ::testing::TestParamInfo<followcase>& info) { return std::string(info.param.name); });
 #else
+// A stall while following: beyond the margin it is put right at once and
+// counted, once; within it, the loop plays it off. Either way the drift
+// learned holds and the loop locks again without a dropout more.
+struct stallcase {
+    const char* name;
+    std::uint64_t frames;    // how long the playback device stalls
+    std::uint64_t dropouts;  // counted for it
+};
+
+void PrintTo(const stallcase& c, std::ostream* os) { *os << c.name; }
+
+class stallwhilefollowing : public enginefixture, public ::testing::WithParamInterface<stallcase> {};
+
+TEST_P(stallwhilefollowing, locksagainonthesamedrift)
+{
+    const stallcase& c = GetParam();
+    sound.keepplayed = false;
+    sound.playbackppm = 500;
+    engine.setfollow(followmode::automatic);
+    ASSERT_TRUE(engine.StartStop(true));
+    untilwaiting(engine);
+    advanceblocks(static_cast<std::uint64_t>(blocks_per_minute));
+    ASSERT_TRUE(engine.follow().locked);
+
+    const std::uint64_t before = engine.blocks();
+    sound.playbackstalled = true;
+    sound.advance(c.frames);
+    sound.playbackstalled = false;
+    sound.advance(halfframes - c.frames % halfframes);
+    while (engine.blocks() == before)
+        std::this_thread::yield();
+
+    double largestdrift = 0;  // how far the drift followed strays from the true one
+    double largest = 0;       // the lead error over the last half minute
+    for (std::uint64_t k = 0; k < 2 * static_cast<std::uint64_t>(blocks_per_minute); ++k) {
+        advanceblocks(1);
+        const followstate f = engine.follow();
+        largestdrift = std::max(largestdrift, std::abs(f.driftppm - 500));
+        if (k >= 3 * blocks_per_minute / 2)
+            largest = std::max(largest, std::abs(f.leaderror));
+    }
+    untilwaiting(engine);
+    const followstate f = engine.follow();
+    engine.StartStop(false);
+
+    EXPECT_EQ(engine.xruns(), xruncounts{.playbackunderflows = c.dropouts});
+    EXPECT_TRUE(f.locked);
+    EXPECT_LE(largest, clockfollower::lockedframes);
+    EXPECT_LE(largestdrift, 50.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    engine, stallwhilefollowing,
+    ::testing::Values(stallcase{"beyondthemargin", restepmargin + halfframes / 10, 1},
+                      stallcase{"withinthemargin", restepmargin / 2, 0}),
+    [](const ::testing::TestParamInfo<stallcase>& info) { return std::string(info.param.name); });
+
 INSTANTIATE_TEST_SUITE_P(
     engine, following,
     ::testing::Values(followcase{"minus2000", 1.5, [](double) { return -2000.0; }},
