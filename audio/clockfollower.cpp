@@ -200,8 +200,9 @@ bool clockfollower::drifting() const noexcept
     return sure && steady && witnessed;
 }
 
-bool clockfollower::holdforjump(double leaderror, double previous) noexcept
+bool clockfollower::holdforjump(double leaderror) noexcept
 {
+    const double previous = steps.previous;
     if (jumpseen) {
         jumpseen = false;
         const double jump = leaderror - beforejump;
@@ -217,14 +218,14 @@ bool clockfollower::holdforjump(double leaderror, double previous) noexcept
 
 double clockfollower::update(double leaderror, double rawerror) noexcept
 {
-    const bool changed = steps.steps > 0;
-    const double previous = steps.previous;
+    // Judged against the jitter before this block's change.
+    const bool hold = following_ && steps.steps > 0 && holdforjump(leaderror);
     smoothed = steps.steps == 0 ? leaderror : smoothed + smoothing * (leaderror - smoothed);
     steps.add(leaderror);
     rawsteps.add(rawerror);
     if (mode_ == followmode::off)
         return ratio_ = 1;
-    if (following_ && changed && holdforjump(leaderror, previous)) {
+    if (hold) {
         resampled += (ratio_ - 1) * blockframes;
         return ratio_;
     }

@@ -182,7 +182,7 @@ private:
     void startfollowing(double drift, double gathered) noexcept;
     // Whether this block's error holds the loop: a change just seen that the
     // next block judges, or that block judging it (see jumpsigmas).
-    bool holdforjump(double leaderror, double previous) noexcept;
+    bool holdforjump(double leaderror) noexcept;
     bool drifting() const noexcept;
 
     followmode mode_;
