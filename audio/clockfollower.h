@@ -214,12 +214,12 @@ private:
     bool everlocked = false;
     int within = 0;          // blocks in a row within lockedframes
     double integrator = 0;   // the drift as a ratio offset
-    double backlog = 0;      // frames of the error gathered before following, still to play off
+    double backlog = 0;      // frames of the error gathered before following or in jumps since, still to play off
     double settling = 0;     // time constants of the loop since following began
     double resampled = 0;    // frames the ratio has made up since following began
     bool jumpseen = false;   // the last block's error changed beyond the jump threshold
     double beforejump = 0;   // the error before it
-    double jumpthreshold = 0;
+    double jumpthreshold = 0;  // frames, from the jitter before it
     double ratio_ = 1;
     double smoothed = 0;
     double largestlocked = 0;
