@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <ostream>
 #include <random>
 
@@ -48,7 +49,8 @@ TEST_P(clockfollowing, holdsthelead)
     double largest = 0;
     double largestpitch = 0;  // the ratio's largest departure from the true drift
     bool alwaysexact = true;
-    double told = 0, truthwhentold = 0;  // the drift once the loop has learned it, and the true one then
+    std::optional<double> told;  // the drift once following has settled
+    double truthwhentold = 0;
     const auto total = static_cast<std::int64_t>(24 * blocks_per_hour);
     for (std::int64_t k = 0; k < total; ++k) {
         // The driver's chunks begin anywhere against the capture's.
@@ -62,7 +64,7 @@ TEST_P(clockfollowing, holdsthelead)
         const double ratio = follower.update(measured);
         alwaysexact = alwaysexact && ratio == 1.0;
         const double drift = c.ppm(static_cast<double>(k) / blocks_per_hour) * 1e-6;
-        if (follower.settled() && truthwhentold == 0) {
+        if (follower.settled() && !told) {
             told = follower.measureddriftppm();
             truthwhentold = drift * 1e6;
         }
@@ -88,7 +90,8 @@ TEST_P(clockfollowing, holdsthelead)
         // smallest drifts, which whole frames blur), even where the first
         // measurement was taken while the driver's latency settled.
         if (c.mode == followmode::automatic) {
-            EXPECT_NEAR(told, truthwhentold, std::max(0.05 * std::abs(truthwhentold), 2.0));
+            ASSERT_TRUE(told.has_value());
+            EXPECT_NEAR(*told, truthwhentold, std::max(0.05 * std::abs(truthwhentold), 2.0));
         }
     }
 }
