@@ -40,12 +40,25 @@ struct blockpositions {
     bool alignsum = false;
 };
 
+// One side's carrier over a run of frames, as the carrier meter shows it.
+struct carrierreading {
+    float leveldbfs = -200;    // the carrier band's power as the level of one sine (0 dBFS: a full-scale sine)
+    float cnrdb = -200;        // carrier to noise in the carrier band
+    float crosstalkdb = -200;  // the other wall's carrier in this wall's capture, against this wall's own
+    float blend = 0;           // the difference's weight at the end of the run: 0 stereo, 1 full CD-4
+    std::uint32_t clicks = 0;  // clicks concealed in the run
+    friend bool operator==(const carrierreading&, const carrierreading&) = default;
+};
+
 struct blockresult {
     std::array<std::int32_t, 4> levels{};  // levCH1..levCH4
     bool carrier = false;                   // some frame of either side had its carrier gate open
     // Per side (0 left, 1 right): the frames of the block in which that side's
     // carrier gate was open, 0..frames.
     std::array<std::int32_t, 2> openframes{};
+    // Per side, what the CD-4 chain reads of the carrier over the run (the
+    // standard chain leaves these as they are here).
+    std::array<carrierreading, 2> sides{};
 };
 
 // The signal chain over whole frames: capture holds n 6-byte frames, playback

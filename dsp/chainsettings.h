@@ -1,0 +1,106 @@
+// Everything a listener sets that the decoder chain reads: which chain, the
+// window's sliders, the capture's equalisation, the separation trims and the
+// calibration profile per side, and the switches for worn records.
+//
+// A plain value, trivially copyable and of fixed size, so that a front end
+// can hand a whole new set to the worker through a lock-free slot without
+// allocating.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <type_traits>
+
+namespace zelvane {
+
+enum class chainkind : std::uint8_t {
+    cd4,       // the default: the chain for records as they were cut
+    standard,  // the fixed-point block processor, bit for bit
+};
+
+// What stands between the pickup and the converter.
+enum class capturecurve : std::uint8_t {
+    flat,  // a flat preamplifier (gain only): the decoder applies the RIAA replay curve to the sum
+    riaa,  // a phono stage: the sum is already equalised; the carrier band is lifted back
+};
+
+// What the back outputs play.
+enum class rearmonitor : std::uint8_t {
+    matrix,      // back = sum - difference (front = sum + difference)
+    difference,  // the demodulated difference alone, to hear what the carrier gives
+};
+
+// A first-order shelf of the difference path's correction, as an analog
+// response (1 + s / (2 pi zerohz)) / (1 + s / (2 pi polehz)), so that a
+// profile means the same at every capture rate. Both frequencies positive.
+struct correctionshelf {
+    double zerohz = 1000;
+    double polehz = 1000;
+    friend bool operator==(const correctionshelf&, const correctionshelf&) = default;
+};
+
+inline constexpr int maxshelves = 4;
+// The largest delay a correction or trim may put on the difference against
+// the sum, either way (seconds): a cartridge's resonance near 40 kHz delays the
+// carrier by microseconds, a mistracking stylus by a little more.
+inline constexpr double maxcorrectiondelay = 200e-6;
+
+// The correction of one side's difference path before the matrix: its gain
+// (linear; negative turns the polarity), its delay against the sum (seconds,
+// either sign) and its frequency response (shelves, in order).
+struct sidecorrection {
+    double gain = 1;
+    double delayseconds = 0;
+    std::uint8_t shelfcount = 0;
+    std::array<correctionshelf, maxshelves> shelves{};
+    friend bool operator==(const sidecorrection&, const sidecorrection&) = default;
+};
+
+struct chainsettings {
+    chainkind kind = chainkind::cd4;
+
+    // The window's sliders. Standard chain: exactly the specified positions
+    // (threshold T 0..100, pre-gain shift g 0..8, sum weights pL, pR).
+    // CD-4 chain: the pre-gain multiplies the capture by 2^g before
+    // everything, the threshold sets where the blend to stereo starts, the sum
+    // weights are not read (the trims below take their place).
+    std::int32_t threshold = 0;
+    std::int32_t pregain = 0;
+    std::int32_t sepleft = 1;
+    std::int32_t sepright = 1;
+    // Standard chain only: the sum delayed to meet the difference (the
+    // fixed-point chain's former default); false is the specified chain.
+    bool alignsum = false;
+
+    // CD-4 chain only, from here on.
+    capturecurve capture = capturecurve::flat;
+    // Per side (0 left, 1 right): the calibration profile's correction, then
+    // the listener's trim on top of it (gains multiply, delays add, shelves
+    // follow one another).
+    std::array<sidecorrection, 2> profile{};
+    std::array<sidecorrection, 2> trim{};
+
+    // Worn records and real cartridges, each on unless switched off.
+    bool declick = true;          // conceal the difference across clicks
+    bool softblend = true;        // blend to stereo as the carrier fades (off: a hard gate at the threshold)
+    bool crosstalkcancel = true;  // take the other wall's carrier out before demodulating
+    bool declicksum = false;      // also repair clicks in the sum (most listeners use their own declicker)
+    bool forcedifference = false; // keep the difference on whatever the carrier meter says
+    rearmonitor monitor = rearmonitor::matrix;
+
+    friend bool operator==(const chainsettings&, const chainsettings&) = default;
+};
+
+static_assert(std::is_trivially_copyable_v<chainsettings>);
+
+// The settings of the specified chain: what --standard selects.
+constexpr chainsettings standardsettings() noexcept
+{
+    chainsettings s;
+    s.kind = chainkind::standard;
+    s.sepleft = 1;
+    s.sepright = 1;
+    return s;
+}
+
+}  // namespace zelvane
