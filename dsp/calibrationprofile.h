@@ -15,8 +15,11 @@
 // (linear, negative turns the polarity) and its delay against the sum in
 // microseconds, and up to four shelf lines, each a first-order shelf by its
 // zero and its pole in Hz (chainsettings.h). A side that is not named keeps
-// no correction. Numbers are plain decimals ('.' as the separator, whatever
-// the locale).
+// no correction. Numbers are decimals with '.' as the separator (an exponent
+// as in 1.5e-05 is allowed), read the same whatever the locale; "inf", "nan",
+// hexadecimal and ',' are refused. A side may have one gain line at most; its
+// delay is within +-maxcorrectiondelay, its gain not 0, its shelves' zero and
+// pole above 0 Hz. A line ending in CR LF reads as one ending in LF.
 //
 // Parsing and writing touch no file: the front ends read and write the
 // files and name them in their errors. Not for the audio thread.
