@@ -27,13 +27,19 @@
 #include <span>
 #include <vector>
 
+#include "../dsp/procbuf.h"
+
 namespace zelvane::audio {
 
 // One processed block as the view sees it.
 struct capturedblock {
     std::vector<std::byte> frames;  // the capture half: 2-channel 24-bit little-endian frames
     std::size_t bytes = 0;          // how much of `frames` this block filled
-    std::array<std::int32_t, 2> openframes{};  // frames with the carrier gate open, left and right
+    // What the chain made of the block: its meters, and per side the carrier
+    // meter's readings (level, carrier to noise, the other wall's carrier,
+    // the blend's weight, clicks) and the frames with the carrier gate open.
+    zelvane::blockresult result{};
+    std::array<std::int32_t, 2> openframes{};  // result.openframes, for readers of the gate alone
     std::uint64_t xruns = 0;        // the engine's dropout total when the block was offered
     std::uint64_t number = 0;       // 1 for the first block offered since the slot was made
 
@@ -57,9 +63,9 @@ public:
     void watch(bool on) noexcept { watched.store(on, std::memory_order_release); }
     bool watching() const noexcept { return watched.load(std::memory_order_relaxed); }
 
-    // Producer: one processed block. Copies at most the capacity of a cell.
-    void offer(std::span<const std::byte> half, const std::array<std::int32_t, 2>& openframes,
-               std::uint64_t xruns) noexcept
+    // Producer: one processed block and what the chain made of it. Copies at
+    // most the capacity of a cell.
+    void offer(std::span<const std::byte> half, const zelvane::blockresult& result, std::uint64_t xruns) noexcept
     {
         ++offered;
         if (!watched.load(std::memory_order_acquire))
@@ -67,13 +73,24 @@ public:
         capturedblock& cell = cells[back];
         cell.bytes = std::min(half.size(), cell.frames.size());
         std::copy_n(half.begin(), cell.bytes, cell.frames.begin());
-        cell.openframes = openframes;
+        cell.result = result;
+        cell.openframes = result.openframes;
         cell.xruns = xruns;
         cell.number = offered;
         // Release publishes the cell's contents; acquire takes over whatever
         // the consumer last gave back, so the producer never writes into the
         // cell the consumer is reading.
         back = middle.exchange(static_cast<std::uint8_t>(back | fresh), std::memory_order_acq_rel) & indexmask;
+    }
+
+    // Producer: a block of which only the carrier gate's open frames are
+    // known (left, right); the rest of its result stays empty. A braced pair
+    // picks this form.
+    void offer(std::span<const std::byte> half, const std::int32_t (&openframes)[2], std::uint64_t xruns) noexcept
+    {
+        zelvane::blockresult result{};
+        result.openframes = {openframes[0], openframes[1]};
+        offer(half, result, xruns);
     }
 
     // Consumer: moves the newest offered block into the consumer's cell.

@@ -516,7 +516,7 @@ void streamengine::afterblock(std::uint64_t, std::span<const std::byte> captureh
 {
     if (capturerecorder* r = recorder_.load())
         r->push(capturehalf);
-    captureview.offer(capturehalf, result.openframes, xruns().total());
+    captureview.offer(capturehalf, result, xruns().total());
 }
 
 void streamengine::audiothread()

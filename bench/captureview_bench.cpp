@@ -57,7 +57,7 @@ void workerblock(benchmark::State& bench, bool viewopen)
     for (auto _ : bench) {
         const blockresult result = processblock(state, {.threshold = 0, .gain = 0, .sepleft = 1, .sepright = 1},
                                                 capture, playback);
-        slot.offer(capture, result.openframes, 0);
+        slot.offer(capture, result, 0);
         benchmark::DoNotOptimize(playback.data());
         benchmark::ClobberMemory();
     }
@@ -81,7 +81,7 @@ void BM_offer_only(benchmark::State& bench)
     audio::captureslot slot(captureblockbytes);
     slot.watch(bench.range(0) != 0);
     for (auto _ : bench) {
-        slot.offer(capture, {}, 0);
+        slot.offer(capture, blockresult{}, 0);
         slot.take();
         benchmark::ClobberMemory();
     }
