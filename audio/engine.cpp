@@ -65,25 +65,6 @@ void askforrealtime() noexcept
     (void)pthread_setschedparam(pthread_self(), SCHED_FIFO, &priority);
 }
 
-// The half the worker took, as procbuf locks it: whatever offset it asks for,
-// the copy.
-class takenhalf final : public lockablebuffer {
-public:
-    explicit takenhalf(std::span<std::byte> bytes) : bytes(bytes) {}
-    result Lock(std::uint32_t, std::uint32_t count, lockedregions& regions) override
-    {
-        regions = {};
-        if (count != bytes.size())
-            return resultfail;
-        regions.first = bytes;
-        return resultok;
-    }
-    result Unlock(const lockedregions&) override { return resultok; }
-
-private:
-    std::span<std::byte> bytes;
-};
-
 }  // namespace
 
 const char* describe(startstep step)
@@ -103,16 +84,32 @@ const char* describe(startstep step)
     return "unknown step";
 }
 
-streamengine::streamengine(platform& sound, dspstate& state, const devicetables& devices, enginewindow& window)
-    : sound(sound), state(state), devices(devices), window(window), taken(captureblockbytes),
-      decoded(playbackblockbytes)
+zelvane::chainsettings enginewindow::settings() const
+{
+    zelvane::chainsettings s;
+    s.threshold = lev30k();
+    s.pregain = levgain();
+    s.sepleft = levsepL();
+    s.sepright = levsepR();
+    s.kind = alignsum() ? zelvane::chainkind::cd4 : zelvane::chainkind::standard;
+    return s;
+}
+
+streamengine::streamengine(platform& sound, const devicetables& devices, enginewindow& window)
+    : sound(sound), devices(devices), window(window), chain(std::make_unique<zelvane::decoderchain>(zelvane::streamrate)),
+      taken(captureblockbytes), decoded(playbackblockbytes)
+{
+}
+
+streamengine::streamengine(platform& sound, dspstate&, const devicetables& devices, enginewindow& window)
+    : streamengine(sound, devices, window)
 {
 }
 
 streamengine::~streamengine()
 {
-    // The worker reads the window and the processing state, which may go away
-    // right after the engine: end it here, quietly (the window may already be
+    // The worker reads the window, which may go away right after the
+    // engine: end it here, quietly (the window may already be
     // half torn down, so it is not told).
     stop();
     running = false;
@@ -248,6 +245,9 @@ bool streamengine::start()
     stretched = 0;
     blockratio = 1;
     publishfollow();
+    // Every stream decodes from a chain as fresh as a file decode's, so that
+    // a decode of the recorded capture is the output from the first block.
+    chain->reset();
     running = true;
 
     // The worker.
@@ -260,11 +260,6 @@ bool streamengine::start()
         stop();
         return false;
     }
-
-    // No notification can come before the capture starts below, so the
-    // worker is still waiting and the state is ours for this moment.
-    state.prevphase[0] = 0;
-    state.prevphase[1] = 0;
 
     // Playback first: it plays the new buffer's silence until the
     // first output, and capture's first notification finds it running. A
@@ -519,11 +514,33 @@ void streamengine::afterblock(std::uint64_t, std::span<const std::byte> captureh
     captureview.offer(capturehalf, result, xruns().total());
 }
 
+std::optional<blockresult> streamengine::decodeblock(int half, std::span<std::byte> playback) noexcept
+{
+    chain->configure(window.settings());
+    lockedregions regions;
+    const bool ring = playback.empty();
+    if (ring) {
+        if (dsbuffer->Lock(static_cast<std::uint32_t>(half) * playbackblockbytes, playbackblockbytes, regions)
+            != resultok)
+            return std::nullopt;
+        if (regions.first.size() != playbackblockbytes) {
+            dsbuffer->Unlock(regions);
+            return std::nullopt;
+        }
+        playback = regions.first;
+    }
+    const blockresult result = chain->process(taken, playback);
+    if (ring)
+        dsbuffer->Unlock(regions);
+    window.showlevels(result.levels);
+    window.ShowCarrier(result.carrier);
+    return result;
+}
+
 void streamengine::audiothread()
 {
     askforrealtime();
     autoresetevent* const events[2] = {halfevents[0].get(), halfevents[1].get()};
-    takenhalf copy(taken);
     std::uint64_t next = 0;  // the next capture block to take
     pace step = pace::unaligned;
     while (running) {
@@ -534,7 +551,7 @@ void streamengine::audiothread()
             // Stop's wake-up: the signalled half once more, as the platform
             // left it; neither checked nor recorded. The loop ends after it.
             if (takehalf(signalled))
-                procbuf(signalled, state, copy, *dsbuffer, window, window);
+                decodeblock(signalled, {});
             continue;
         }
         if (!findblock(next, step))
@@ -553,12 +570,10 @@ void streamengine::audiothread()
                 startresampling(next);
             std::optional<blockresult> results;
             if (resampling) {
-                takenhalf output(decoded);
-                results = procbuf(half, state, copy, output, window, window);
-                if (results)
-                    resampleblock(next, blockratio);
+                results = decodeblock(half, decoded);
+                resampleblock(next, blockratio);
             } else {
-                results = procbuf(half, state, copy, *dsbuffer, window, window);
+                results = decodeblock(half, {});
             }
             // Written after the playback position reached the block: late.
             if (counting && playbackposition() > static_cast<std::int64_t>(blockend(next + 1)))

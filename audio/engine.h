@@ -1,14 +1,16 @@
 // The stream engine: opens the selected capture and playback devices, creates
 // half-second looping buffers with a notification at the end of each capture
-// half, and runs the worker thread that hands each completed half to procbuf.
+// half, and runs the worker thread that decodes each completed half with the
+// decoder chain (dsp/chain.h) straight into the playback ring.
 //
 // StartStop and the destructor run on the window thread (or the command-line
 // tool's main thread); the worker runs audiothread. They share no lock:
 // `running` is atomic, and the buffers and events are created before the
 // worker starts and released only after it has ended.
 //
-// StartStop allocates (the platform objects, two events, the thread); the
-// worker allocates nothing. A failed Start releases what it created, reports
+// StartStop allocates (the platform objects, two events, the thread, a fresh
+// decoder chain, so that every stream's output is the decode of its capture
+// from the first block on); the worker allocates nothing. A failed Start releases what it created, reports
 // false and keeps the failing step and the backend's reason for the caller.
 //
 // Keeping in step. Capture block k is the capture frames [24000 k, 24000 k +
@@ -41,8 +43,15 @@
 // n frames goes right after the previous one, wherever that ends; the frames
 // added or removed so far (stretched) are taken off the playback position
 // wherever it is compared with the capture, so the checks above hold as they
-// are. With followmode::automatic the output is the block
-// processor's, bit for bit, until a drift is measured; with off (the default), always.
+// are. With followmode::automatic the output is the decoder
+// chain's, bit for bit, until a drift is measured; with off (the default), always.
+//
+// Per block the worker reads the window's settings once (enginewindow::
+// settings()), configures the chain with them, decodes the capture half it
+// took into the playback half (or, while following, into a block of its own
+// that is then resampled), and hands the levels and then the carrier flag to
+// the window. A playback half that cannot be locked whole skips the block:
+// nothing is handed over.
 #pragma once
 
 #include <atomic>
@@ -56,6 +65,8 @@
 #include <vector>
 
 #include "../dsp/blockio.h"
+#include "../dsp/chain.h"
+#include "../dsp/chainsettings.h"
 #include "../dsp/dspstate.h"
 #include "../dsp/procbuf.h"
 #include "captureslot.h"
@@ -117,12 +128,19 @@ struct followstate {
 
 class capturerecorder;
 
-// What the engine needs of the window. positions and results (blockcontrols,
-// blocksink) are called on the worker thread and must neither block nor touch
-// a widget; showstreamstate and nativehandle are called on the thread that
-// calls StartStop.
+// What the engine needs of the window. settings, the positions and the
+// results (blockcontrols, blocksink) are called on the worker thread and must
+// neither block, allocate nor touch a widget; showstreamstate and
+// nativehandle are called on the thread that calls StartStop.
 class enginewindow : public zelvane::blockcontrols, public zelvane::blocksink {
 public:
+    // The decoder settings for the next block, read once at its start. The
+    // default builds them from the four positions and the alignment switch,
+    // read in that order: with the sum aligned, the CD-4 chain (the decoders'
+    // default) with those positions; without it, the standard chain. A
+    // window with more controls (trims, a profile, the worn-record switches)
+    // gives its whole set instead.
+    virtual zelvane::chainsettings settings() const;
     // The Start/Stop controls follow the result of StartStop.
     virtual void showstreamstate(bool streaming) = 0;
     virtual windowhandle nativehandle() const = 0;
@@ -148,7 +166,11 @@ const char* describe(startstep step);
 
 class streamengine {
 public:
-    streamengine(platform& sound, dspstate& state, const devicetables& devices, enginewindow& window);
+    streamengine(platform& sound, const devicetables& devices, enginewindow& window);
+    // The form from before the engine kept its own decoder chain: the
+    // processing state is no longer used (each Start begins a fresh chain).
+    // Kept while the window still constructs the engine this way.
+    streamengine(platform& sound, dspstate& unused, const devicetables& devices, enginewindow& window);
     // Stops a running stream first (without telling the window, which may be
     // going away itself): the worker never outlives the engine.
     ~streamengine();
@@ -215,6 +237,11 @@ private:
     void stop();
     void audiothread();
     bool fail(startstep step);
+    // Worker: the window's settings for this block, then the taken capture
+    // half decoded into `playback` (locked from the ring when empty, the
+    // half `half`), then the levels and the carrier flag to the window. None
+    // when the playback half could not be locked whole.
+    std::optional<blockresult> decodeblock(int half, std::span<std::byte> playback) noexcept;
     // Worker: the checks of one block against the devices' positions; false
     // when there is nothing new to take.
     enum class pace { unaligned, settling, steady };
@@ -240,7 +267,6 @@ private:
     void settledrivercounts() noexcept;
 
     platform& sound;
-    dspstate& state;
     const devicetables& devices;
     enginewindow& window;
 
@@ -252,14 +278,17 @@ private:
     std::unique_ptr<autoresetevent> halfevents[2];
     std::thread workerthread;
 
-    // The capture half the worker took, which procbuf then works on, so that
-    // what is processed and what is recorded are the same bytes.
+    // The decoder, rebuilt at each Start; the worker's alone while it runs.
+    std::unique_ptr<zelvane::decoderchain> chain;
+
+    // The capture half the worker took, which the chain then decodes, so
+    // that what is processed and what is recorded are the same bytes.
     std::vector<std::byte> taken;
 
     // Following (worker only while running).
     clockfollower follower{followmode::off};
     outputresampler resampler{zelvane::blockframes};
-    std::vector<std::byte> decoded;  // a block as the block processor made it, before resampling
+    std::vector<std::byte> decoded;  // a block as the chain decoded it, before resampling
     bool resampling = false;
     std::int64_t stretched = 0;      // output frames written beyond 24000 a block, since Start
     double blockratio = 1;           // the ratio for the block being processed

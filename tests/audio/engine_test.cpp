@@ -7,12 +7,15 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <optional>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "audio/engine.h"
 #include "audio/sim/simplatform.h"
+#include "dsp/chain.h"
 #include "simengine.h"
 
 namespace zelvane::audio {
@@ -283,44 +286,89 @@ TEST_F(enginefixture, bothhalvespendingareservedincaptureorder)
     expectstopped();
 }
 
-TEST_F(enginefixture, restartopensthenewlyselecteddevicesandzeroesthepreviousphases)
+// Each Start opens the devices selected then and decodes with a chain as
+// fresh as a file decode's: a capture that ends in the middle of the signal
+// leaves no trace in the next stream, whose output is again the reference.
+TEST_F(enginefixture, restartopensthenewlyselecteddevicesanddecodesafresh)
 {
+    const std::vector<std::byte> mini = wavframes(std::string(ZELVANE_TEST_DATA) + "/cd4-mini.wav");
+    const std::vector<std::byte> expected = readbytes(std::string(ZELVANE_TEST_DATA) + "/cd4-mini.T0-G0-L1-R1.raw");
+    window.sepleft = 1;
+    window.sepright = 1;
     struct round {
         deviceid rec, play;
     };
+    std::vector<std::vector<std::byte>> outputs;
     for (const round r : {round{idof(1), idof(2)}, round{idof(5), idof(6)}, round{nulldeviceid, nulldeviceid}}) {
         devices.recguid = r.rec;
         devices.playguid = r.play;
-        // The silent input keeps the carrier gate shut, which holds the phases:
-        // whatever they are after a block is what Start left.
-        state.prevphase = {1234, -5678};
+        // Four blocks of signal: the stream stops with the chain full of it.
+        for (int i = 0; i < 4; ++i)
+            sound.feedcapture(std::span(mini).first(halfframes * 6));
+        sound.clearplayed();
         const int before = window.blocks;
         ASSERT_TRUE(engine.StartStop(true));
         EXPECT_EQ(sound.passed().captureid, r.rec);
         EXPECT_EQ(sound.passed().playbackid, r.play);
-        advancehalf(before + 1);  // the new events reach the new worker
+        for (int block = 1; block <= 4; ++block)
+            advancehalf(before + block);
+        untilwaiting(engine);
         engine.StartStop(false);
-        EXPECT_EQ(state.prevphase[0], 0);
-        EXPECT_EQ(state.prevphase[1], 0);
         expectstopped();
+        const std::size_t silence = (2u * halfframes - playbacklead) * 12;
+        ASSERT_GE(sound.played().size(), silence + halfframes * 12);
+        outputs.emplace_back(sound.played().begin() + silence, sound.played().begin() + silence + halfframes * 12);
+        EXPECT_TRUE(std::equal(outputs.back().begin(), outputs.back().end(), expected.begin()))
+            << "the first block of the stream is not the reference decode";
     }
+    EXPECT_EQ(outputs[1], outputs[0]);
+    EXPECT_EQ(outputs[2], outputs[0]);
     EXPECT_EQ(window.states, (std::vector<bool>{true, false, true, false, true, false}));
 }
 
 // What goes in comes out decoded 375 ms later (the playback position put
 // playbacklead frames ahead at the first block): until then the new buffer's
-// silence, then the blocks in order, each as the independently computed
-// reference has it.
-TEST_F(enginefixture, playsthedecodedcapturethreequartersofahalfbufferlater)
+// silence, then the blocks in order, each as a decode of the whole capture
+// in one run has it (the chain is a stream), with the settings the window
+// gives: the standard chain from the positions alone (also against the
+// independently computed reference), the CD-4 chain as the alignment switch
+// gives it, and the CD-4 chain with a calibration and a trim.
+struct playedcase {
+    const char* name;
+    bool aligned;
+    std::optional<chainsettings> given;
+    const char* reference;  // a golden decode in the test data, or null
+};
+
+chainsettings calibrated()
 {
+    chainsettings s;
+    s.profile[0] = {.gain = 1.25, .delayseconds = 3e-6, .shelfcount = 1, .shelves = {{{800, 1000}}}};
+    s.profile[1] = {.gain = 0.8, .delayseconds = -2e-6};
+    s.trim[0].gain = 1.05;
+    s.trim[1].delayseconds = 1e-6;
+    s.threshold = 5;
+    return s;
+}
+
+void PrintTo(const playedcase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class playedoutput : public enginefixture, public ::testing::WithParamInterface<playedcase> {};
+
+TEST_P(playedoutput, isthedecodedcapturethreequartersofahalfbufferlater)
+{
+    const playedcase& c = GetParam();
     const std::vector<std::byte> input = wavframes(std::string(ZELVANE_TEST_DATA) + "/cd4-mini.wav");
-    const std::vector<std::byte> expected = readbytes(std::string(ZELVANE_TEST_DATA) + "/cd4-mini.T0-G0-L1-R1.raw");
     ASSERT_EQ(input.size(), 30000u * 6);
-    ASSERT_EQ(expected.size(), 30000u * 12);
     window.threshold = 0;
     window.gain = 0;
     window.sepleft = 1;
     window.sepright = 1;
+    window.aligned = c.aligned;
+    window.given = c.given;
 
     sound.feedcapture(input);
     ASSERT_TRUE(engine.StartStop(true));
@@ -329,12 +377,59 @@ TEST_F(enginefixture, playsthedecodedcapturethreequartersofahalfbufferlater)
     engine.StartStop(false);
     expectstopped();
 
+    // The same capture, silence after it, through one chain in one run.
+    std::vector<std::byte> capture(4u * halfframes * 6), expected(4u * halfframes * 12);
+    std::ranges::copy(input, capture.begin());
+    decoderchain reference;
+    reference.configure(window.settings());
+    reference.process(capture, expected);
+
     const std::vector<std::byte>& played = sound.played();
     ASSERT_EQ(played.size(), 4u * halfframes * 12);
     const std::size_t silence = (2u * halfframes - playbacklead) * 12;
     EXPECT_TRUE(std::all_of(played.begin(), played.begin() + silence, [](std::byte b) { return b == std::byte{0}; }));
-    const std::vector<std::byte> decoded(played.begin() + silence, played.begin() + silence + expected.size());
-    EXPECT_TRUE(decoded == expected) << "the played output differs from the reference decode";
+    const std::span<const std::byte> decoded = std::span(played).subspan(silence);
+    EXPECT_TRUE(std::ranges::equal(decoded, std::span(expected).first(decoded.size())))
+        << "the played output differs from the decode of the capture";
+    if (c.reference) {
+        const std::vector<std::byte> golden = readbytes(std::string(ZELVANE_TEST_DATA) + "/" + c.reference);
+        ASSERT_EQ(golden.size(), 30000u * 12);
+        EXPECT_TRUE(std::ranges::equal(decoded.first(golden.size()), golden))
+            << "the played output differs from " << c.reference;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    engine, playedoutput,
+    ::testing::Values(playedcase{"standard", false, std::nullopt, "cd4-mini.T0-G0-L1-R1.raw"},
+                      playedcase{"cd4fromtheswitch", true, std::nullopt, nullptr},
+                      playedcase{"cd4calibrated", false, calibrated(), nullptr}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The settings a window without its own set gives: the positions as they
+// are, and the alignment switch choosing the chain.
+TEST(enginewindowsettings, comefromthepositionsandthealignmentswitch)
+{
+    testing::fakewindow window;
+    window.threshold = 12;
+    window.gain = 3;
+    window.sepleft = 2;
+    window.sepright = 7;
+    for (const bool aligned : {false, true}) {
+        window.aligned = aligned;
+        const chainsettings s = window.settings();
+        EXPECT_EQ(s.kind, aligned ? chainkind::cd4 : chainkind::standard);
+        EXPECT_EQ(s.threshold, 12);
+        EXPECT_EQ(s.pregain, 3);
+        EXPECT_EQ(s.sepleft, 2);
+        EXPECT_EQ(s.sepright, 7);
+        EXPECT_FALSE(s.alignsum) << "without the switch the standard chain is the specified one";
+        chainsettings rest = s;
+        rest.kind = chainkind::cd4;
+        rest.threshold = rest.pregain = 0;
+        rest.sepleft = rest.sepright = 1;
+        EXPECT_EQ(rest, chainsettings{}) << "everything else at the decoders' defaults";
+    }
 }
 
 TEST_F(enginefixture, athousandstartsandstopsleavenothingbehind)
@@ -359,7 +454,7 @@ TEST_F(enginefixture, athousandstartsandstopsleavenothingbehind)
 TEST_F(enginefixture, thedestructorendsarunningstream)
 {
     {
-        streamengine another(sound, state, devices, window);
+        streamengine another(sound, devices, window);
         ASSERT_TRUE(another.StartStop(true));
         untilwaiting(another);
     }

@@ -1,9 +1,11 @@
-// A window for the engine tests: fixed slider positions, counts of what the
-// worker hands over, and a gate that can hold the worker inside a block.
+// A window for the engine tests: fixed slider positions (or a whole set of
+// chain settings), counts of what the worker hands over, and a gate that can
+// hold the worker inside a block.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -20,7 +22,16 @@ public:
     };
 
     std::int32_t threshold = 0, gain = 0, sepleft = 0, sepright = 0;
+    bool aligned = false;  // false: the standard chain, as the positions alone give it
+    // Set: the settings every block runs with, in place of the positions'.
+    std::optional<chainsettings> given;
     const std::atomic<bool>* running = nullptr;  // for holdmode::untilstopped
+
+    chainsettings settings() const override
+    {
+        const chainsettings frompositions = enginewindow::settings();  // the hold is in its first read
+        return given ? *given : frompositions;
+    }
 
     std::int32_t lev30k() const override
     {
@@ -31,7 +42,7 @@ public:
     std::int32_t levgain() const override { return gain; }
     std::int32_t levsepL() const override { return sepleft; }
     std::int32_t levsepR() const override { return sepright; }
-    bool alignsum() const override { return false; }
+    bool alignsum() const override { return aligned; }
 
     void showlevels(const std::array<std::int32_t, 4>&) override
     {

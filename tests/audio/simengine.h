@@ -1,6 +1,5 @@
 // The stream engine on simulated hardware, as the engine tests set it up:
-// the platform, a fresh processing state, the device tables, a fake window
-// and the engine, with helpers that keep the test thread off the halves the
+// the platform, the device tables, a fake window and the engine, with helpers that keep the test thread off the halves the
 // worker uses.
 #pragma once
 
@@ -26,10 +25,9 @@ constexpr std::uint32_t halfframes = 24000;
 
 struct enginefixture : ::testing::Test {
     sim::simplatform sound;
-    dspstate state;
     devicetables devices;
     fakewindow window;
-    streamengine engine{sound, state, devices, window};
+    streamengine engine{sound, devices, window};
 
     enginefixture() { window.running = &engine.running; }
 
