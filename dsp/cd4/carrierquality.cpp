@@ -2,41 +2,141 @@
 
 #include <algorithm>
 #include <cmath>
-#include <numbers>
 
 namespace zelvane {
 
 namespace {
-constexpr double levelseconds = 0.01;
+
+constexpr double windowseconds = 2e-3;
+constexpr double fastseconds = 10e-3;
+constexpr double slowseconds = 100e-3;
+constexpr double attackseconds = 5e-3;
+constexpr double releaseseconds = 0.4;
+// A window whose mean power leaves this range around the running one, or
+// whose envelope is this much less constant, is taken for a hit.
+constexpr double jumpratio = 2.0;
+constexpr double shapejump = 0.5;
+constexpr int mostleftout = 5;
+// Each frame's power is capped at this many times the running mean before it
+// enters the moments: a click 30 dB over the carrier would otherwise swamp
+// the fourth moment for a second. Noise alone exceeds it in 0.25 % of frames.
+constexpr double powercap = 6.0;
+constexpr double tiny = 1e-30;
+
+double perstep(double stepseconds, double seconds) { return 1.0 - std::exp(-stepseconds / seconds); }
+
+// The carrier-to-noise ratio of the moments, as a power ratio.
+double cnrof(double m2, double m4)
+{
+    const double c = std::sqrt(std::max(2 * m2 * m2 - m4, 0.0));
+    const double n = std::max(m2 - c, tiny);
+    return c / n;
 }
 
-carrierquality::carrierquality(double rate)
-    : rate(rate), levelsmoothing(static_cast<float>(1.0 - std::exp(-1.0 / (rate * levelseconds))))
+float curve(float cnrdb, float topdb)
 {
+    const float x = std::clamp((cnrdb - (topdb - blendwidthdb)) / blendwidthdb, 0.0f, 1.0f);
+    return 0.5f - 0.5f * std::cos(3.14159265f * x);
+}
+
+}  // namespace
+
+carrierquality::carrierquality(double rate)
+    : windowframes(std::max(1, static_cast<int>(std::lround(rate * windowseconds)))),
+      fastsmoothing(perstep(windowframes / rate, fastseconds)),
+      slowsmoothing(perstep(windowframes / rate, slowseconds)),
+      attack(static_cast<float>(perstep(1.0 / rate, attackseconds))),
+      release(static_cast<float>(perstep(1.0 / rate, releaseseconds)))
+{
+}
+
+void carrierquality::endwindow(const blendsettings& settings) noexcept
+{
+    const double m2 = sum2 / windowframes;
+    const double m4 = sum4 / windowframes;
+    sum2 = sum4 = 0;
+    inwindow = 0;
+
+    bool keep = true;
+    if (primed && leftout < mostleftout && fast.m2 > tiny) {
+        const double ratio = m2 / fast.m2;
+        const double shape = m4 / std::max(m2 * m2, tiny);
+        const double runningshape = fast.m4 / (fast.m2 * fast.m2);
+        keep = ratio < jumpratio && ratio > 1 / jumpratio && shape < runningshape + shapejump;
+    }
+    if (!keep) {
+        ++leftout;
+    } else {
+        leftout = 0;
+        if (!primed) {
+            fast = slow = moments{m2, m4};
+            primed = true;
+        } else {
+            fast.m2 += fastsmoothing * (m2 - fast.m2);
+            fast.m4 += fastsmoothing * (m4 - fast.m4);
+            slow.m2 += slowsmoothing * (m2 - slow.m2);
+            slow.m4 += slowsmoothing * (m4 - slow.m4);
+        }
+    }
+
+    const float ratio = fast.m2 > tiny ? static_cast<float>(10 * std::log10(cnrof(fast.m2, fast.m4))) : -200.0f;
+    const float top = thresholdcnrdb(settings.threshold);
+    if (settings.force) {
+        target = 1;
+    } else if (settings.soft) {
+        target = curve(ratio, top);
+    } else {
+        gateopen = gateopen ? ratio >= top - 1.0f : ratio >= top;
+        target = gateopen ? 1.0f : 0.0f;
+    }
 }
 
 void carrierquality::process(std::span<const std::complex<float>> z, std::span<const float>, std::span<float> weight,
                              const blendsettings& settings) noexcept
 {
-    const float gate = std::pow(10.0f, (-60.0f + 0.5f * static_cast<float>(settings.threshold)) / 10.0f);
+    const bool follow = settings.soft && !settings.force;
     for (std::size_t n = 0; n < z.size(); ++n) {
-        power += levelsmoothing * (std::norm(z[n]) - power);
-        weight[n] = settings.force || power > gate ? 1.0f : 0.0f;
+        const double p = std::min(static_cast<double>(std::norm(z[n])), primed ? powercap * fast.m2 : INFINITY);
+        sum2 += p;
+        sum4 += p * p;
+        if (settings.force) {
+            weightnow = 1;
+        } else if (follow) {
+            weightnow += (target < weightnow ? attack : release) * (target - weightnow);
+            // Land on the target rather than creep toward it through denormals.
+            if (std::abs(target - weightnow) < 1e-6f)
+                weightnow = target;
+        } else {
+            weightnow = target;
+        }
+        weight[n] = weightnow;
+        if (++inwindow == windowframes)
+            endwindow(settings);
     }
-    if (!weight.empty())
-        lastweight = weight.back();
 }
 
-float carrierquality::leveldbfs() const noexcept { return 10.0f * std::log10(std::max(power, 1e-20f)); }
+float carrierquality::leveldbfs() const noexcept
+{
+    return slow.m2 > tiny ? static_cast<float>(10 * std::log10(slow.m2)) : -200.0f;
+}
 
-float carrierquality::cnrdb() const noexcept { return 0.0f; }
+float carrierquality::cnrdb() const noexcept
+{
+    return slow.m2 > tiny ? static_cast<float>(10 * std::log10(cnrof(slow.m2, slow.m4))) : -200.0f;
+}
 
-float carrierquality::blend() const noexcept { return lastweight; }
+float carrierquality::blend() const noexcept { return weightnow; }
 
 void carrierquality::reset() noexcept
 {
-    power = 0.0f;
-    lastweight = 0.0f;
+    inwindow = 0;
+    sum2 = sum4 = 0;
+    fast = slow = moments{};
+    primed = false;
+    leftout = 0;
+    gateopen = false;
+    target = 1;
+    weightnow = 1;
 }
 
 }  // namespace zelvane

@@ -1,15 +1,42 @@
 // How much of the difference a carrier can be trusted with.
 //
-// Measures each wall's carrier (its level, and its carrier-to-noise ratio
-// from the demodulated deviation's noise above the audio band) and turns the
-// carrier-to-noise ratio into a weight for the difference: 1 is full CD-4,
-// 0 is the plain stereo the sum gives. The weight falls quickly when the
-// carrier collapses and comes back slowly, along a smooth curve, so that it
-// neither pumps with the music nor lets the noise of a missing carrier
-// through.
+// Measures each wall's carrier and turns its carrier-to-noise ratio into a
+// weight for the difference: 1 is full CD-4, 0 is the plain stereo the sum
+// gives in all four outputs.
+//
+// The carrier-to-noise ratio comes from the envelope, not from the audio: an
+// FM carrier has a constant envelope whatever the music does, so the second
+// and fourth moments of |z| tell carrier from noise (for a constant-modulus
+// carrier C in Gaussian noise N, E|z|^2 = C + N and E|z|^4 = C^2 + 4CN +
+// 2N^2, hence C = sqrt(2 E|z|^2^2 - E|z|^4)). It reads the noise of the
+// carrier band as the chain's band-pass delivers it, at any deviation and on
+// any programme, and it needs no model of the demodulator's noise spectrum.
+// What else breaks a constant envelope reads as noise too: the other wall's
+// carrier (what the crosstalk canceller leaves), the sidebands of very loud
+// high treble that the band cuts off (this caps the reading of a clean record
+// near 30 dB on such passages, far above where the blend acts).
+//
+// The moments are taken over windows of 2 ms. A window whose power or
+// envelope shape jumps against the running measure (a click, a short dropout
+// under one) is left out, but never more than five in a row (10 ms: two clicks
+// close together and the band-pass's ringing after each), so a carrier that
+// really collapses is followed within 10 ms while hits leave the weight
+// where it was.
+//
+// The weight: a raised cosine over `blendwidthdb` of carrier-to-noise ratio,
+// 1 at and above the threshold's ratio, 0 at `blendwidthdb` below it;
+// followed at 5 ms when it falls (a carrier that goes lets no noise through)
+// and at 400 ms when it rises (a carrier that flickers does not pump). The
+// threshold slider T (0..100) puts the top of the curve at
+// thresholdcnrdb(T) = 12 + 0.24 T dB: at the default T = 0 a clean record
+// (30 dB and more) is full CD-4, a worn one is blended from 12 dB down and a
+// band with no carrier in it (the ratio reads below 0 dB) is stereo. 12 dB
+// is where plain FM demodulation of this band starts to click; 6 dB below it
+// the clicks dominate the difference. The hard gate (soft false) opens at
+// thresholdcnrdb(T) and shuts 1 dB below it; force keeps the weight at 1.
 //
 // No allocation, no lock; runs of any length; the output does not depend on
-// how the stream is cut into runs.
+// how the stream is cut into runs. One object per wall, the worker's thread.
 #pragma once
 
 #include <complex>
@@ -24,26 +51,61 @@ struct blendsettings {
     bool force;              // the difference always at full weight
 };
 
+inline constexpr float blendwidthdb = 6.0f;
+// The carrier-to-noise ratio (dB) at which the weight starts to fall.
+constexpr float thresholdcnrdb(std::int32_t threshold) noexcept
+{
+    const std::int32_t t = threshold < 0 ? 0 : threshold > 100 ? 100 : threshold;
+    return 12.0f + 0.24f * static_cast<float>(t);
+}
+
 class carrierquality {
 public:
+    // z's magnitude is taken as the carrier's amplitude in full-scale units
+    // (a full-scale sine carrier gives |z| = 1).
     explicit carrierquality(double rate);
-    // One wall's run: z and the raw deviation (Hz) -> the difference's weight
-    // per frame (0..1) into weight (same length).
+    // One wall's run: z and the raw deviation (Hz; not read at present, kept
+    // so the meter may use the demodulator's noise too) -> the difference's
+    // weight per frame (0..1) into weight (same length as z).
     void process(std::span<const std::complex<float>> z, std::span<const float> deviationhz, std::span<float> weight,
                  const blendsettings& settings) noexcept;
-    // The carrier's level as one sine, dBFS.
+    // The band's power as the level of one sine, dBFS, over about 100 ms.
     float leveldbfs() const noexcept;
-    // The carrier-to-noise ratio in the carrier band, dB.
+    // The carrier-to-noise ratio in the carrier band, dB, over about 100 ms
+    // (-200 with no power at all).
     float cnrdb() const noexcept;
     // The difference's weight at the end of the last run (0..1).
     float blend() const noexcept;
     void reset() noexcept;
 
 private:
-    double rate;
-    float levelsmoothing;
-    float power = 0.0f;
-    float lastweight = 0.0f;
+    struct moments {
+        double m2 = 0;
+        double m4 = 0;
+    };
+    void endwindow(const blendsettings& settings) noexcept;
+
+    int windowframes;
+    double fastsmoothing;  // per window, about 10 ms
+    double slowsmoothing;  // per window, about 100 ms
+    float attack;          // per frame, 5 ms
+    float release;         // per frame, 400 ms
+
+    // The window being gathered.
+    int inwindow = 0;
+    double sum2 = 0;
+    double sum4 = 0;
+    // The running measures, fed by the windows that were kept.
+    moments fast;
+    moments slow;
+    bool primed = false;
+    int leftout = 0;
+    bool gateopen = false;
+
+    // A decode starts at full CD-4: a record with its carrier plays as it
+    // should from the first frame, one without falls to stereo within 10 ms.
+    float target = 1;
+    float weightnow = 1;
 };
 
 }  // namespace zelvane
