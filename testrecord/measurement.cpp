@@ -1,6 +1,7 @@
 #include "testrecord/measurement.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <complex>
 #include <limits>
@@ -52,6 +53,75 @@ void requireframes(const scene& s, const quadrecording& decoded)
     }
 }
 
+
+// An iterative radix-2 transform, in place; n a power of two. Enough for the
+// analysis windows here (a few per band); FFTW is not worth a dependency of
+// the model's library.
+void fft(std::vector<std::complex<double>>& a)
+{
+    const std::size_t n = a.size();
+    for (std::size_t i = 1, j = 0; i < n; ++i) {
+        std::size_t bit = n >> 1;
+        for (; j & bit; bit >>= 1) j ^= bit;
+        j ^= bit;
+        if (i < j) std::swap(a[i], a[j]);
+    }
+    for (std::size_t len = 2; len <= n; len <<= 1) {
+        const double angle = -2.0 * std::numbers::pi / static_cast<double>(len);
+        const std::size_t half = len / 2;
+        std::vector<std::complex<double>> twiddle(half);
+        for (std::size_t k = 0; k < half; ++k) twiddle[k] = std::polar(1.0, angle * static_cast<double>(k));
+        for (std::size_t i = 0; i < n; i += len) {
+            for (std::size_t k = 0; k < half; ++k) {
+                const std::complex<double> u = a[i + k];
+                const std::complex<double> v = a[i + k + half] * twiddle[k];
+                a[i + k] = u + v;
+                a[i + k + half] = u - v;
+            }
+        }
+    }
+}
+
+std::vector<double> makewindow(std::size_t n, spectralwindow kind)
+{
+    std::vector<double> w(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        const double x = 2.0 * std::numbers::pi * (static_cast<double>(i) + 0.5) / static_cast<double>(n);
+        w[i] = kind == spectralwindow::hann
+                   ? 0.5 - 0.5 * std::cos(x)
+                   : 0.35875 - 0.48829 * std::cos(x) + 0.14128 * std::cos(2 * x) - 0.01168 * std::cos(3 * x);
+    }
+    return w;
+}
+
+// Segment starts of a half-overlapping Welch analysis of `frames` in windows
+// of `length`: spread evenly so that the last window ends at the stretch's end.
+std::vector<std::size_t> segmentstarts(std::size_t frames, std::size_t length)
+{
+    if (length == 0 || frames < length) return {};
+    const std::size_t count = 1 + 2 * (frames - length) / length;
+    std::vector<std::size_t> starts(count);
+    for (std::size_t s = 0; s < count; ++s)
+        starts[s] = count == 1 ? 0 : (frames - length) * s / (count - 1);
+    return starts;
+}
+
+// The windowed transform of x[start, start + length).
+std::vector<std::complex<double>> windowedtransform(std::span<const float> x, std::size_t start,
+                                                     const std::vector<double>& window)
+{
+    std::vector<std::complex<double>> a(window.size());
+    for (std::size_t i = 0; i < window.size(); ++i) a[i] = window[i] * static_cast<double>(x[start + i]);
+    fft(a);
+    return a;
+}
+
+double meansquaretodb(double ms) { return ms > 0 ? std::max(floordb, 10.0 * std::log10(2.0 * ms)) : floordb; }
+
+constexpr std::array<double, 43> nominalthirds = {
+    10,   12.5, 16,   20,   25,   31.5, 40,   50,   63,   80,   100,  125,  160,  200,  250,
+    315,  400,  500,  630,  800,  1000, 1250, 1600, 2000, 2500, 3150, 4000, 5000, 6300, 8000,
+    10000, 12500, 16000, 20000, 25000, 31500, 40000, 50000, 63000, 80000, 100000, 125000, 160000};
 }  // namespace
 
 double measurementrow::worst() const
@@ -155,6 +225,278 @@ double worstseparation(const std::vector<measurementrow>& rows)
     for (const measurementrow& r : rows)
         if (r.wanted >= 0) w = std::min(w, r.worst());
     return w;
+}
+
+
+std::vector<thirdoctave> thirdoctaves(double fromhz, double tohz)
+{
+    std::vector<thirdoctave> bands;
+    for (std::size_t i = 0; i < nominalthirds.size(); ++i) {
+        const double nominal = nominalthirds[i];
+        if (nominal < fromhz * 0.999 || nominal > tohz * 1.001) continue;
+        const double centre = 10.0 * std::pow(10.0, static_cast<double>(i) / 10.0);  // 10 Hz is index 0
+        bands.push_back({nominal, centre * std::pow(10.0, -0.05), centre * std::pow(10.0, 0.05)});
+    }
+    return bands;
+}
+
+std::size_t analysislength(std::size_t frames, std::size_t cap)
+{
+    std::size_t n = 1;
+    while (n * 2 <= frames && n * 2 <= cap) n *= 2;
+    return n;
+}
+
+int estimatelag(std::span<const float> programme, std::span<const float> output, int maxlag)
+{
+    const std::size_t n = std::bit_ceil(programme.size() + static_cast<std::size_t>(maxlag) + 1);
+    std::vector<std::complex<double>> a(n), b(n);
+    for (std::size_t i = 0; i < programme.size(); ++i) a[i] = programme[i];
+    for (std::size_t i = 0; i < output.size() && i < n; ++i) b[i] = output[i];
+    fft(a);
+    fft(b);
+    // Correlation by the inverse transform of B A*: the conjugate trick
+    // (ifft(z) = conj(fft(conj(z))) / n) saves an inverse routine.
+    for (std::size_t k = 0; k < n; ++k) a[k] = std::conj(b[k] * std::conj(a[k]));
+    fft(a);
+    int best = 0;
+    double peak = -1;
+    for (int lag = -maxlag; lag <= maxlag; ++lag) {
+        const double v = std::abs(a[static_cast<std::size_t>(lag < 0 ? static_cast<std::ptrdiff_t>(n) + lag : lag)]);
+        if (v > peak) {
+            peak = v;
+            best = lag;
+        }
+    }
+    return best;
+}
+
+namespace {
+
+// Auto- and cross-spectra of the programme and the four outputs at one
+// analysis length, summed over the half-overlapping segments.
+struct crossspectra {
+    std::size_t length = 0;
+    double segments = 0;
+    std::vector<double> sxx;
+    std::array<std::vector<double>, 4> syy;
+    std::array<std::vector<std::complex<double>>, 4> sxy;
+};
+
+crossspectra analyse(std::span<const float> programme, const std::array<std::span<const float>, 4>& outputs,
+                     std::size_t length)
+{
+    const std::vector<double> window = makewindow(length, spectralwindow::hann);
+    const std::size_t half = length / 2;
+    const std::vector<std::size_t> starts = segmentstarts(programme.size(), length);
+    crossspectra c{length, static_cast<double>(starts.size()), std::vector<double>(half + 1), {}, {}};
+    for (auto& v : c.sxy) v.assign(half + 1, {});
+    for (auto& v : c.syy) v.assign(half + 1, 0.0);
+    for (const std::size_t start : starts) {
+        const auto x = windowedtransform(programme, start, window);
+        for (std::size_t k = 0; k <= half; ++k) c.sxx[k] += std::norm(x[k]);
+        for (int o = 0; o < 4; ++o) {
+            const auto y = windowedtransform(outputs[o], start, window);
+            for (std::size_t k = 0; k <= half; ++k) {
+                c.sxy[o][k] += y[k] * std::conj(x[k]);
+                c.syy[o][k] += std::norm(y[k]);
+            }
+        }
+    }
+    return c;
+}
+
+}  // namespace
+
+std::vector<thirdoctaverow> coherentresponse(std::span<const float> programme,
+                                             const std::array<std::span<const float>, 4>& outputs, double rate,
+                                             double fromhz, double tohz)
+{
+    for (const auto& o : outputs)
+        if (o.size() != programme.size())
+            throw std::invalid_argument("coherentresponse: the outputs and the programme differ in length");
+    // The longest window: about 0.7 s, bins of 1.5 Hz at 96 kHz, five of them
+    // in the 31.5 Hz band. Higher bands take shorter windows, so that each has
+    // some sixteen bins and many segments: noise that does not follow the
+    // programme then averages out of the cross-spectrum instead of biasing it.
+    const std::size_t longest = analysislength(programme.size(), std::bit_ceil(static_cast<std::size_t>(rate * 0.6)));
+    const std::size_t shortest = std::min<std::size_t>(longest, 2048);
+    if (longest < 4096) throw std::invalid_argument("coherentresponse: the stretch is too short to analyse");
+
+    // Line the programme up with the outputs first (the decoder's latency,
+    // found on the loudest output): a delay left in would cost coherence in
+    // the short windows.
+    std::size_t loudest = 0;
+    double loudestenergy = -1;
+    for (std::size_t o = 0; o < 4; ++o) {
+        double e = 0;
+        for (float v : outputs[o]) e += double(v) * v;
+        if (e > loudestenergy) {
+            loudestenergy = e;
+            loudest = o;
+        }
+    }
+    const int maxlag = static_cast<int>(std::min<double>(0.05 * rate, static_cast<double>(programme.size()) / 8));
+    const int lag = estimatelag(programme, outputs[loudest], maxlag);
+    const std::size_t skip = static_cast<std::size_t>(std::abs(lag));
+    const std::size_t frames = programme.size() - skip;
+    const std::span<const float> x = lag >= 0 ? programme.first(frames) : programme.subspan(skip);
+    std::array<std::span<const float>, 4> y;
+    for (std::size_t o = 0; o < 4; ++o) y[o] = lag >= 0 ? outputs[o].subspan(skip) : outputs[o].first(frames);
+
+    std::vector<crossspectra> analyses;
+    auto at = [&](std::size_t length) -> const crossspectra& {
+        for (const crossspectra& c : analyses)
+            if (c.length == length) return c;
+        analyses.push_back(analyse(x, y, length));
+        return analyses.back();
+    };
+
+    std::vector<thirdoctaverow> rows;
+    std::vector<double> bandpower;
+    double strongest = 0;
+    for (const thirdoctave& b : thirdoctaves(fromhz, tohz)) {
+        std::size_t length = std::bit_ceil(static_cast<std::size_t>(16.0 * rate / (b.high - b.low)));
+        length = std::clamp(length, shortest, longest);
+        const crossspectra& c = at(length);
+        const double binhz = rate / static_cast<double>(length);
+        const std::size_t half = length / 2;
+        thirdoctaverow row;
+        row.frequency = b.nominal;
+        double px = 0;
+        std::array<double, 4> py{};
+        const auto first = static_cast<std::size_t>(std::ceil(b.low / binhz));
+        const auto last = std::min(half + 1, static_cast<std::size_t>(std::ceil(b.high / binhz)));
+        for (std::size_t k = first; k < last; ++k) {
+            px += c.sxx[k];
+            // The coherent output power at bin k: |Sxy|^2 / Sxx, which is
+            // Sxx |H|^2 with H = Sxy / Sxx. Over M segments the output's
+            // incoherent part adds Sxx Syy / M to |Sxy|^2 on average; that
+            // much is taken off again (the usual unbiased estimate), so that
+            // noise in an output does not read as crosstalk.
+            if (c.sxx[k] > 0)
+                for (int o = 0; o < 4; ++o) {
+                    const double m = c.segments;
+                    const double unbiased = m > 1 ? (std::norm(c.sxy[o][k]) - c.sxx[k] * c.syy[o][k] / m) / (1 - 1 / m)
+                                                  : std::norm(c.sxy[o][k]);
+                    py[o] += std::max(0.0, unbiased) / c.sxx[k];
+                }
+        }
+        double windowpower = 0;
+        for (double w : makewindow(length, spectralwindow::hann)) windowpower += w * w;
+        const double segments = c.segments;
+        // Mean square of the programme in the band (one-sided: both signs of
+        // frequency), comparable across analysis lengths.
+        const double ms = 2.0 * px / (segments * static_cast<double>(length) * windowpower);
+        row.programmedb = meansquaretodb(ms);
+        for (int o = 0; o < 4; ++o) row.gaindb[o] = px > 0 && py[o] > 0 ? 10.0 * std::log10(py[o] / px) : floordb;
+        strongest = std::max(strongest, ms);
+        bandpower.push_back(ms);
+        rows.push_back(row);
+    }
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        rows[i].covered = bandpower[i] > 0 && bandpower[i] >= strongest * 1e-5;
+        if (!rows[i].covered) rows[i].gaindb.fill(floordb);
+    }
+    return rows;
+}
+
+double powerspectrum::bandmeansquare(double lowhz, double highhz) const
+{
+    double sum = 0;
+    for (std::size_t k = 0; k < bins.size(); ++k) {
+        const double f = static_cast<double>(k) * binhz();
+        if (f >= lowhz && f < highhz) sum += bins[k];
+    }
+    return sum;
+}
+
+powerspectrum welchspectrum(std::span<const float> x, double rate, std::size_t length, spectralwindow window)
+{
+    if (length == 0 || (length & (length - 1)) != 0 || length > x.size())
+        throw std::invalid_argument("welchspectrum: the window must be a power of two no longer than the stretch");
+    const std::vector<double> w = makewindow(length, window);
+    double windowpower = 0;
+    for (double v : w) windowpower += v * v;
+    powerspectrum p{rate, length, std::vector<double>(length / 2 + 1)};
+    const std::vector<std::size_t> starts = segmentstarts(x.size(), length);
+    for (const std::size_t start : starts) {
+        const auto a = windowedtransform(x, start, w);
+        for (std::size_t k = 0; k <= length / 2; ++k) p.bins[k] += std::norm(a[k]);
+    }
+    const double scale = 1.0 / (static_cast<double>(starts.size()) * static_cast<double>(length) * windowpower);
+    for (std::size_t k = 0; k <= length / 2; ++k)
+        p.bins[k] *= (k == 0 || k == length / 2) ? scale : 2.0 * scale;
+    return p;
+}
+
+double dcdbfs(std::span<const float> x)
+{
+    double sum = 0;
+    for (float v : x) sum += v;
+    return todb(x.empty() ? 0.0 : std::abs(sum / static_cast<double>(x.size())));
+}
+
+double bandleveldbfs(std::span<const float> x, double rate, double lowhz, double highhz, double resolutionhz)
+{
+    const std::size_t length = analysislength(x.size(), std::bit_ceil(static_cast<std::size_t>(rate / resolutionhz)));
+    return meansquaretodb(welchspectrum(x, rate, length).bandmeansquare(lowhz, highhz));
+}
+
+double thdplusnoise(std::span<const float> x, double rate, double tonehz, double tohz)
+{
+    // The tone by least squares at its known frequency (with the stretch's
+    // mean), taken out in the time domain: what is left has no window
+    // leakage of the tone in it, so the floor is the analysis's, not the
+    // window's side lobes.
+    double cc = 0, ss = 0, cs = 0, xc = 0, xs = 0;
+    const double w = 2.0 * std::numbers::pi * tonehz / rate;
+    double mean = 0;
+    for (float v : x) mean += v;
+    mean /= static_cast<double>(std::max<std::size_t>(1, x.size()));
+    for (std::size_t n = 0; n < x.size(); ++n) {
+        const double c = std::cos(w * static_cast<double>(n)), s = std::sin(w * static_cast<double>(n));
+        cc += c * c;
+        ss += s * s;
+        cs += c * s;
+        xc += (x[n] - mean) * c;
+        xs += (x[n] - mean) * s;
+    }
+    const double det = cc * ss - cs * cs;
+    if (det <= 0) return 0;
+    const double a = (xc * ss - xs * cs) / det, b = (xs * cc - xc * cs) / det;
+    std::vector<float> residual(x.size());
+    for (std::size_t n = 0; n < x.size(); ++n)
+        residual[n] = static_cast<float>(x[n] - a * std::cos(w * static_cast<double>(n)) - b * std::sin(w * static_cast<double>(n)));
+    const std::size_t length = analysislength(x.size(), std::bit_ceil(static_cast<std::size_t>(rate / 4)));
+    const powerspectrum p = welchspectrum(residual, rate, length, spectralwindow::hann);
+    // A few bins either side of the tone hold what the fit could not take out
+    // of a tone whose level moves a little; they are the tone's.
+    const double lobe = 4.0 * p.binhz();
+    const double tone = (a * a + b * b) / 2 + p.bandmeansquare(tonehz - lobe, tonehz + lobe);
+    const double rest = p.bandmeansquare(20.0, tonehz - lobe) + p.bandmeansquare(tonehz + lobe, tohz);
+    return tone + rest > 0 ? std::sqrt(rest / (tone + rest)) : 0.0;
+}
+
+double largeststep(std::span<const float> x)
+{
+    double step = 0;
+    for (std::size_t i = 1; i < x.size(); ++i) step = std::max(step, std::abs(double(x[i]) - double(x[i - 1])));
+    return step;
+}
+
+double energydb(std::span<const float> x)
+{
+    double sum = 0;
+    for (float v : x) sum += double(v) * v;
+    return x.empty() || sum <= 0 ? floordb : std::max(floordb, 10.0 * std::log10(sum / static_cast<double>(x.size())));
+}
+
+std::string formatdb(double db)
+{
+    if (db <= floordb) return "-inf";
+    if (std::isinf(db)) return db > 0 ? "inf" : "-inf";
+    return fmt::format("{:.1f}", db);
 }
 
 }  // namespace zelvane
