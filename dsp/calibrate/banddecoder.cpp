@@ -1,0 +1,121 @@
+#include "banddecoder.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "dsp/procbuf.h"
+#include "dsp/samples.h"
+
+namespace zelvane {
+
+namespace {
+
+// The chain's runs are kept short (about 20 ms) so that its carrier readings
+// can be told apart band by band.
+int runframes(int rate)
+{
+    return std::max(rate / 50, 1);
+}
+
+float outputsample(const std::byte* p)
+{
+    return tofloat(unpack24(p) >> 8);
+}
+
+}  // namespace
+
+chainsettings measuringsettings(const chainsettings& listener) noexcept
+{
+    chainsettings s = listener;
+    s.kind = chainkind::cd4;
+    s.monitor = rearmonitor::difference;
+    s.forcedifference = true;
+    return s;
+}
+
+banddecoder::banddecoder(int rate, const chainsettings& listener, std::vector<bandstretch> bands)
+    : framerate(rate), chain(rate), stretches(std::move(bands))
+{
+    chain.configure(measuringsettings(listener));
+    latency = std::llround(chain.latencyframes());
+    signals.resize(stretches.size());
+    readingruns.assign(stretches.size(), 0);
+    levelsum.assign(stretches.size(), 0);
+    cnrsum.assign(stretches.size(), 0);
+    openframes.assign(stretches.size(), 0);
+    bandframes.assign(stretches.size(), 0);
+    for (std::size_t b = 0; b < stretches.size(); ++b) {
+        const auto length = static_cast<std::size_t>(std::max<std::int64_t>(stretches[b].end - stretches[b].first, 0));
+        signals[b].sum.reserve(length);
+        signals[b].difference.reserve(length);
+    }
+    playback.resize(static_cast<std::size_t>(runframes(rate)) * playbackframebytes);
+}
+
+banddecoder::~banddecoder() = default;
+
+void banddecoder::process(std::span<const std::byte> capture)
+{
+    const std::size_t run = static_cast<std::size_t>(runframes(framerate)) * captureframebytes;
+    const std::size_t whole = capture.size() / captureframebytes * captureframebytes;
+    for (std::size_t at = 0; at < whole; at += run) decoderun(capture.subspan(at, std::min(run, whole - at)));
+}
+
+void banddecoder::decoderun(std::span<const std::byte> capture)
+{
+    const auto n = static_cast<std::int64_t>(capture.size() / captureframebytes);
+    const std::span<std::byte> out(playback.data(), static_cast<std::size_t>(n) * playbackframebytes);
+    const blockresult result = chain.process(capture, out);
+    const std::int64_t firstin = taken;
+    taken += n;
+
+    // Output frame i of this run is capture frame firstin + i - latency.
+    for (std::size_t b = 0; b < stretches.size(); ++b) {
+        const bandstretch& band = stretches[b];
+        const std::int64_t from = std::max(band.first, firstin - latency);
+        const std::int64_t to = std::min({band.end, firstin + n - latency, captureend});
+        for (std::int64_t frame = from; frame < to; ++frame) {
+            const std::byte* p = out.data() + static_cast<std::size_t>(frame - firstin + latency) * playbackframebytes;
+            const float front = outputsample(p + 3 * band.side);
+            const float back = outputsample(p + 3 * (2 + band.side));
+            signals[b].sum.push_back(front - back);
+            signals[b].difference.push_back(back);
+        }
+        // The run's carrier readings count for a band whose capture holds
+        // the run's frames (the readings are of the capture, not delayed).
+        const std::int64_t inside = std::min({band.end, firstin + n, captureend}) - std::max(band.first, firstin);
+        if (inside > 0) {
+            const carrierreading& reading = result.sides[band.side];
+            openframes[b] += static_cast<double>(result.openframes[band.side]) * static_cast<double>(inside) / static_cast<double>(n);
+            bandframes[b] += static_cast<double>(inside);
+            if (reading.leveldbfs > -200 || reading.cnrdb > -200) {
+                readingruns[b] += 1;
+                levelsum[b] += reading.leveldbfs;
+                cnrsum[b] += reading.cnrdb;
+            }
+        }
+    }
+}
+
+std::vector<bandsignals> banddecoder::finish()
+{
+    // Silence after the end brings out the chain's last `latency` frames;
+    // nothing of it counts for a band.
+    captureend = taken;
+    std::vector<std::byte> silence(static_cast<std::size_t>(runframes(framerate)) * captureframebytes);
+    std::int64_t flushed = 0;
+    while (flushed < latency + 1) {
+        decoderun(silence);
+        flushed += runframes(framerate);
+    }
+    for (std::size_t b = 0; b < stretches.size(); ++b) {
+        signals[b].carriershare = bandframes[b] > 0 ? openframes[b] / bandframes[b] : 0;
+        if (readingruns[b] > 0) {
+            signals[b].carrierleveldbfs = levelsum[b] / readingruns[b];
+            signals[b].carriercnrdb = cnrsum[b] / readingruns[b];
+        }
+    }
+    return std::move(signals);
+}
+
+}  // namespace zelvane
