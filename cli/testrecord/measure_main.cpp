@@ -1,19 +1,18 @@
 // zelvane-measure: the level of each output channel and the channel
 // separation, segment by segment, of a decoded test record; for the sweep
 // optionally a PNG plot of separation against frequency (drawn by gnuplot).
+// `zelvane-measure carrier CAPTURE`: the decoder chain's carrier meter over a
+// capture, per wall and over time (carriermeter.h), with a plot.
 //
 // Exit status: 0 done, 1 a file could not be read or written (the table could
 // not be written to stdout among them), 2 bad usage.
-#include <spawn.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <CLI/CLI.hpp>
@@ -24,10 +23,11 @@
 #include "audio/files/stagedfile.h"
 #include "cli/common/console.h"
 #include "cli/common/parsecommandline.h"
+#include "cli/testrecord/carriermeter.h"
+#include "cli/testrecord/pngplot.h"
+#include "dsp/chain.h"
 #include "testrecord/testrecord.h"
 #include "version/version.h"
-
-extern char** environ;
 
 namespace {
 
@@ -56,21 +56,7 @@ quadrecording load(const std::filesystem::path& path, const scene& sc)
     return rec;
 }
 
-// A PNG ends with its IEND chunk; a drawing cut short (a full disk, a gnuplot
-// that died) does not.
-bool completepng(int fd)
-{
-    constexpr std::array<unsigned char, 8> signature = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-    constexpr std::array<unsigned char, 12> end = {0, 0, 0, 0, 'I', 'E', 'N', 'D', 0xAE, 0x42, 0x60, 0x82};
-    const off_t size = lseek(fd, 0, SEEK_END);
-    std::array<unsigned char, 8> head{};
-    std::array<unsigned char, 12> tail{};
-    return size > 20 && pread(fd, head.data(), head.size(), 0) == 8 && head == signature &&
-           pread(fd, tail.data(), tail.size(), size - 12) == 12 && tail == end;
-}
-
-// gnuplot draws onto its stdout, which is the staged file: the script names no
-// file, so no path is ever read as script text.
+// Separation against frequency for each sweep of the scene.
 void plot(const std::filesystem::path& target, const scene& sc, const quadrecording& rec, bool replace)
 {
     std::string data;
@@ -92,58 +78,90 @@ void plot(const std::filesystem::path& target, const scene& sc, const quadrecord
     script += "set title 'Channel separation, sweep record'\n";
     script += "plot " + series + "\n";
 
-    stagedfile staged(target);
-    // A socket rather than a pipe for the script: send() can say "gnuplot is
-    // gone" without raising SIGPIPE. Its stderr is taken for the message.
-    std::array<int, 2> input{}, errors{};
-    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, input.data()) != 0 ||
-        socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, errors.data()) != 0) {
-        throw filefailure(target, fmt::format("cannot start gnuplot: {}", std::strerror(errno)));
+    drawpng(target, script, replace);
+}
+
+// The capture's rates the chain runs at natively.
+constexpr std::array<int, 3> capturerates = {96000, 176400, 192000};
+
+// The chain over the whole capture in runs of 10 ms, its readings gathered
+// into intervals. Reads any stereo file soundfilereader reads.
+std::vector<carrierinterval> metercapture(const std::filesystem::path& path, const chainsettings& settings,
+                                          double intervalseconds, int& rate, double& seconds)
+{
+    soundfilereader reader(path, {.warn = [](const std::string& text) {
+                                     tellerr("zelvane-measure: warning: {}\n", text);
+                                 }});
+    if (reader.channels() != 2)
+        throw filefailure(path, fmt::format("has {} channels; a capture has 2 (the record's left and right walls)",
+                                            reader.channels()));
+    rate = reader.rate();
+    if (std::find(capturerates.begin(), capturerates.end(), rate) == capturerates.end())
+        throw filefailure(path, fmt::format("runs at {} Hz; the carrier meter reads captures at 96000, 176400 or "
+                                            "192000 Hz (the 20-45 kHz carrier band needs at least 96000)",
+                                            rate));
+    decoderchain chain(rate);
+    chain.configure(settings);
+    carriertimeline timeline(rate, intervalseconds);
+    const std::size_t run = static_cast<std::size_t>(rate / 100);
+    std::vector<double> samples(2 * run);
+    std::vector<std::byte> capture(run * captureframebytes), playback(run * playbackframebytes);
+    std::int64_t frames = 0;
+    while (const std::size_t got = reader.readdoubles(samples)) {
+        for (std::size_t i = 0; i < 2 * got; ++i) {
+            // 24-bit samples come back exactly; others are rounded to 24 bits.
+            const double v = std::clamp(std::nearbyint(samples[i] * 8388608.0), -8388608.0, 8388607.0);
+            pack24(static_cast<std::int32_t>(v) * 256, &capture[3 * i]);
+        }
+        const blockresult r = chain.process(std::span(capture).first(got * captureframebytes),
+                                            std::span(playback).first(got * playbackframebytes));
+        timeline.add(r, static_cast<std::int64_t>(got));
+        frames += static_cast<std::int64_t>(got);
     }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, input[1], STDIN_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, staged.fd(), STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, errors[1], STDERR_FILENO);
-    char name[] = "gnuplot";
-    char* argv[] = {name, nullptr};
-    pid_t child = -1;
-    const int spawned = posix_spawnp(&child, "gnuplot", &actions, nullptr, argv, environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(input[1]);
-    ::close(errors[1]);
-    if (spawned != 0) {
-        ::close(input[0]);
-        ::close(errors[0]);
-        if (spawned == ENOENT) throw filefailure(target, "gnuplot is not installed (Debian package gnuplot-nox)");
-        throw filefailure(target, fmt::format("cannot start gnuplot: {}", std::strerror(spawned)));
+    if (frames == 0) throw filefailure(path, "holds no audio");
+    seconds = static_cast<double>(frames) / rate;
+    return timeline.finish();
+}
+
+int carriermain(int argc, char** argv)
+{
+    std::filesystem::path capture, plotpath;
+    double interval = 0.25;
+    bool force = false;
+    CLI::App app{"Reads the carrier of each wall of a capture over time, as the decoder's chain meters it: the "
+                 "carrier level, the carrier-to-noise ratio, the other wall's carrier in this wall (crosstalk), "
+                 "clicks per second and the blend's weight (0 stereo, 1 full CD-4). The capture is a stereo file at "
+                 "96000, 176400 or 192000 Hz.",
+                 "zelvane-measure carrier"};
+    app.set_version_flag("--version", versiontext("zelvane-measure"));
+    app.add_option("CAPTURE", capture, "the capture (2 channels, flat or through a phono stage)")->required();
+    app.add_option("--interval", interval, "seconds per line of the table")
+        ->default_val(0.25)
+        ->check(CLI::Range(0.05, 60.0));
+    app.add_option("--plot", plotpath, "write a PNG of the readings against time");
+    app.add_flag("--force", force, "replace an existing plot file");
+    if (const auto status = parsecommandline(app, argc, argv)) return *status;
+    chainsettings settings;  // the default chain, whose readings the window shows
+    installcleanuphandlers();
+    try {
+        if (!plotpath.empty()) refuseunsafetarget(plotpath, &capture, force);
+        int rate = 0;
+        double seconds = 0;
+        const std::vector<carrierinterval> intervals = metercapture(capture, settings, interval, rate, seconds);
+        const std::string table = fmt::format("{}: {} Hz, {:.2f} s, a line every {:g} s (power means; mix: the blend's weight)\n{}",
+                                              capture.string(), rate, seconds, interval, formatcarriertable(intervals));
+        if (!writestdout(table)) {
+            const int error = errno;
+            tellerr("zelvane-measure: cannot write the table to stdout: {}\n", std::strerror(error));
+            return 1;
+        }
+        if (!plotpath.empty())
+            drawpng(plotpath, carrierplotscript(intervals, "Carrier meter: " + capture.filename().string()), force);
+        return 0;
+    } catch (const std::exception& e) {
+        tellerr("zelvane-measure: {}\n", e.what());
+        return 1;
     }
-    std::string_view left = script;
-    while (!left.empty()) {
-        const ssize_t n = send(input[0], left.data(), left.size(), MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        left.remove_prefix(static_cast<std::size_t>(n));
-    }
-    ::close(input[0]);
-    std::string said;
-    std::array<char, 4096> chunk{};
-    for (ssize_t n; (n = ::read(errors[0], chunk.data(), chunk.size())) != 0;) {
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) break;
-        if (said.size() < 4096) said.append(chunk.data(), static_cast<std::size_t>(n));
-    }
-    ::close(errors[0]);
-    int status = 0;
-    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || !completepng(staged.fd())) {
-        // gnuplot's first words, if it said any.
-        const std::size_t from = std::min(said.find_first_not_of(" \n"), said.size());
-        const std::string first = said.substr(from, said.find('\n', from) - from);
-        throw filefailure(target, fmt::format("gnuplot could not draw the plot{}{}", first.empty() ? "" : ": ", first));
-    }
-    staged.commit(replace);
 }
 
 }  // namespace
@@ -151,12 +169,14 @@ void plot(const std::filesystem::path& target, const scene& sc, const quadrecord
 int main(int argc, char** argv)
 {
     keepstandardstreamsopen();
+    if (argc > 1 && std::string_view(argv[1]) == "carrier") return carriermain(argc - 1, argv + 1);
     std::string scenename;
     std::filesystem::path decoded, plotpath;
     bool force = false;
     CLI::App app{"Measures channel levels and separation of a decoded test record (4 channels, 96000 Hz), "
                  "segment by segment, for the scene the record was made from (" +
-                 scenenames() + ").",
+                 scenenames() + "). `zelvane-measure carrier CAPTURE` meters a capture's carrier instead "
+                 "(see zelvane-measure carrier --help).",
                  "zelvane-measure"};
     app.set_version_flag("--version", versiontext("zelvane-measure"));
     app.add_option("SCENE", scenename, "the scene the record was made from")->required();
