@@ -57,7 +57,7 @@ void requireframes(const scene& s, const quadrecording& decoded)
 // An iterative radix-2 transform, in place; n a power of two. Enough for the
 // analysis windows here (a few per band); FFTW is not worth a dependency of
 // the model's library.
-void fft(std::vector<std::complex<double>>& a)
+void transforminplace(std::vector<std::complex<double>>& a)
 {
     const std::size_t n = a.size();
     for (std::size_t i = 1, j = 0; i < n; ++i) {
@@ -112,7 +112,7 @@ std::vector<std::complex<double>> windowedtransform(std::span<const float> x, st
 {
     std::vector<std::complex<double>> a(window.size());
     for (std::size_t i = 0; i < window.size(); ++i) a[i] = window[i] * static_cast<double>(x[start + i]);
-    fft(a);
+    transforminplace(a);
     return a;
 }
 
@@ -228,7 +228,7 @@ double worstseparation(const std::vector<measurementrow>& rows)
 }
 
 
-std::vector<thirdoctave> thirdoctaves(double fromhz, double tohz)
+std::vector<thirdoctave> thirdoctavebands(double fromhz, double tohz)
 {
     std::vector<thirdoctave> bands;
     for (std::size_t i = 0; i < nominalthirds.size(); ++i) {
@@ -253,12 +253,12 @@ int estimatelag(std::span<const float> programme, std::span<const float> output,
     std::vector<std::complex<double>> a(n), b(n);
     for (std::size_t i = 0; i < programme.size(); ++i) a[i] = programme[i];
     for (std::size_t i = 0; i < output.size() && i < n; ++i) b[i] = output[i];
-    fft(a);
-    fft(b);
+    transforminplace(a);
+    transforminplace(b);
     // Correlation by the inverse transform of B A*: the conjugate trick
     // (ifft(z) = conj(fft(conj(z))) / n) saves an inverse routine.
     for (std::size_t k = 0; k < n; ++k) a[k] = std::conj(b[k] * std::conj(a[k]));
-    fft(a);
+    transforminplace(a);
     int best = 0;
     double peak = -1;
     for (int lag = -maxlag; lag <= maxlag; ++lag) {
@@ -275,7 +275,7 @@ namespace {
 
 // Auto- and cross-spectra of the programme and the four outputs at one
 // analysis length, summed over the half-overlapping segments.
-struct crossspectra {
+struct spectraset {
     std::size_t length = 0;
     double segments = 0;
     std::vector<double> sxx;
@@ -283,13 +283,13 @@ struct crossspectra {
     std::array<std::vector<std::complex<double>>, 4> sxy;
 };
 
-crossspectra analyse(std::span<const float> programme, const std::array<std::span<const float>, 4>& outputs,
+spectraset analyse(std::span<const float> programme, const std::array<std::span<const float>, 4>& outputs,
                      std::size_t length)
 {
     const std::vector<double> window = makewindow(length, spectralwindow::hann);
     const std::size_t half = length / 2;
     const std::vector<std::size_t> starts = segmentstarts(programme.size(), length);
-    crossspectra c{length, static_cast<double>(starts.size()), std::vector<double>(half + 1), {}, {}};
+    spectraset c{length, static_cast<double>(starts.size()), std::vector<double>(half + 1), {}, {}};
     for (auto& v : c.sxy) v.assign(half + 1, {});
     for (auto& v : c.syy) v.assign(half + 1, 0.0);
     for (const std::size_t start : starts) {
@@ -344,9 +344,10 @@ std::vector<thirdoctaverow> coherentresponse(std::span<const float> programme,
     std::array<std::span<const float>, 4> y;
     for (std::size_t o = 0; o < 4; ++o) y[o] = lag >= 0 ? outputs[o].subspan(skip) : outputs[o].first(frames);
 
-    std::vector<crossspectra> analyses;
-    auto at = [&](std::size_t length) -> const crossspectra& {
-        for (const crossspectra& c : analyses)
+    std::vector<spectraset> analyses;
+    analyses.reserve(16);  // one per analysis length (at most 7): references stay valid
+    auto at = [&](std::size_t length) -> const spectraset& {
+        for (const spectraset& c : analyses)
             if (c.length == length) return c;
         analyses.push_back(analyse(x, y, length));
         return analyses.back();
@@ -355,10 +356,10 @@ std::vector<thirdoctaverow> coherentresponse(std::span<const float> programme,
     std::vector<thirdoctaverow> rows;
     std::vector<double> bandpower;
     double strongest = 0;
-    for (const thirdoctave& b : thirdoctaves(fromhz, tohz)) {
+    for (const thirdoctave& b : thirdoctavebands(fromhz, tohz)) {
         std::size_t length = std::bit_ceil(static_cast<std::size_t>(16.0 * rate / (b.high - b.low)));
         length = std::clamp(length, shortest, longest);
-        const crossspectra& c = at(length);
+        const spectraset& c = at(length);
         const double binhz = rate / static_cast<double>(length);
         const std::size_t half = length / 2;
         thirdoctaverow row;

@@ -87,7 +87,7 @@ struct thirdoctave {
 };
 
 // The bands whose nominal centres lie in [fromhz, tohz], in order.
-std::vector<thirdoctave> thirdoctaves(double fromhz = 31.5, double tohz = 12500);
+std::vector<thirdoctave> thirdoctavebands(double fromhz = 31.5, double tohz = 12500);
 
 struct thirdoctaverow {
     double frequency = 0;         // the band's nominal centre (Hz)

@@ -105,7 +105,7 @@ TEST(measureanalysis, aToneCoversOnlyItsOwnBand)
 
 TEST(measureanalysis, thirdOctavesFollowTheBaseTenSeries)
 {
-    const auto bands = thirdoctaves(100, 10000);
+    const auto bands = thirdoctavebands(100, 10000);
     ASSERT_EQ(bands.size(), 21u);
     for (std::size_t i = 1; i < bands.size(); ++i) EXPECT_NEAR(bands[i].low, bands[i - 1].high, 1e-9);
     EXPECT_NEAR(std::sqrt(bands[10].low * bands[10].high), 1000.0, 1e-9);
