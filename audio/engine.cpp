@@ -534,6 +534,7 @@ std::optional<blockresult> streamengine::decodeblock(int half, std::span<std::by
         dsbuffer->Unlock(regions);
     window.showlevels(result.levels);
     window.ShowCarrier(result.carrier);
+    window.showresult(result);
     return result;
 }
 

@@ -49,8 +49,8 @@
 // Per block the worker reads the window's settings once (enginewindow::
 // settings()), configures the chain with them, decodes the capture half it
 // took into the playback half (or, while following, into a block of its own
-// that is then resampled), and hands the levels and then the carrier flag to
-// the window. A playback half that cannot be locked whole skips the block:
+// that is then resampled), and hands the levels, then the carrier flag, then
+// the whole result to the window. A playback half that cannot be locked whole skips the block:
 // nothing is handed over.
 #pragma once
 
@@ -141,6 +141,10 @@ public:
     // window with more controls (trims, a profile, the worn-record switches)
     // gives its whole set instead.
     virtual zelvane::chainsettings settings() const;
+    // The block's whole result, the carrier's readings per side among it,
+    // right after its levels and carrier flag (blocksink). Worker thread; by
+    // default nothing.
+    virtual void showresult(const zelvane::blockresult&) {}
     // The Start/Stop controls follow the result of StartStop.
     virtual void showstreamstate(bool streaming) = 0;
     virtual windowhandle nativehandle() const = 0;
@@ -239,7 +243,8 @@ private:
     bool fail(startstep step);
     // Worker: the window's settings for this block, then the taken capture
     // half decoded into `playback` (locked from the ring when empty, the
-    // half `half`), then the levels and the carrier flag to the window. None
+    // half `half`), then the levels, the carrier flag and the result to the
+    // window. None
     // when the playback half could not be locked whole.
     std::optional<blockresult> decodeblock(int half, std::span<std::byte> playback) noexcept;
     // Worker: the checks of one block against the devices' positions; false

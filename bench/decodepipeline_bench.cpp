@@ -1,11 +1,11 @@
 // One minute of CD-4-like capture decoded into a FLAC (and a WAV) file as
-// zelvane-decode does it, in one run both ways: the block processor and the
-// encoder one after the other on one thread, and the encoder on a thread of
+// zelvane-decode does it, in one run both ways: the decoder chain (its
+// default) and the encoder one after the other on one thread, and the encoder on a thread of
 // its own behind writerthread. Wall time (real) and the whole process's
 // processor time (cpu) per minute of audio; the target for the threaded FLAC
 // decode on two free cores is a wall time at most 0.75 x the sequential one.
 // On a busy machine the wall time says little; the counters give each
-// thread's own processor time (decode_s: reading, block processor and
+// thread's own processor time (decode_s: reading, decoder chain and
 // hand-over; encode_s: the encoder and its writes), and the longer of the two
 // is the wall time two free cores would take (bound_s).
 #include <benchmark/benchmark.h>
@@ -23,8 +23,7 @@
 #include "audio/files/soundfilewriter.h"
 #include "audio/files/writerthread.h"
 #include "bench/cd4signal.h"
-#include "cli/decode/blockdecoder.h"
-#include "cli/common/positionoptions.h"
+#include "dsp/chain.h"
 
 namespace zelvane {
 namespace {
@@ -64,12 +63,12 @@ void decode(benchmark::State& bench, outputcontainer container, bool threaded)
         const double start = threadseconds();
         double encoding = 0;
         soundfilewriter writer(target, container, 4);
-        blockdecoder decoder(defaultpositions);
+        decoderchain chain;
+        std::vector<std::byte> playback(playbackblockbytes);
         const auto blocks = [&](auto&& take) {
             for (std::size_t b = 0; b < minuteblocks; ++b) {
-                const auto in = std::span(capture).subspan(b * captureblockbytes, captureblockbytes);
-                std::copy(in.begin(), in.end(), decoder.nextcapture().begin());
-                take(decoder.decode(blockframes).playback);
+                chain.process(std::span(capture).subspan(b * captureblockbytes, captureblockbytes), playback);
+                take(std::span<const std::byte>(playback));
             }
         };
         const auto encode = [&](std::span<const std::byte> block) {

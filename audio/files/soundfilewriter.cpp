@@ -57,7 +57,7 @@ std::string_view extensionfor(outputcontainer container)
 }
 
 soundfilewriter::soundfilewriter(const std::filesystem::path& target, outputcontainer container, int channelcount,
-                                 const tagset& tags)
+                                 const tagset& tags, int rate)
     : file(target), container(container), channels(channelcount)
 {
     if (channels < 1 || channels > 8) throw std::invalid_argument("soundfilewriter: 1 to 8 channels");
@@ -69,12 +69,12 @@ soundfilewriter::soundfilewriter(const std::filesystem::path& target, outputcont
         // FLAC's own default for four channels is this layout too; the tag
         // says it to players and converters that ask.
         if (channels == 4) comments.push_back(std::string(channelmasktag) + "=0x0033");
-        flac = std::make_unique<flacencoder>(file.fd(), file.target(), channels, streamrate, comments);
+        flac = std::make_unique<flacencoder>(file.fd(), file.target(), channels, rate, comments);
         return;
     }
 
     SF_INFO info{};
-    info.samplerate = streamrate;
+    info.samplerate = rate;
     info.channels = channels;
     info.format = sndfileformat(container);
     sound.reset(sf_open_fd(file.fd(), SFM_WRITE, &info, SF_FALSE));

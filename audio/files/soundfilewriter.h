@@ -1,5 +1,5 @@
 // The one writer of sound files for every tool: N channels of 24-bit PCM at
-// 96000 Hz, written through libsndfile into a staged file (see stagedfile.h)
+// 96000 Hz (or another rate a tool asks for), written through libsndfile into a staged file (see stagedfile.h)
 // and moved into place by finish().
 //
 // .wav is WAVE_FORMAT_EXTENSIBLE; it becomes RF64 on its own if it outgrows
@@ -36,6 +36,7 @@
 
 #include "audio/files/stagedfile.h"
 #include "audio/files/tags.h"
+#include "dsp/samples.h"
 
 namespace zelvane {
 
@@ -53,9 +54,9 @@ class flacencoder;
 
 class soundfilewriter {
 public:
-    // Stages the file; `channels` from 1 to 8.
+    // Stages the file; `channels` from 1 to 8, `rate` in frames per second.
     soundfilewriter(const std::filesystem::path& target, outputcontainer container, int channels,
-                    const tagset& tags = {});
+                    const tagset& tags = {}, int rate = streamrate);
     ~soundfilewriter();
 
     // The names of the tags that the container has no place for.

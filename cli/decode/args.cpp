@@ -4,9 +4,11 @@
 #include <fmt/core.h>
 
 #include <algorithm>
+#include <map>
 #include <thread>
 
 #include "cli/common/console.h"
+#include "cli/common/positionoptions.h"
 #include "version/version.h"
 
 namespace zelvane {
@@ -19,13 +21,19 @@ parseoutcome parseargs(int argc, char** argv)
     const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
     args.jobs = std::min(cores, maxjobs);
 
-    CLI::App app{"Decodes a recorded CD-4 capture (2 channels, 96 kHz or more) into four "
-                 "channels (front-left, front-right, back-left, back-right) at 96 kHz, 24 bit, "
+    CLI::App app{"Decodes a recorded CD-4 capture (2 channels, 96 kHz or more; 176.4 and 192 kHz decoded at their "
+                 "own rate) into four channels (front-left, front-right, back-left, back-right) at 96 kHz, 24 bit, "
                  "exactly as the real-time decoder would. With --output-dir, decodes many captures "
                  "into one folder.",
                  "zelvane-decode"};
     app.set_version_flag("--version", versiontext("zelvane-decode"));
-    addpositionoptions(app, args.positions);
+    addchainoptions(app, args.chain);
+    const std::map<std::string, outputrate> rates{{"96000", outputrate::standard}, {"capture", outputrate::capture}};
+    app.add_option("--output-rate", args.rate,
+                   "The output's rate: 96000 (the default; a capture decoded at a higher rate is resampled, libsoxr "
+                   "very high quality) or capture (the rate the capture was decoded at)")
+        ->transform(CLI::CheckedTransformer(rates, CLI::ignore_case))
+        ->option_text("96000|capture");
     app.add_option("--levels", args.levels, "Write the levels and carrier flag of each block as CSV to FILE (- for stdout)")
         ->option_text("FILE");
     app.add_flag("--force", args.force, "Replace an existing output (never an input)");
@@ -62,6 +70,12 @@ parseoutcome parseargs(int argc, char** argv)
         if (files.empty() && e.get_name() == "RequiredError") return usageerror("INPUT and OUTPUT are required");
         return usageerror(e.what());
     }
+    chainoptionsoutcome chain = finishchainoptions(app, args.chain);
+    if (chain.problem) {
+        tellerr("zelvane-decode: {}\n", *chain.problem);
+        return parseoutcome{std::nullopt, 2};
+    }
+    args.notes = std::move(chain.notes);
 
     if (!app.get_option("--output-dir")->empty()) {
         args.outputdir = outputdir;

@@ -17,15 +17,21 @@
 #include <vector>
 
 #include "audio/files/soundfilewriter.h"
-#include "cli/common/positionoptions.h"
+#include "cli/common/chainoptions.h"
 
 namespace zelvane {
 
 // Each job holds one staged output; the clean-up list holds maxstagedfiles.
 inline constexpr int maxjobs = 32;
 
+// The output's rate: 96000 Hz whatever the capture's, or the rate the chain
+// decoded at (the capture's own where the chain runs at it).
+enum class outputrate { standard, capture };
+
 struct decodeargs {
-    blockpositions positions = defaultpositions;
+    chainoptions chain;                // the decoder settings, the same for every file of a batch
+    std::vector<std::string> notes;    // about the settings, said once before the decode
+    outputrate rate = outputrate::standard;
     std::string levels;   // CSV of per-block levels; "-" is stdout, empty is none (single file only)
     bool force = false;   // replace an existing output (never an input)
     bool quiet = false;   // no progress, no summary, no notes (warnings and errors still)

@@ -26,7 +26,7 @@ std::int32_t fromfloat(double x)
 
 }  // namespace
 
-inputreader::inputreader(const std::filesystem::path& input, readoptions options)
+inputreader::inputreader(const std::filesystem::path& input, readoptions options, std::span<const int> chainrates)
     : file(input, std::move(options))
 {
     if (file.channels() != inputchannels) {
@@ -37,12 +37,15 @@ inputreader::inputreader(const std::filesystem::path& input, readoptions options
         fail(fmt::format("sample rate {} Hz is below 96000 Hz: the 30 kHz carrier band does not fit", file.rate()));
     }
 
-    if (file.rate() > streamrate) {
+    for (const int r : chainrates) {
+        if (r <= file.rate()) deliveredrate = r;
+    }
+    if (file.rate() != deliveredrate) {
         soxr_error_t problem = nullptr;
         const soxr_io_spec_t io = soxr_io_spec(SOXR_INT32_I, SOXR_INT32_I);
         const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_VHQ, 0);
         const soxr_runtime_spec_t runtime = soxr_runtime_spec(1);
-        resampler.reset(soxr_create(file.rate(), streamrate, inputchannels, &problem, &io, &quality, &runtime));
+        resampler.reset(soxr_create(file.rate(), deliveredrate, inputchannels, &problem, &io, &quality, &runtime));
         if (!resampler) fail(fmt::format("cannot resample: {}", problem));
         pending.resize(resamplechunkframes * inputchannels);
         pendingstart = pending.size() / inputchannels;
@@ -60,7 +63,7 @@ std::int64_t inputreader::expectedframes() const
 {
     const std::int64_t frames = file.frames().value_or(0);
     if (!resampler) return frames;
-    return static_cast<std::int64_t>(static_cast<double>(frames) * streamrate / file.rate() + 0.5);
+    return static_cast<std::int64_t>(static_cast<double>(frames) * deliveredrate / file.rate() + 0.5);
 }
 
 std::size_t inputreader::read(std::span<std::byte> capture)

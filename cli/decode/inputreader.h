@@ -1,13 +1,17 @@
 // The capture file: any stereo file soundfilereader reads (libsndfile's
 // formats; cut WAV/RF64/W64 recovered or, with `strict`, refused; FLAC checked
-// frame by frame), delivered as 96000 Hz frames in the capture layout (left,
-// right; 24-bit little-endian).
+// frame by frame), delivered in the capture layout (left, right; 24-bit
+// little-endian) at a rate the decoder chain runs at: the file's own where the
+// chain runs at it (the CD-4 chain at 96000, 176400 and 192000 Hz, so that the
+// carrier band stays as it was captured), else the highest such rate below
+// the file's, to which the file is resampled (the standard chain: always
+// 96000 Hz).
 //
 // Integer samples arrive bit-exact: bits 8..31 of libsndfile's 32-bit ints (a
-// 24-bit sample v as v * 256), or for a 24-bit little-endian PCM file at 96000
-// Hz the file's own bytes (see audio/files/rawpcm.h). Floating-point samples (-1..1) are
-// scaled by 2^31 like integer PCM, rounded and clipped at full scale. Files above 96000 Hz pass through
-// libsoxr at very high quality; files below 96000 Hz are refused, since the
+// 24-bit sample v as v * 256), or for a 24-bit little-endian PCM file at the rate
+// delivered the file's own bytes (see audio/files/rawpcm.h). Floating-point samples (-1..1) are
+// scaled by 2^31 like integer PCM, rounded and clipped at full scale. Files that are resampled pass
+// through libsoxr at very high quality; files below 96000 Hz are refused, since the
 // 30 kHz carrier band does not fit. Every problem (missing, not audio, wrong channel count, rate
 // too low, truncated or corrupt data) throws filefailure naming the input.
 // Memory stays bounded by one read chunk whatever the file's length.
@@ -20,6 +24,7 @@
 #include <filesystem>
 #include <memory>
 #include <span>
+#include <vector>
 #include <type_traits>
 #include <vector>
 
@@ -30,13 +35,21 @@ namespace zelvane {
 
 inline constexpr int inputchannels = 2;
 
+// The rates the CD-4 chain runs at, and the standard chain's one.
+inline constexpr int cd4rates[] = {96000, 176400, 192000};
+inline constexpr int standardrates[] = {96000};
+
 class inputreader {
 public:
-    inputreader(const std::filesystem::path& input, readoptions options);
+    // chainrates: the rates the chain may run at, ascending, the lowest
+    // 96000.
+    inputreader(const std::filesystem::path& input, readoptions options, std::span<const int> chainrates = cd4rates);
 
     int filerate() const { return file.rate(); }
+    // The rate of the frames read() gives.
+    int rate() const { return deliveredrate; }
     bool resampling() const { return resampler != nullptr; }
-    // Frames at 96000 Hz the file is expected to give (after resampling, an
+    // Frames at rate() the file is expected to give (after resampling, an
     // estimate to within a frame or two).
     std::int64_t expectedframes() const;
 
@@ -51,6 +64,7 @@ private:
     [[noreturn]] void fail(const std::string& problem) const;
 
     soundfilereader file;
+    int deliveredrate = streamrate;
     bool raw = false;                // the file's bytes are the capture layout
     std::vector<double> doubles;     // one read's worth of floating-point samples, scaled
     std::vector<std::int32_t> ints;  // one read's worth of libsndfile ints, unless raw

@@ -1,5 +1,5 @@
 // zelvane-decode: decodes recorded CD-4 capture files offline through the
-// same block processor as the real-time decoder, one file or a batch.
+// same decoder chain as the real-time decoder, one file or a batch.
 //
 // Exit status: 0 done, 1 a file could not be read or written (one line on
 // stderr names it; nothing is left behind; in a batch, every failed file is
@@ -18,6 +18,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -27,10 +28,11 @@
 #include "audio/files/soundfilewriter.h"
 #include "audio/files/stagedfile.h"
 #include "audio/files/writerthread.h"
-#include "blockdecoder.h"
+#include "dsp/chain.h"
 #include "cli/common/console.h"
 #include "cli/common/levelsfile.h"
 #include "inputreader.h"
+#include "outputrate.h"
 #include "outputtags.h"
 #include "progress.h"
 
@@ -55,15 +57,34 @@ struct filecallbacks {
     std::function<void(const inputreader&)> opened;
 };
 
+// Whole output frames to the encoder's thread, in pieces it takes.
+void pushframes(writerthread& encoding, std::span<const std::byte> frames, std::size_t piecebytes)
+{
+    for (std::size_t at = 0; at < frames.size(); at += piecebytes) {
+        encoding.push(frames.subspan(at, std::min(piecebytes, frames.size() - at)));
+    }
+}
+
 // Decodes `input` into the staged `output` and the levels (if any), and moves
 // them into place; throws filefailure with nothing left behind.
+//
+// The chain runs on the capture as it was made where it can (a 176.4 or
+// 192 kHz capture at its own rate) in blocks of a quarter second, as the live
+// engine's; the last block is padded with silence for the chain and cut back
+// in the output, so that the levels of every block cover a whole block. The
+// chain is a stream: the output does not depend on the blocks it is read in.
 decodesummary decodefile(const decodeargs& args, const fs::path& input, const fs::path& output, levelsfile* levels,
                          const filecallbacks& tell)
 {
-    const tagset tags = outputtags(input, args.positions);
-    inputreader reader(input, {.strict = args.strict, .recover = args.recover, .warn = tell.warn});
+    const chainsettings& settings = args.chain.settings;
+    const bool standard = settings.kind == chainkind::standard;
+    inputreader reader(input, {.strict = args.strict, .recover = args.recover, .warn = tell.warn},
+                       standard ? std::span<const int>(standardrates) : std::span<const int>(cd4rates));
+    const int decodedrate = reader.rate();
+    const int outrate = args.rate == outputrate::capture ? decodedrate : streamrate;
+    const tagset tags = outputtags(input, args.chain, decodedrate, outrate);
     if (tell.opened) tell.opened(reader);
-    soundfilewriter writer(output, args.container, 4, tags);
+    soundfilewriter writer(output, args.container, 4, tags, outrate);
     // The input's tags that the container cannot hold are named (the
     // program's own ENCODER tag is not the input's: W64 just has none).
     std::string leftout;
@@ -74,25 +95,43 @@ decodesummary decodefile(const decodeargs& args, const fs::path& input, const fs
         tell.warn(fmt::format("{}: a {} file has no place for these tags of the input, which are left out: {}",
                               output.string(), extensionfor(args.container), leftout));
     }
-    blockdecoder decoder(args.positions);
+
+    const std::size_t framesperblock = static_cast<std::size_t>(decodedrate / 4);
+    decoderchain chain(decodedrate);
+    chain.configure(settings);
+    std::vector<std::byte> capture(framesperblock * captureframebytes), playback(framesperblock * playbackframebytes);
+    std::optional<outputrateconverter> converter;
+    if (outrate != decodedrate) converter.emplace(decodedrate, outrate);
 
     decodesummary summary;
     summary.output = output;
+    summary.rate = outrate;
+    summary.cd4chain = !standard;
+    std::int64_t decodedframes = 0;
     const auto start = steadyclock::now();
     {
         // The encoder runs on a thread of its own while the next block is
         // decoded; its failure (a full disk) comes back from push or finish.
-        writerthread encoding(playbackblockbytes, [&](std::span<const std::byte> block) { writer.write(block); });
-        while (const std::size_t frames = reader.read(decoder.nextcapture())) {
-            const decodedblock block = decoder.decode(frames);
-            encoding.push(block.playback);
-            if (levels) levels->add(summary.blocks, block.result);
-            summary.addpeaks(block.playback);
-            summary.frames += static_cast<std::int64_t>(frames);
-            summary.carrierblocks += block.result.carrier ? 1 : 0;
+        writerthread encoding(playback.size(), [&](std::span<const std::byte> block) { writer.write(block); });
+        const auto emit = [&](std::span<const std::byte> frames) {
+            pushframes(encoding, frames, playback.size());
+            summary.addpeaks(frames);
+            summary.frames += static_cast<std::int64_t>(frames.size() / playbackframebytes);
+        };
+        while (const std::size_t frames = reader.read(capture)) {
+            std::fill(capture.begin() + static_cast<std::ptrdiff_t>(frames * captureframebytes), capture.end(),
+                      std::byte{0});
+            const blockresult result = chain.process(capture, playback);
+            const std::span<const std::byte> decoded = std::span(playback).first(frames * playbackframebytes);
+            emit(converter ? converter->convert(decoded) : decoded);
+            if (levels) levels->add(summary.blocks, result);
+            summary.carrierblocks += result.carrier ? 1 : 0;
+            summary.carrier.add(result);
             ++summary.blocks;
-            if (tell.progress) tell.progress(summary.frames, reader.expectedframes());
+            decodedframes += static_cast<std::int64_t>(frames);
+            if (tell.progress) tell.progress(decodedframes, reader.expectedframes());
         }
+        if (converter) emit(converter->finish());
         encoding.finish();
     }
 
@@ -140,10 +179,10 @@ int decodeone(const decodeargs& args)
     };
     tell.opened = [&](const inputreader& reader) {
         if (reader.resampling() && !args.quiet) {
-            tellerr("zelvane-decode: note: {} is at {} Hz; resampling to 96000 Hz (libsoxr, very high quality)\n",
-                    input.string(), reader.filerate());
+            tellerr("zelvane-decode: note: {} is at {} Hz; resampling to {} Hz (libsoxr, very high quality)\n",
+                    input.string(), reader.filerate(), reader.rate());
         }
-        bar.emplace(reader.expectedframes(), !args.quiet && isatty(STDERR_FILENO));
+        bar.emplace(reader.expectedframes(), !args.quiet && isatty(STDERR_FILENO), reader.rate());
     };
     tell.progress = [&](std::int64_t done, std::int64_t) { bar->update(done); };
 
@@ -315,9 +354,11 @@ int decodebatch(const decodeargs& args)
             };
             try {
                 const decodesummary s = decodefile(args, file.input, file.output, nullptr, tell);
-                display.finished(i, fmt::format("{} -> {}: {} ({} frames), carrier in {} of {} blocks",
-                                                file.input.string(), file.output.string(), formatduration(s.frames),
-                                                s.frames, s.carrierblocks, s.blocks));
+                std::string line = fmt::format("{} -> {}: {} ({} frames), carrier in {} of {} blocks",
+                                               file.input.string(), file.output.string(),
+                                               formatduration(s.frames, s.rate), s.frames, s.carrierblocks, s.blocks);
+                if (s.cd4chain) line += fmt::format(", {} clicks concealed", s.carrier.clicks(0) + s.carrier.clicks(1));
+                display.finished(i, line);
             } catch (const damagedaudio& e) {
                 file.failure = std::string(e.what()) + recoverhint;
             } catch (const filefailure& e) {
@@ -360,6 +401,9 @@ int main(int argc, char** argv)
     if (!parsed.args) return parsed.exitstatus;
     zelvane::installcleanuphandlers();
     const auto& args = *parsed.args;
+    if (!args.quiet) {
+        for (const std::string& note : args.notes) zelvane::tellerr("zelvane-decode: note: {}\n", note);
+    }
     try {
         return args.batch() ? zelvane::decodebatch(args) : zelvane::decodeone(args);
     } catch (const zelvane::damagedaudio& e) {

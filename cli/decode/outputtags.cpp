@@ -4,22 +4,23 @@
 
 #include <algorithm>
 
+#include "dsp/samples.h"
 #include "version/version.h"
 
 namespace zelvane {
 
-std::string encodertag(const blockpositions& positions)
+std::string encodertag(const chainoptions& chain, int decodedrate, int outputrate)
 {
-    return fmt::format("zelvane-decode {}: threshold {}, gain {}, separation left {} right {}, {} matrix",
-                       version, positions.threshold, positions.gain, positions.sepleft, positions.sepright,
-                       positions.alignsum ? "aligned" : "standard");
+    std::string tag = fmt::format("zelvane-decode {}: {}", version, describechain(chain));
+    if (decodedrate != streamrate) tag += fmt::format(", decoded at {} Hz, output at {} Hz", decodedrate, outputrate);
+    return tag;
 }
 
-tagset outputtags(const std::filesystem::path& input, const blockpositions& positions)
+tagset outputtags(const std::filesystem::path& input, const chainoptions& chain, int decodedrate, int outputrate)
 {
     tagset tags = readtags(input);
     std::erase_if(tags, [](const tag& t) { return t.name == "ENCODER"; });
-    tags.push_back({"ENCODER", encodertag(positions)});
+    tags.push_back({"ENCODER", encodertag(chain, decodedrate, outputrate)});
     return tags;
 }
 

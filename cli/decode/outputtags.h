@@ -2,19 +2,21 @@
 // ENCODER tag replaced by one that names this program, its version and the
 // settings the file was decoded with, so that an archive's file says how it
 // was made, e.g.
-//   ENCODER=zelvane-decode 1.1.0: threshold 0, gain 0, separation left 1 right 1, aligned matrix
+//   ENCODER=zelvane-decode 1.2.0: threshold 0, gain 0, separation left 1 right 1, standard matrix
+//   ENCODER=zelvane-decode 1.2.0: CD-4 chain, flat capture, threshold 0, gain 0, decoded at 192000 Hz, output at 96000 Hz
+// (the rates only where the chain did not run at 96000 Hz).
 #pragma once
 
 #include <filesystem>
 #include <string>
 
 #include "audio/files/tags.h"
-#include "dsp/procbuf.h"
+#include "cli/common/chainoptions.h"
 
 namespace zelvane {
 
-std::string encodertag(const blockpositions& positions);
+std::string encodertag(const chainoptions& chain, int decodedrate, int outputrate);
 
-tagset outputtags(const std::filesystem::path& input, const blockpositions& positions);
+tagset outputtags(const std::filesystem::path& input, const chainoptions& chain, int decodedrate, int outputrate);
 
 }  // namespace zelvane

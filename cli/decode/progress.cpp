@@ -15,7 +15,6 @@ namespace zelvane {
 
 namespace {
 
-constexpr double framerate = streamrate;
 constexpr int barwidth = 30;
 constexpr auto redrawinterval = std::chrono::milliseconds(200);
 
@@ -63,9 +62,9 @@ void decodesummary::addpeaks(std::span<const std::byte> playback)
     for (std::size_t c = 0; c < peaks.size(); ++c) peaks[c] = std::max<std::int64_t>(peaks[c], block[c] >> 8);
 }
 
-std::string formatduration(std::int64_t frames)
+std::string formatduration(std::int64_t frames, int rate)
 {
-    const std::int64_t millis = frames * 1000 / static_cast<std::int64_t>(framerate);
+    const std::int64_t millis = frames * 1000 / rate;
     const std::int64_t seconds = millis / 1000;
     const std::string fraction = fmt::format(".{:03}", millis % 1000);
     if (seconds >= 3600) {
@@ -74,7 +73,8 @@ std::string formatduration(std::int64_t frames)
     return fmt::format("{}:{:02}{}", seconds / 60, seconds % 60, fraction);
 }
 
-progressbar::progressbar(std::int64_t totalframes, bool enabled) : total(std::max<std::int64_t>(totalframes, 1)), enabled(enabled)
+progressbar::progressbar(std::int64_t totalframes, bool enabled, int rate)
+    : total(std::max<std::int64_t>(totalframes, 1)), enabled(enabled), framerate(rate)
 {
 }
 
@@ -104,10 +104,12 @@ void progressbar::clear()
 
 void printsummary(const decodesummary& s)
 {
-    const double seconds = static_cast<double>(s.frames) / framerate;
+    const double seconds = static_cast<double>(s.frames) / s.rate;
     const double elapsed = s.elapsed.count();
-    tellerr("Decoded {} ({} frames) into {}\n", formatduration(s.frames), s.frames, s.output.string());
+    tellerr("Decoded {} ({} frames{}) into {}\n", formatduration(s.frames, s.rate), s.frames,
+            s.rate == streamrate ? "" : fmt::format(" at {} Hz", s.rate), s.output.string());
     tellerr("Blocks with carrier: {} of {}\n", s.carrierblocks, s.blocks);
+    if (const std::string carrier = s.carrier.line(s.cd4chain); !carrier.empty()) tellerr("{}\n", carrier);
     tellerr("Peak level: front-left {}, front-right {}, back-left {}, back-right {}\n", decibels(s.peaks[0]),
                decibels(s.peaks[1]), decibels(s.peaks[2]), decibels(s.peaks[3]));
     if (elapsed > 0) {

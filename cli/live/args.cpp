@@ -61,7 +61,7 @@ parseoutcome parseargs(int argc, char** argv)
 
     CLI::App app{"Decodes CD-4 records in real time without a window: captures 2 channels at 96000 Hz, "
                  "24-bit, and plays 4 channels (front-left, front-right, back-left, back-right), until "
-                 "Ctrl-C, SIGTERM, SIGHUP, SIGQUIT or --seconds.",
+                 "Ctrl-C, SIGTERM, SIGHUP, SIGQUIT or --seconds. The decoder settings are zelvane-decode's.",
                  "zelvane-live"};
     app.set_version_flag("--version", versiontext("zelvane-live"));
     app.add_flag("--list-devices", args.listdevices, "List the playback and capture devices with their indexes, then exit");
@@ -69,7 +69,7 @@ parseoutcome parseargs(int argc, char** argv)
                               ->check(index());
     auto* playbackoption =
         app.add_option("--playback", playback, "Playback device index (default: the default device)")->check(index());
-    addpositionoptions(app, args.positions);
+    addchainoptions(app, args.chain);
     auto* secondsoption =
         app.add_option("--seconds", seconds, "Stop after this many seconds")->check(positiveseconds());
     app.add_option("--levels", args.levels,
@@ -97,6 +97,10 @@ parseoutcome parseargs(int argc, char** argv)
     } catch (const CLI::ParseError& e) {
         return {std::nullopt, usageerror(e.what())};
     }
+    chainoptionsoutcome chain = finishchainoptions(app, args.chain);
+    if (chain.problem)
+        return {std::nullopt, usageerror(*chain.problem)};
+    args.notes = std::move(chain.notes);
     if (captureoption->count() > 0)
         args.capture = capture;
     if (playbackoption->count() > 0)

@@ -8,9 +8,10 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "audio/clockfollower.h"
-#include "cli/common/positionoptions.h"
+#include "cli/common/chainoptions.h"
 
 namespace zelvane::live {
 
@@ -18,7 +19,8 @@ struct liveargs {
     bool listdevices = false;
     std::optional<int> capture;   // index in the capture list; none: the default device
     std::optional<int> playback;  // index in the playback list; none: the default device
-    blockpositions positions = defaultpositions;
+    chainoptions chain;              // the decoder settings, as zelvane-decode takes them
+    std::vector<std::string> notes;  // about the settings, said before the start
     std::optional<double> seconds;  // none: until SIGINT or SIGTERM
     std::string levels;             // CSV of per-block levels; "-" is stdout, empty is none
     std::string recordinput;        // the capture recorded to this sound file; empty is none

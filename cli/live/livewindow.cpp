@@ -15,25 +15,15 @@ std::int64_t threadcputime() noexcept
 
 }  // namespace
 
-std::int32_t livewindow::lev30k() const
+chainsettings livewindow::settings() const
 {
     blockstart = threadcputime();
-    return positions.threshold;
+    return fixed;
 }
 
-void livewindow::showlevels(const std::array<std::int32_t, 4>& levels)
+void livewindow::showresult(const blockresult& result)
 {
-    pendinglevels = levels;
-}
-
-void livewindow::ShowCarrier(bool on)
-{
-    // The worker's last call, lamp off at its end, follows no levels: it ends
-    // no block.
-    if (!pendinglevels)
-        return;
-    const blockrecord record{blocks++, {*pendinglevels, on}, threadcputime() - blockstart};
-    pendinglevels.reset();
+    const blockrecord record{blocks++, result, threadcputime() - blockstart};
     if (!queue.push(record))
         lost.fetch_add(1, std::memory_order_relaxed);
 }

@@ -1,10 +1,14 @@
-// What the stream engine sees as its window when zelvane-live runs it: four
-// fixed slider positions, and a sink that queues each block's levels and
-// carrier flag, with the worker's CPU time for the block, for the main thread.
+// What the stream engine sees as its window when zelvane-live runs it: fixed
+// chain settings, and a sink that queues each block's results (levels,
+// carrier flag, the carrier's readings), with the worker's CPU time for the
+// block, for the main thread.
 //
-// The controls and the sink run on the worker: they read constants, read the
+// The settings and the sink run on the worker: they read constants, read the
 // thread's CPU clock and push into a fixed queue, so they never allocate, lock
-// or wait. drain() runs on the main thread.
+// or wait. next() runs on the main thread.
+//
+// The engine hands over the levels, the carrier flag and then the whole
+// result of each block; the last completes the block's record.
 #pragma once
 
 #include <atomic>
@@ -20,21 +24,23 @@ namespace zelvane::live {
 struct blockrecord {
     std::int64_t block = 0;
     blockresult result;
-    std::int64_t cpunanoseconds = 0;  // worker CPU time from reading the sliders to the carrier flag
+    std::int64_t cpunanoseconds = 0;  // worker CPU time from reading the settings to the carrier flag
 };
 
 class livewindow final : public audio::enginewindow {
 public:
-    explicit livewindow(const blockpositions& positions) : positions(positions) {}
+    explicit livewindow(const chainsettings& settings) : fixed(settings) {}
 
-    std::int32_t lev30k() const override;
-    std::int32_t levgain() const override { return positions.gain; }
-    std::int32_t levsepL() const override { return positions.sepleft; }
-    std::int32_t levsepR() const override { return positions.sepright; }
-    bool alignsum() const override { return positions.alignsum; }
+    chainsettings settings() const override;
+    std::int32_t lev30k() const override { return fixed.threshold; }
+    std::int32_t levgain() const override { return fixed.pregain; }
+    std::int32_t levsepL() const override { return fixed.sepleft; }
+    std::int32_t levsepR() const override { return fixed.sepright; }
+    bool alignsum() const override { return fixed.kind == chainkind::cd4 || fixed.alignsum; }
 
-    void showlevels(const std::array<std::int32_t, 4>& levels) override;
-    void ShowCarrier(bool on) override;
+    void showlevels(const std::array<std::int32_t, 4>&) override {}
+    void ShowCarrier(bool) override {}
+    void showresult(const blockresult& result) override;
 
     void showstreamstate(bool) override {}
     audio::windowhandle nativehandle() const override { return nullptr; }
@@ -48,13 +54,12 @@ public:
     std::int64_t lostrecords() const noexcept { return lost.load(std::memory_order_relaxed); }
 
 private:
-    const blockpositions positions;
+    const chainsettings fixed;
 
-    // Worker-only state of the block in progress. The block processor reads
-    // the threshold first and hands over the carrier flag last, so those two
+    // Worker-only state of the block in progress. The engine reads the
+    // settings first and hands over the carrier flag last, so those two
     // calls bracket one block's work.
     mutable std::int64_t blockstart = 0;
-    std::optional<std::array<std::int32_t, 4>> pendinglevels;
     std::int64_t blocks = 0;
 
     // About 16 s of blocks: the main thread drains several times a second.

@@ -16,6 +16,7 @@
 #include <time.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -38,7 +39,7 @@
 #include "audio/portaudio/paplatform.h"
 #include "cli/common/console.h"
 #include "cli/common/levelsfile.h"
-#include "dsp/dspstate.h"
+#include "cli/common/carriersummary.h"
 #include "livewindow.h"
 
 namespace zelvane::live {
@@ -206,6 +207,8 @@ int run(const liveargs& args)
         return usageerror(*problem);
     if (auto problem = choose(args.playback, playlist, "--playback", "playback"))
         return usageerror(*problem);
+    for (const std::string& note : args.notes)
+        tellerr("zelvane-live: note: {}\n", note);
     audio::RecDevListSelect(tables, reclist);
     audio::PlayDevListSelect(tables, playlist);
 
@@ -225,9 +228,8 @@ int run(const liveargs& args)
         recorder.emplace(args.recordinput, *container);
     }
 
-    dspstate state;
-    livewindow window(args.positions);
-    audio::streamengine engine(*sound, state, tables, window);
+    livewindow window(args.chain.settings);
+    audio::streamengine engine(*sound, tables, window);
     engine.setfollow(args.follow);
     // From the first processed block on, so that a decode of the recording
     // reproduces the output.
@@ -250,9 +252,11 @@ int run(const liveargs& args)
                args.seconds ? fmt::format("stopping after {} s", *args.seconds) : std::string("Ctrl-C stops"));
 
     cputimes cpu;
+    carriersummary carrier;
     const auto drain = [&] {
         while (auto record = window.next()) {
             cpu.add(record->cpunanoseconds);
+            carrier.add(record->result);
             if (levels)
                 levels->add(record->block, record->result);
         }
@@ -352,6 +356,10 @@ int run(const liveargs& args)
         return 1;
     }
     printsummary(cpu, window.lostrecords(), engine.xruns());
+    if (std::string line = carrier.line(args.chain.settings.kind == chainkind::cd4); !line.empty()) {
+        line[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(line[0])));
+        tellerr("zelvane-live: {}\n", line);
+    }
     printfollowing(engine.follow());
     if (recorder && recorder->losthalves() > 0)
         tellerr(

@@ -1,31 +1,276 @@
 #include "dsp/cd4/clickguard.h"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cmath>
 #include <utility>
 
 namespace zelvane {
 
 namespace {
-// Long enough to see past the end of a click of a few hundred microseconds
-// plus its guard.
-constexpr double lookaheadseconds = 1.0e-3;
-}
+
+constexpr double lookaheadseconds = 4e-3;
+constexpr double guardseconds = 0.3e-3;
+constexpr double contextseconds = 10e-3;
+constexpr int order = 32;
+constexpr double levelseconds = 2e-3;
+constexpr double hitlevelseconds = 200e-3;
+constexpr double spreadseconds = 10e-3;
+constexpr double noisyseconds = 300e-3;
+// The deviation the band allows: the carrier band is 20-45 kHz around 30 kHz.
+constexpr float lowestdeviation = -11000;
+constexpr float highestdeviation = 16000;
+constexpr float spreadsigmas = 6;
+constexpr float leastjump = 1;       // power twice the mean at least
+constexpr float leastdrop = 0.5f;    // power half the mean at least
+constexpr float deepestdrop = 0.05f; // power a twentieth of the mean at most
+// Above this relative spread of the power (about 7 dB carrier-to-noise) the
+// envelope says nothing about clicks.
+constexpr float noisiest = 0.6f;
+constexpr float tiny = 1e-20f;
+
+float perframe(double rate, double seconds) { return static_cast<float>(1.0 - std::exp(-1.0 / (rate * seconds))); }
+
+}  // namespace
 
 clickguard::clickguard(double rate)
-    : lookahead(static_cast<int>(std::lround(rate * lookaheadseconds))), line(static_cast<std::size_t>(lookahead), 0.0f)
+    : lookahead(static_cast<int>(std::lround(rate * lookaheadseconds))),
+      guard(static_cast<int>(std::lround(rate * guardseconds))),
+      settle(perframe(rate, levelseconds)),
+      slowsettle(perframe(rate, hitlevelseconds)),
+      spreadsettle(perframe(rate, spreadseconds)),
+      noisysettle(perframe(rate, noisyseconds)),
+      deviations(std::bit_ceil(static_cast<std::size_t>(lookahead + 1)), 0.0f),
+      written(std::bit_ceil(static_cast<std::size_t>(std::lround(rate * contextseconds)) + 1), 0.0f),
+      writtenmask(written.size() - 1),
+      contextframes(static_cast<int>(std::lround(rate * contextseconds))),
+      context(static_cast<std::size_t>(contextframes)),
+      backward(static_cast<std::size_t>(contextframes)),
+      coefficients(order + 1),
+      fill(static_cast<std::size_t>(lookahead)),
+      share(static_cast<std::size_t>(lookahead + order)),
+      right(static_cast<std::size_t>(lookahead)),
+      band(static_cast<std::size_t>(lookahead) * (order + 1)),
+      hits(deviations.size(), 0),
+      mask(deviations.size() - 1)
 {
 }
 
 int clickguard::delayframes() const noexcept { return lookahead; }
 
-void clickguard::process(std::span<const std::complex<float>>, std::span<const float> deviationhz,
-                         std::span<float> out, bool) noexcept
+bool clickguard::detect(std::complex<float> z, float deviation) noexcept
 {
-    for (std::size_t n = 0; n < deviationhz.size(); ++n) {
-        out[n] = line[position];
-        line[position] = deviationhz[n];
-        position = position + 1 == line.size() ? 0 : position + 1;
+    const float p = std::norm(z);
+    if (level <= tiny) {
+        level = p;
+        return false;
+    }
+    const float relative = (p - level) / level;
+    const float capped = std::min(relative * relative, 1.0f);
+    // How noisy the carrier is over the last 300 ms, hits included: high
+    // only when there is no carrier to speak of, not for one thump.
+    noisiness += noisysettle * (capped - noisiness);
+    const float s = std::sqrt(spread);
+    const bool outofband = deviation < lowestdeviation || deviation > highestdeviation;
+    const bool jump = relative > std::max(leastjump, spreadsigmas * s);
+    const bool drop = p < level * std::clamp(1 - spreadsigmas * s, deepestdrop, leastdrop);
+    const bool hit = noisiness < noisiest * noisiest && (outofband || jump || drop);
+    if (!hit) {
+        level += settle * (p - level);
+        // Frames just after a hit are not the carrier's own either.
+        if (forward == 0)
+            spread += spreadsettle * (capped - spread);
+    } else {
+        // Across a hit the measure moves slowly, capped, so a click cannot
+        // drag it but a carrier that really changed is taken up in a while.
+        level += slowsettle * (std::min(p, 4 * level) - level);
+    }
+    return hit;
+}
+
+bool clickguard::predict(std::uint64_t m, std::uint64_t e, std::uint64_t n) noexcept
+{
+    const auto length = static_cast<std::size_t>(e - m);
+    if (e + order > n + 1 || m < static_cast<std::uint64_t>(contextframes) || length > fill.size())
+        return false;
+    for (std::uint64_t k = e; k < e + order; ++k)
+        if (hits[k & mask] != 0)
+            return false;
+
+    // The left context, its mean taken out, fitted by Burg's method: no
+    // window, so the predictor keeps the programme's tones sharp enough to
+    // carry them across a few milliseconds, and always stable.
+    const auto c = static_cast<std::size_t>(contextframes);
+    double mean = 0;
+    for (std::size_t k = 0; k < c; ++k)
+        mean += written[(m - c + k) & writtenmask];
+    mean /= static_cast<double>(c);
+    for (std::size_t k = 0; k < c; ++k) {
+        context[k] = written[(m - c + k) & writtenmask] - mean;
+        backward[k] = context[k];
+    }
+    std::array<double, order + 1>& a = *reinterpret_cast<std::array<double, order + 1>*>(coefficients.data());
+    a.fill(0);
+    a[0] = 1;
+    for (std::size_t i = 1; i <= order; ++i) {
+        double num = 0;
+        double den = 0;
+        for (std::size_t k = i; k < c; ++k) {
+            num += context[k] * backward[k - 1];
+            den += context[k] * context[k] + backward[k - 1] * backward[k - 1];
+        }
+        if (den <= 0)
+            return false;
+        const double reflection = -2 * num / den;
+        for (std::size_t k = c - 1; k >= i; --k) {
+            const double f = context[k] + reflection * backward[k - 1];
+            backward[k] = backward[k - 1] + reflection * context[k];
+            context[k] = f;
+        }
+        const std::array<double, order + 1> previous = a;
+        for (std::size_t j = 1; j < i; ++j)
+            a[j] = previous[j] + reflection * previous[i - j];
+        a[i] = reflection;
+    }
+
+    // The stretch that best continues both sides under that predictor: the
+    // least-squares interpolation (the unknown frames u minimise the
+    // predictor's error over every frame whose prediction involves one). Its
+    // normal equations are banded (width order) and positive definite.
+    std::array<double, order + 1> ra{};
+    for (int d = 0; d <= order; ++d)
+        for (int k = 0; k + d <= order; ++k)
+            ra[static_cast<std::size_t>(d)] += a[static_cast<std::size_t>(k)] * a[static_cast<std::size_t>(k + d)];
+    const auto known = [&](std::uint64_t t) -> double {
+        return t < m ? written[t & writtenmask] - mean : deviations[t & mask] - mean;
+    };
+    const std::size_t span = length + order;
+    // c[t - m]: the known frames' share of the predictor's error at frame t.
+    for (std::size_t i = 0; i < span; ++i) {
+        const std::uint64_t t = m + i;
+        double acc = 0;
+        for (int j = 0; j <= order; ++j) {
+            const std::uint64_t at = t - static_cast<std::uint64_t>(j);
+            if (at < m || at >= e)
+                acc += a[static_cast<std::size_t>(j)] * known(at);
+        }
+        share[i] = acc;
+    }
+    const std::size_t w = order + 1;
+    for (std::size_t i = 0; i < length; ++i) {
+        double acc = 0;
+        for (std::size_t k = 0; k <= order; ++k)
+            acc += a[k] * share[i + k];
+        right[i] = -acc;
+    }
+    // Banded Cholesky: band[i * w + d] holds L(i, i - d).
+    for (std::size_t i = 0; i < length; ++i) {
+        for (std::size_t d = std::min<std::size_t>(i, order) + 1; d-- > 0;) {
+            const std::size_t j = i - d;
+            double acc = ra[d];
+            for (std::size_t k = 1; k + d <= order && k <= j; ++k)
+                acc -= band[i * w + d + k] * band[j * w + k];
+            if (d == 0) {
+                if (acc <= 0)
+                    return false;
+                band[i * w] = std::sqrt(acc);
+            } else {
+                band[i * w + d] = acc / band[j * w];
+            }
+        }
+    }
+    for (std::size_t i = 0; i < length; ++i) {
+        double acc = right[i];
+        for (std::size_t d = 1; d <= std::min<std::size_t>(i, order); ++d)
+            acc -= band[i * w + d] * right[i - d];
+        right[i] = acc / band[i * w];
+    }
+    for (std::size_t i = length; i-- > 0;) {
+        double acc = right[i];
+        for (std::size_t d = 1; d <= order && i + d < length; ++d)
+            acc -= band[(i + d) * w + d] * right[i + d];
+        right[i] = acc / band[i * w];
+    }
+    for (std::size_t i = 0; i < length; ++i)
+        fill[i] = static_cast<float>(right[i] + mean);
+    fillat = 0;
+    filllength = length;
+    return true;
+}
+
+float clickguard::conceal(std::uint64_t m, std::uint64_t n) noexcept
+{
+    const float raw = deviations[m & mask];
+    const bool bad = hits[m & mask] != 0;
+    if (!bad) {
+        ingap = false;
+        last = raw;
+        return raw;
+    }
+    if (ingap && filled && fillat < filllength) {
+        last = fill[fillat++];
+        return last;
+    }
+    // Frames up to n - guard are final.
+    const std::uint64_t finalthrough = n >= static_cast<std::uint64_t>(guard) ? n - static_cast<std::uint64_t>(guard) : 0;
+    if (!ingap) {
+        ingap = true;
+        endknown = false;
+        filled = false;
+        clicks += counting ? 1 : 0;
+        for (std::uint64_t e = m + 1; e <= finalthrough; ++e) {
+            if (hits[e & mask] == 0) {
+                endknown = true;
+                step = (deviations[e & mask] - last) / static_cast<float>(e - m + 1);
+                filled = predict(m, e, n);
+                if (filled) {
+                    last = fill[fillat++];
+                    return last;
+                }
+                break;
+            }
+        }
+    } else if (!endknown && finalthrough > m && hits[finalthrough & mask] == 0) {
+        endknown = true;
+        step = (deviations[finalthrough & mask] - last) / static_cast<float>(finalthrough - m + 1);
+    }
+    if (endknown)
+        last += step;
+    return last;
+}
+
+void clickguard::process(std::span<const std::complex<float>> z, std::span<const float> deviationhz,
+                         std::span<float> out, bool enabled) noexcept
+{
+    const auto d = static_cast<std::uint64_t>(lookahead);
+    counting = enabled;
+    for (std::size_t i = 0; i < z.size(); ++i) {
+        const std::uint64_t n = frame++;
+        deviations[n & mask] = deviationhz[i];
+        if (detect(z[i], deviationhz[i])) {
+            const std::uint64_t from = std::max(n >= static_cast<std::uint64_t>(guard) ? n - static_cast<std::uint64_t>(guard) : 0,
+                                                anymarked ? markedthrough + 1 : 0);
+            for (std::uint64_t k = from; k <= n; ++k)
+                hits[k & mask] = 1;
+            markedthrough = n;
+            anymarked = true;
+            forward = guard;
+        } else if (forward > 0) {
+            hits[n & mask] = 1;
+            markedthrough = n;
+            --forward;
+        } else {
+            hits[n & mask] = 0;
+        }
+        if (n < d) {
+            out[i] = 0;
+            continue;
+        }
+        const std::uint64_t m = n - d;
+        const float concealed = conceal(m, n);
+        out[i] = enabled ? concealed : deviations[m & mask];
+        written[m & writtenmask] = out[i];
     }
 }
 
@@ -33,8 +278,18 @@ std::uint32_t clickguard::takeclicks() noexcept { return std::exchange(clicks, 0
 
 void clickguard::reset() noexcept
 {
-    std::fill(line.begin(), line.end(), 0.0f);
-    position = 0;
+    std::fill(deviations.begin(), deviations.end(), 0.0f);
+    std::fill(hits.begin(), hits.end(), std::uint8_t{0});
+    std::fill(written.begin(), written.end(), 0.0f);
+    fillat = filllength = 0;
+    filled = false;
+    frame = 0;
+    level = spread = noisiness = 0;
+    forward = 0;
+    markedthrough = 0;
+    anymarked = false;
+    ingap = endknown = false;
+    last = step = 0;
     clicks = 0;
 }
 

@@ -1,16 +1,41 @@
 // Concealing clicks in the demodulated difference.
 //
-// A click on a worn record (dust, a scratch) hits the carrier as a burst: the
-// carrier's envelope jumps or drops, the phase slips, and the demodulated
-// deviation leaves the band's range for a few samples. In the rear outputs
-// that burst is far louder than in the sum, since the difference is
-// demodulated from the carrier. The guard finds those regions and bridges the
-// deviation across them from the good samples on either side.
+// A click on a worn record (dust, a scratch) hits the carrier as a burst of
+// band energy, often with the carrier itself gone under it: the envelope
+// jumps or drops, the phase slips, the demodulated deviation leaves the
+// band's range. In the rear outputs that burst is far louder than the click
+// in the sum, since the difference comes from the carrier's phase. The guard
+// finds those stretches where they hit the demodulation and bridges the
+// deviation across them.
 //
-// It looks ahead delayframes() frames to see the end of a hit before it
-// writes its start, so the chain delays everything else by as much.
-// No allocation, no lock; runs of any length; the output does not depend on
-// how the stream is cut into runs.
+// Detection, per frame: the power |z|^2 against its running mean over the
+// good frames (2 ms), above (1 + max(1, 6 s)) times it or below
+// clamp(1 - 6 s, 0.05, 0.5) times it, where s is the envelope's own relative
+// spread (noise makes a constant-modulus carrier's power wander by about
+// sqrt(2 N / C)); or the deviation outside the band (below -11 kHz or above
+// +16 kHz: the band is 20-45 kHz), which is where a phase slip of a whole
+// turn lands. Each stretch found is widened by a guard of 0.5 ms on either
+// side (the band-pass spreads a click over its own length before the
+// envelope shows it).
+//
+// Concealment: the guard looks ahead delayframes() frames (4 ms), so it sees
+// both sides of a stretch before it writes the first frame of it. It fits a
+// linear predictor (order 32, Burg's method, which keeps it stable)
+// to the 10 ms of difference before the stretch and fills the stretch with
+// the frames that this predictor finds most likely between the two sides
+// (least-squares autoregressive interpolation, a banded system solved in
+// place): music goes on through a click instead of being bridged by a line,
+// which over 2 ms would be a burst of its own. The work is done once per
+// click, about 0.1 ms of one core for a 3 ms stretch. A longer
+// hit (a thump, whose end is not in view) holds the last good value until
+// its end comes into view, then ramps to it over the look-ahead; the blend
+// sees the carrier's collapse and takes the difference down meanwhile. Where the carrier is too noisy for
+// the envelope to mean anything (below about 7 dB of carrier-to-noise) the
+// guard stands aside and the blend decides.
+//
+// The chain delays everything else by delayframes(). No allocation after
+// construction, no lock; runs of any length; the output does not depend on
+// how the stream is cut into runs. One object per wall, the worker's thread.
 #pragma once
 
 #include <complex>
@@ -28,18 +53,59 @@ public:
     // One wall's run: z (after the crosstalk canceller) and the raw
     // deviation (Hz); writes the concealed deviation, delayed by
     // delayframes(), into out (same length) and counts the clicks. `enabled`
-    // false: a plain delay.
+    // false: a plain delay (the detection still runs, so that switching it
+    // on again finds the envelope's measure current).
     void process(std::span<const std::complex<float>> z, std::span<const float> deviationhz, std::span<float> out,
                  bool enabled) noexcept;
-    // The clicks found since the last call.
+    // The clicks concealed since the last call.
     std::uint32_t takeclicks() noexcept;
     void reset() noexcept;
 
 private:
+    bool detect(std::complex<float> z, float deviation) noexcept;
+    float conceal(std::uint64_t m, std::uint64_t n) noexcept;
+    // Fills `fill` with the stretch m .. e-1 from both sides; false when the
+    // right side has too few good frames in view.
+    bool predict(std::uint64_t m, std::uint64_t e, std::uint64_t n) noexcept;
+
     int lookahead;
-    std::vector<float> line;  // the delay line, sized once at construction
-    std::size_t position = 0;
+    int guard;
+    float settle;      // the envelope's mean, per good frame
+    float slowsettle;  // the same across a hit, so that a real step in the carrier is taken up
+    float spreadsettle;
+    float noisysettle;
+
+    std::vector<float> deviations;  // the last frames' raw deviation, a power-of-two ring
+    std::vector<float> written;     // the last frames written out, a power-of-two ring
+    std::uint64_t writtenmask;
+    int contextframes;              // the left context the predictor is fitted to
+    std::vector<double> context;    // scratch for the fit, sized once
+    std::vector<double> backward;
+    std::vector<double> coefficients;
+    std::vector<float> fill;        // the stretch being written, from both sides
+    std::vector<double> share;      // scratch for the interpolation, sized once
+    std::vector<double> right;
+    std::vector<double> band;
+    std::size_t fillat = 0;
+    std::size_t filllength = 0;
+    std::vector<std::uint8_t> hits;  // per frame: inside a stretch to conceal (final once guard frames old)
+    std::uint64_t mask;
+    std::uint64_t frame = 0;  // frames taken in so far
+
+    float level = 0;   // running mean of |z|^2
+    float spread = 0;  // running mean of ((|z|^2 - level) / level)^2 over the good frames
+    float noisiness = 0;  // the same over every frame, slowly
+    int forward = 0;   // frames still to mark after the last hit
+    std::uint64_t markedthrough = 0;
+    bool anymarked = false;
+
+    bool ingap = false;
+    bool endknown = false;
+    bool filled = false;
+    float last = 0;  // the value written last
+    float step = 0;  // the ramp's step toward the end of the stretch
     std::uint32_t clicks = 0;
+    bool counting = true;  // only concealed clicks are counted
 };
 
 }  // namespace zelvane

@@ -123,6 +123,55 @@ const badcase badcases[] = {
      2, {"--standard", "--align-sum", "Usage:"}},
     {"MissingOutputArgument", [](auto& d) { return arguments{capture(d)}; }, 2, {"OUTPUT", "Usage:"}},
 
+    // The chain's settings: bad values, and the CD-4 chain's options given to
+    // the fixed-point chain, which has no use for them.
+    {"CaptureCurveUnknown", [](auto& d) { return arguments{"--capture", "phono", capture(d), d / "out.wav"}; }, 2,
+     {"--capture", "phono", "Usage:"}},
+    {"MonitorUnknown", [](auto& d) { return arguments{"--monitor", "rears", capture(d), d / "out.wav"}; }, 2,
+     {"--monitor", "rears", "Usage:"}},
+    {"OutputRateUnknown", [](auto& d) { return arguments{"--output-rate", "48000", capture(d), d / "out.wav"}; }, 2,
+     {"--output-rate", "48000", "Usage:"}},
+    {"TrimNotANumber", [](auto& d) { return arguments{"--trim-left", "loud", capture(d), d / "out.wav"}; }, 2,
+     {"--trim-left", "'loud' is not a gain in dB", "Usage:"}},
+    {"TrimGainBeyondRange", [](auto& d) { return arguments{"--trim-right", "25", capture(d), d / "out.wav"}; }, 2,
+     {"--trim-right", "25 dB", "Usage:"}},
+    {"TrimDelayBeyondRange", [](auto& d) { return arguments{"--trim-left", "0:-500", capture(d), d / "out.wav"}; },
+     2, {"--trim-left", "-500 us", "Usage:"}},
+    {"TrimDelayEmpty", [](auto& d) { return arguments{"--trim-left", "1:", capture(d), d / "out.wav"}; }, 2,
+     {"--trim-left", "'1:' is not a delay", "Usage:"}},
+    {"TrimGainNotFinite", [](auto& d) { return arguments{"--trim-right", "nan", capture(d), d / "out.wav"}; }, 2,
+     {"--trim-right", "'nan'", "Usage:"}},
+    {"CalibrationWithStandard", [](auto& d) {
+         writetext(d / "side.zcal", "zelvane-calibration 1\n");
+         return arguments{"--standard", "--calibration", d / "side.zcal", capture(d), d / "out.wav"}; }, 2,
+     {"--calibration", "--standard", "fixed-point chain"}},
+    {"WornRecordSwitchWithAlignSum", [](auto& d) {
+         return arguments{"--align-sum", "--no-blend", capture(d), d / "out.wav"}; }, 2,
+     {"--no-blend", "--align-sum", "fixed-point chain"}},
+    {"OutputRateWithStandardNotARate", [](auto& d) {
+         return arguments{"--standard", "--output-rate", "nine", capture(d), d / "out.wav"}; }, 2,
+     {"--output-rate", "nine"}},
+    {"ProfileMissing", [](auto& d) {
+         return arguments{"--calibration", d / "none.zcal", capture(d), d / "out.wav"}; }, 2,
+     {"none.zcal", "cannot read it", "No such file"}},
+    {"ProfileIsAFolder", [](auto& d) {
+         fs::create_directory(d / "folder.zcal");
+         return arguments{"--calibration", d / "folder.zcal", capture(d), d / "out.wav"}; }, 2,
+     {"folder.zcal", "is a folder"}},
+    {"ProfileEmpty", [](auto& d) {
+         writetext(d / "empty.zcal", "");
+         return arguments{"--calibration", d / "empty.zcal", capture(d), d / "out.wav"}; }, 2,
+     {"empty.zcal: "}},
+    {"ProfileBadLine", [](auto& d) {
+         writetext(d / "bad.zcal", "zelvane-calibration 1\n# a comment\nleft gain 1.1 delay-us many\n");
+         return arguments{"--calibration", d / "bad.zcal", capture(d), d / "out.wav"}; }, 2,
+     {"bad.zcal:3: "}},
+    {"ProfileInABatch", [](auto& d) {
+         writetext(d / "bad.zcal", "zelvane-calibration 99\n");
+         fs::create_directory(d / "out");
+         return arguments{"--calibration", d / "bad.zcal", capture(d), "-o", d / "out"}; }, 2,
+     {"bad.zcal:1: "}},
+
     // Where the output goes.
     {"OutputFolderMissing", [](auto& d) { return arguments{capture(d), d / "nowhere" / "out.wav"}; }, 1,
      {"nowhere/out.wav", "No such file or directory"}},

@@ -1,7 +1,7 @@
-// What zelvane-decode writes: the chain each matrix option stands for, the
+// What zelvane-decode writes: the chain each chain option stands for, the
 // golden outputs byte for byte, the frame count, the container formats, the
-// levels CSV, replacing with --force, the resampling path, what it prints,
-// and its clean-up when interrupted.
+// levels CSV, replacing with --force, the rates (native, resampled, the
+// output's), what it prints, and its clean-up when interrupted.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -18,6 +19,8 @@
 
 #include "audiofiles.h"
 #include "decodeprocess.h"
+#include "dsp/chain.h"
+#include "dsp/chainsettings.h"
 #include "dsp/plainchain.h"
 #include "dsp/procbuf.h"
 
@@ -33,42 +36,85 @@ std::size_t lines(const std::string& text)
     return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
 }
 
-// The block processor's behaviour run in process, as the decoder runs it:
-// blocks of 24000 frames through one fresh state, the last padded with
-// silence and cut back. Gives the packed output and the levels CSV.
+// The chain the options stand for, run in process, with the levels of each
+// 24000-frame block (the last padded with silence) and the output samples.
+// The fixed-point chain runs as the plain chain, frame by frame and block by
+// block, independently of the decoder's own; the CD-4 chain runs through
+// decoderchain in runs of 7001 frames, so that the decoder's blocks of 24000
+// must give the same samples (the chain is a stream).
 struct chainoutput {
     std::string samples;
     std::string levels;
 };
 
-chainoutput runchain(const std::string& capture, const blockpositions& positions)
+chainoutput runchain(const std::string& capture, const chainsettings& settings)
 {
     const auto* bytes = reinterpret_cast<const std::byte*>(capture.data());
     const std::size_t frames = capture.size() / captureframebytes;
-    dspstate state;
-    std::vector<std::byte> in(captureblockbytes), out(playbackblockbytes);
+    const std::size_t padded = (frames + blockframes - 1) / blockframes * blockframes;
+    std::vector<std::byte> in(padded * captureframebytes), out(padded * playbackframebytes);
+    std::copy_n(bytes, capture.size(), in.begin());
     chainoutput result{{}, "block,front_left,back_left,front_right,back_right,carrier\n"};
-    for (std::size_t first = 0, block = 0; first < frames; first += blockframes, ++block) {
-        const std::size_t n = std::min<std::size_t>(blockframes, frames - first);
-        std::fill(in.begin(), in.end(), std::byte{0});
-        std::copy_n(bytes + first * captureframebytes, n * captureframebytes, in.begin());
-        const blockresult r = plainchain(state, positions, in, out);
-        result.samples.append(reinterpret_cast<const char*>(out.data()), n * playbackframebytes);
+    const auto addlevels = [&](std::size_t block, const blockresult& r) {
         result.levels += fmt::format("{},{},{},{},{},{}\n", block, r.levels[0], r.levels[1], r.levels[2], r.levels[3],
                                      r.carrier ? 1 : 0);
+    };
+    const auto runs = [&](std::size_t length, auto&& run) {
+        for (std::size_t first = 0; first < padded; first += length) {
+            const std::size_t n = std::min(length, padded - first);
+            run(first / blockframes, std::span(in).subspan(first * captureframebytes, n * captureframebytes),
+                std::span(out).subspan(first * playbackframebytes, n * playbackframebytes));
+        }
+    };
+    if (settings.kind == chainkind::standard) {
+        const blockpositions positions{settings.threshold, settings.pregain, settings.sepleft, settings.sepright,
+                                       settings.alignsum};
+        dspstate state;
+        runs(blockframes, [&](std::size_t block, auto capturerun, auto playbackrun) {
+            addlevels(block, plainchain(state, positions, capturerun, playbackrun));
+        });
+    } else {
+        decoderchain blocks;
+        blocks.configure(settings);
+        runs(blockframes, [&](std::size_t block, auto capturerun, auto playbackrun) {
+            addlevels(block, blocks.process(capturerun, playbackrun));
+        });
+        std::ranges::fill(out, std::byte{0});
+        decoderchain stream;
+        stream.configure(settings);
+        runs(7001, [&](std::size_t, auto capturerun, auto playbackrun) { stream.process(capturerun, playbackrun); });
     }
+    result.samples.assign(reinterpret_cast<const char*>(out.data()), frames * playbackframebytes);
     return result;
 }
 
-// What each matrix option gives, single and in a batch: the chain in process
+chainsettings fixedpoint(std::int32_t threshold, std::int32_t gain, std::int32_t left, std::int32_t right, bool aligned)
+{
+    chainsettings s = standardsettings();
+    s.threshold = threshold;
+    s.pregain = gain;
+    s.sepleft = left;
+    s.sepright = right;
+    s.alignsum = aligned;
+    return s;
+}
+
+chainsettings cd4(auto&& change)
+{
+    chainsettings s;
+    change(s);
+    return s;
+}
+
+// What each chain option gives, single and in a batch: the chain in process
 // with the settings the options stand for and, for the standard chain, the
 // golden files (made by an independently written model of that chain, and
 // the decoder's default output before the aligned matrix became the default).
 struct matrixcase {
     const char* name;
     std::vector<std::string> options;
-    blockpositions positions;  // what the options stand for
-    const char* golden;        // cd4-mini.<golden>.raw and .csv; null: none
+    chainsettings settings;  // what the options stand for
+    const char* golden;      // cd4-mini.<golden>.raw and .csv; null: none
 };
 
 void PrintTo(const matrixcase& c, std::ostream* out)
@@ -83,9 +129,15 @@ TEST_P(matrixoutput, IsTheChainTheOptionsStandFor)
     const matrixcase& c = GetParam();
     scratchdir dir;
     const fs::path input = testdata / "cd4-mini.wav";
-    auto single = c.options;
+    std::ofstream(dir / "side.zcal") << "zelvane-calibration 1\nleft gain 1.2 delay-us -3.5\nleft shelf 800 950\n"
+                                        "right gain 0.9 delay-us 2\n";
+    auto options = c.options;
+    for (std::string& o : options) {
+        if (o == "PROFILE") o = dir / "side.zcal";
+    }
+    auto single = options;
     single.insert(single.end(), {"--levels", dir / "levels.csv", input, dir / "out.wav"});
-    auto batch = c.options;
+    auto batch = options;
     batch.insert(batch.end(), {"-q", "--format", "wav", input, "-o", dir / "batch"});
 
     const runresult singlerun = rundecode(single);
@@ -94,7 +146,7 @@ TEST_P(matrixoutput, IsTheChainTheOptionsStandFor)
 
     ASSERT_EQ(singlerun.exitstatus, 0) << singlerun.err;
     ASSERT_EQ(batchrun.exitstatus, 0) << batchrun.err;
-    const chainoutput expected = runchain(packed24(readaudio(input).samples), c.positions);
+    const chainoutput expected = runchain(packed24(readaudio(input).samples), c.settings);
     const std::string out = packed24(readaudio(dir / "out.wav").samples);
     EXPECT_EQ(out.size(), 30000u * playbackframebytes);
     EXPECT_TRUE(out == expected.samples) << "the output is not the chain's";
@@ -108,17 +160,41 @@ TEST_P(matrixoutput, IsTheChainTheOptionsStandFor)
 }
 
 const matrixcase matrixcases[] = {
-    {"DefaultsAreAligned", {}, {0, 0, 1, 1, true}, nullptr},
-    {"AlignSumChangesNothing", {"--align-sum"}, {0, 0, 1, 1, true}, nullptr},
-    {"StandardIsTheGoldenChain", {"--standard"}, {0, 0, 1, 1, false}, "T0-G0-L1-R1"},
-    {"PositionsAreAligned",
-     {"--threshold", "12", "--gain", "1", "--sep-left", "2", "--sep-right", "1"},
-     {12, 1, 2, 1, true},
+    {"DefaultIsTheCd4Chain", {}, chainsettings{}, nullptr},
+    {"AlignSumIsTheAlignedFixedPointChain", {"--align-sum"}, fixedpoint(0, 0, 1, 1, true), nullptr},
+    {"StandardIsTheGoldenChain", {"--standard"}, standardsettings(), "T0-G0-L1-R1"},
+    {"AlignSumWithPositions",
+     {"--align-sum", "--threshold", "12", "--gain", "1", "--sep-left", "2", "--sep-right", "1"},
+     fixedpoint(12, 1, 2, 1, true),
      nullptr},
     {"StandardWithPositions",
      {"--standard", "--threshold", "12", "--gain", "1", "--sep-left", "2", "--sep-right", "1"},
-     {12, 1, 2, 1, false},
+     fixedpoint(12, 1, 2, 1, false),
      "T12-G1-L2-R1"},
+    {"Cd4WithThresholdAndGain", {"--threshold", "12", "--gain", "1"}, cd4([](chainsettings& s) {
+         s.threshold = 12;
+         s.pregain = 1;
+     }),
+     nullptr},
+    {"Cd4CalibratedAndTrimmed",
+     {"--calibration", "PROFILE", "--trim-left", "1.5", "--trim-right", "-0.5:-4"},
+     cd4([](chainsettings& s) {
+         s.profile[0] = {.gain = 1.2, .delayseconds = -3.5e-6, .shelfcount = 1, .shelves = {{{800, 950}}}};
+         s.profile[1] = {.gain = 0.9, .delayseconds = 2e-6};
+         s.trim[0].gain = std::pow(10.0, 1.5 / 20);
+         s.trim[1] = {.gain = std::pow(10.0, -0.5 / 20), .delayseconds = -4e-6};
+     }),
+     nullptr},
+    {"Cd4RiaaCaptureAndWornRecordSwitches",
+     {"--capture", "riaa", "--no-declick", "--no-blend", "--no-crosstalk-cancel", "--no-tracking", "--declick-sum",
+      "--force-difference", "--monitor", "difference"},
+     cd4([](chainsettings& s) {
+         s.capture = capturecurve::riaa;
+         s.declick = s.softblend = s.crosstalkcancel = s.trackcarrier = false;
+         s.declicksum = s.forcedifference = true;
+         s.monitor = rearmonitor::difference;
+     }),
+     nullptr},
 };
 
 INSTANTIATE_TEST_SUITE_P(cd4mini, matrixoutput, ::testing::ValuesIn(matrixcases),
@@ -229,6 +305,11 @@ TEST(decodeoutput, OutputHasExactlyAsManyFramesAsTheInput)
     }
 }
 
+// One row per block in the same shape whatever the chain; the standard
+// chain's silent block reads all zeros (its levels are the meters' sums of
+// the output and its gate stays shut on silence), and its gate is open on
+// the test signal's carrier. What the CD-4 chain's carrier flag says is its
+// carrier meter's to decide (its own tests).
 TEST(decodeoutput, LevelsCsvHasOneRowPerBlock)
 {
     scratchdir dir;
@@ -236,28 +317,37 @@ TEST(decodeoutput, LevelsCsvHasOneRowPerBlock)
     std::fill(samples.begin(), samples.begin() + 24000 * 2, 0);  // first block silent
     writeaudio(dir / "in.wav", {}, samples);
 
-    const runresult result = rundecode({"--levels", "-", "--quiet", dir / "in.wav", dir / "out.wav"});
+    for (const bool standard : {true, false}) {
+        SCOPED_TRACE(standard ? "--standard" : "the CD-4 chain");
+        std::vector<std::string> args{"--levels", "-", "--quiet", "--force", dir / "in.wav", dir / "out.wav"};
+        if (standard) args.insert(args.begin(), "--standard");
+        const runresult result = rundecode(args);
 
-    ASSERT_EQ(result.exitstatus, 0) << result.err;
-    std::istringstream csv(result.out);
-    std::string line;
-    std::getline(csv, line);
-    EXPECT_EQ(line, "block,front_left,back_left,front_right,back_right,carrier");
-    for (int block = 0; block < 3; ++block) {
-        ASSERT_TRUE(std::getline(csv, line));
-        int index = -1, fl = -1, bl = -1, fr = -1, br = -1, carrier = -1;
-        char tail = 0;
-        ASSERT_EQ(std::sscanf(line.c_str(), "%d,%d,%d,%d,%d,%d%c", &index, &fl, &bl, &fr, &br, &carrier, &tail), 6)
-            << line;
-        EXPECT_EQ(index, block);
-        if (block == 0) {
-            EXPECT_EQ(line, "0,0,0,0,0,0") << "the silent block";
-        } else {
-            EXPECT_EQ(carrier, 1) << line;
-            EXPECT_GT(fl + bl + fr + br, 0) << line;
+        ASSERT_EQ(result.exitstatus, 0) << result.err;
+        std::istringstream csv(result.out);
+        std::string line;
+        std::getline(csv, line);
+        EXPECT_EQ(line, "block,front_left,back_left,front_right,back_right,carrier");
+        for (int block = 0; block < 3; ++block) {
+            ASSERT_TRUE(std::getline(csv, line));
+            int index = -1, fl = -1, bl = -1, fr = -1, br = -1, carrier = -1;
+            char tail = 0;
+            ASSERT_EQ(std::sscanf(line.c_str(), "%d,%d,%d,%d,%d,%d%c", &index, &fl, &bl, &fr, &br, &carrier, &tail),
+                      6)
+                << line;
+            EXPECT_EQ(index, block);
+            EXPECT_TRUE(carrier == 0 || carrier == 1) << line;
+            if (block > 0) {
+                EXPECT_GT(fl + bl + fr + br, 0) << line;
+                if (standard) {
+                    EXPECT_EQ(carrier, 1) << line;
+                }
+            } else if (standard) {
+                EXPECT_EQ(line, "0,0,0,0,0,0") << "the silent block";
+            }
         }
+        EXPECT_FALSE(std::getline(csv, line));
     }
-    EXPECT_FALSE(std::getline(csv, line));
 }
 
 TEST(decodeoutput, ForceReplacesAnExistingOutputButNeverTheInput)
@@ -270,24 +360,82 @@ TEST(decodeoutput, ForceReplacesAnExistingOutputButNeverTheInput)
     EXPECT_TRUE(dir.leftovers().empty());
 }
 
-TEST(decodeoutput, HigherRatesAreResampledWithANote)
-{
-    scratchdir dir;
-    writeaudio(dir / "in.wav", {.rate = 192000}, cd4samples(48000, 192000.0));
+// The rates: the CD-4 chain decodes 176.4 and 192 kHz captures at their own
+// rate (no note), others above 96 kHz at the highest rate it runs at below
+// theirs (with a note); the standard chain at 96 kHz only. The output is at
+// 96 kHz, or with --output-rate capture at the rate decoded at, and as long
+// as the capture at that rate; the ENCODER tag says the rates.
+struct ratecase {
+    const char* name;
+    int rate;
+    std::int64_t frames;
+    std::vector<std::string> options;
+    int outputrate;
+    std::int64_t outputframes;
+    const char* note;  // what the note on resampling names; null: no note
+    const char* tag;   // in the ENCODER tag; null: no rates there
+};
 
-    const runresult noted = rundecode({dir / "in.wav", dir / "out.wav"});
-    const runresult quiet = rundecode({"--quiet", dir / "in.wav", dir / "quiet.wav"});
+void PrintTo(const ratecase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class rates : public ::testing::TestWithParam<ratecase> {};
+
+TEST_P(rates, DecodeAtTheChainsRateAndWriteTheOutputsRate)
+{
+    const ratecase& c = GetParam();
+    scratchdir dir;
+    writeaudio(dir / "in.wav", {.rate = c.rate}, cd4samples(c.frames, c.rate));
+    auto noisy = c.options, quiet = c.options;
+    noisy.insert(noisy.end(), {dir / "in.wav", dir / "out.wav"});
+    quiet.insert(quiet.end(), {"--quiet", dir / "in.wav", dir / "quiet.wav"});
+
+    const runresult noted = rundecode(noisy);
+    const runresult silent = rundecode(quiet);
 
     ASSERT_EQ(noted.exitstatus, 0) << noted.err;
-    EXPECT_NE(noted.err.find("192000 Hz"), std::string::npos) << noted.err;
-    EXPECT_NE(noted.err.find("resampl"), std::string::npos) << noted.err;
     const audiocontent out = readaudio(dir / "out.wav");
-    EXPECT_NEAR(static_cast<double>(out.info.frames), 24000.0, 1.0);
+    EXPECT_EQ(out.info.samplerate, c.outputrate);
+    EXPECT_EQ(out.info.channels, 4);
+    EXPECT_EQ(out.info.frames, c.outputframes);
+    EXPECT_TRUE(std::any_of(out.samples.begin(), out.samples.end(), [](std::int32_t v) { return v != 0; }));
+    if (c.note) {
+        EXPECT_NE(noted.err.find(fmt::format("is at {} Hz; resampling to {}", c.rate, c.note)), std::string::npos)
+            << noted.err;
+    } else {
+        EXPECT_EQ(noted.err.find("resampl"), std::string::npos) << noted.err;
+    }
     EXPECT_NE(noted.err.find("Blocks with carrier: 1 of 1"), std::string::npos) << noted.err;
-    EXPECT_EQ(quiet.exitstatus, 0);
-    EXPECT_EQ(quiet.err, "");
+    const std::string file = readtext(dir / "out.wav");
+    if (c.tag) {
+        EXPECT_NE(file.find(c.tag), std::string::npos) << "the ENCODER tag does not say " << c.tag;
+    } else {
+        EXPECT_EQ(file.find("decoded at"), std::string::npos);
+    }
+    EXPECT_EQ(silent.exitstatus, 0);
+    EXPECT_EQ(silent.err, "");
     EXPECT_TRUE(readaudio(dir / "quiet.wav").samples == out.samples);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    decodeoutput, rates,
+    ::testing::Values(
+        ratecase{"StandardResamples192kTo96k", 192000, 48000, {"--standard"}, 96000, 24000, "96000 Hz", nullptr},
+        ratecase{"Native192kWrittenAt96k", 192000, 47999, {}, 96000, 24000, nullptr,
+                 "decoded at 192000 Hz, output at 96000 Hz"},
+        ratecase{"Native192kAtTheCapturesRate", 192000, 47999, {"--output-rate", "capture"}, 192000, 47999, nullptr,
+                 "decoded at 192000 Hz, output at 192000 Hz"},
+        ratecase{"Native176k4WrittenAt96k", 176400, 44100, {}, 96000, 24000, nullptr,
+                 "decoded at 176400 Hz, output at 96000 Hz"},
+        ratecase{"Native176k4AtTheCapturesRate", 176400, 44099, {"--output-rate", "capture"}, 176400, 44099,
+                 nullptr, "decoded at 176400 Hz, output at 176400 Hz"},
+        ratecase{"Above192kResampledTo192k", 384000, 96000, {}, 96000, 24000, "192000 Hz",
+                 "decoded at 192000 Hz, output at 96000 Hz"},
+        ratecase{"Between96kAnd176k4ResampledTo96k", 128000, 32000, {"--output-rate", "capture"}, 96000, 24000,
+                 "96000 Hz", nullptr}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(decodeoutput, PrintsOnlyTheSummaryWhenStderrIsNotATerminal)
 {

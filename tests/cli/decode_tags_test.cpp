@@ -207,7 +207,7 @@ TEST_P(decodetags, TheInputsTagsReachTheOutputInItsForm)
     } else {
         ASSERT_NE(encoder, found.end());
         EXPECT_EQ(encoder->rfind("ENCODER=zelvane-decode ", 0), 0u) << *encoder;
-        EXPECT_NE(encoder->find("threshold 12, gain 1, separation left 1 right 1"), std::string::npos) << *encoder;
+        EXPECT_NE(encoder->find("CD-4 chain, flat capture, threshold 12, gain 1"), std::string::npos) << *encoder;
         found.erase(encoder);
     }
     EXPECT_EQ(found, c.expected);
@@ -227,6 +227,48 @@ TEST_P(decodetags, TheInputsTagsReachTheOutputInItsForm)
 
 INSTANTIATE_TEST_SUITE_P(containers, decodetags, ::testing::ValuesIn(tagcases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The ENCODER tag says which chain made the file and how it was set: the
+// fixed-point chains in the words their files have always carried, the CD-4
+// chain with its profile, trims and the worn-record switches that differ from
+// the defaults.
+TEST(encodertag, SaysTheChainAndItsSettings)
+{
+    struct encodercase {
+        std::vector<std::string> options;
+        std::string says;  // everything after "ENCODER=zelvane-decode VERSION: "
+    };
+    const encodercase cases[] = {
+        {{"--standard"}, "threshold 0, gain 0, separation left 1 right 1, standard matrix"},
+        {{"--align-sum", "--sep-left", "3"}, "threshold 0, gain 0, separation left 3 right 1, aligned matrix"},
+        {{}, "CD-4 chain, flat capture, threshold 0, gain 0"},
+        {{"--capture", "riaa", "--threshold", "7"}, "CD-4 chain, RIAA capture, threshold 7, gain 0"},
+        {{"--calibration", "PROFILE", "--trim-right", "-1:2.5"},
+         "CD-4 chain, flat capture, threshold 0, gain 0, calibration side.zcal (left +0.00 dB -3.0 us 1 shelf, "
+         "right -6.02 dB +0.0 us inverted), trim left +0.00 dB +0.0 us right -1.00 dB +2.5 us"},
+        {{"--no-declick", "--no-tracking", "--force-difference", "--monitor", "difference"},
+         "CD-4 chain, flat capture, threshold 0, gain 0; off: declick, carrier tracking; on: difference forced on, "
+         "difference alone in the rears"},
+    };
+    scratchdir dir;
+    const fs::path input = dir / "in.wav";
+    writeaudio(input, {}, cd4samples(2000));
+    std::ofstream(dir / "side.zcal") << "zelvane-calibration 1\nleft gain 1 delay-us -3\nleft shelf 500 600\n"
+                                        "right gain -0.5 delay-us 0\n";
+    for (const encodercase& c : cases) {
+        std::vector<std::string> args;
+        for (const std::string& o : c.options) args.push_back(o == "PROFILE" ? (dir / "side.zcal").string() : o);
+        args.insert(args.end(), {"--quiet", "--force", input, dir / "out.flac"});
+        const runresult result = rundecode(args);
+        ASSERT_EQ(result.exitstatus, 0) << result.err;
+        const tags found = readback(dir / "out.flac");
+        const auto encoder = std::find_if(found.begin(), found.end(), [](const std::string& t) {
+            return t.rfind("ENCODER=zelvane-decode ", 0) == 0;
+        });
+        ASSERT_NE(encoder, found.end());
+        EXPECT_EQ(encoder->substr(encoder->find(": ") + 2), c.says);
+    }
+}
 
 }  // namespace
 }  // namespace zelvane::testing

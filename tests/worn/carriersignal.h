@@ -152,14 +152,14 @@ inline std::vector<hit> addclicks(double rate, complexrun& z, double carrierpowe
     return hits;
 }
 
-// The plain demodulator: arg(z[n] conj(z[n-1])) as Hz from 30 kHz.
+// The plain demodulator: arg(z[n] conj(z[n-1])) as Hz from 30 kHz (0 for
+// the first frame, which has no step before it).
 inline std::vector<float> plaindeviation(double rate, std::span<const std::complex<float>> z)
 {
-    std::vector<float> d(z.size());
-    std::complex<float> previous = z.empty() ? std::complex<float>{} : z[0];
-    for (std::size_t n = 0; n < z.size(); ++n) {
+    std::vector<float> d(z.size(), 0.0f);
+    for (std::size_t n = 1; n < z.size(); ++n) {
+        const std::complex<float> previous = z[n - 1];
         d[n] = static_cast<float>(std::arg(z[n] * std::conj(previous)) * rate / (2 * std::numbers::pi) - resthz);
-        previous = z[n];
     }
     return d;
 }

@@ -1,0 +1,180 @@
+// The click guard against carriers with clicks put in where the test knows
+// them: what reaches the difference after the 15 kHz low-pass, against the
+// same carrier without the clicks.
+#include "dsp/cd4/clickguard.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <random>
+
+#include "tests/worn/carriersignal.h"
+
+namespace zelvane {
+namespace {
+
+using namespace worntest;
+
+struct guarded {
+    std::vector<float> out;
+    std::uint32_t clicks;
+};
+
+guarded runguard(double rate, const complexrun& z, const std::vector<float>& deviation, bool enabled = true,
+                 std::size_t run = 512)
+{
+    clickguard g(rate);
+    guarded r{std::vector<float>(z.size()), 0};
+    for (std::size_t at = 0; at < z.size(); at += run) {
+        const std::size_t n = std::min(run, z.size() - at);
+        g.process(std::span(z).subspan(at, n), std::span(deviation).subspan(at, n), std::span(r.out).subspan(at, n),
+                  enabled);
+        r.clicks += g.takeclicks();
+    }
+    return r;
+}
+
+// A -30 dBFS carrier with music-like modulation and band noise at `cnrdb`.
+struct scene {
+    complexrun z;
+    std::vector<float> deviation;
+};
+scene carrier(double rate, double seconds, double cnrdb, unsigned seed)
+{
+    const auto frames = static_cast<std::size_t>(seconds * rate);
+    const double amplitude = std::pow(10.0, -30.0 / 20);
+    const auto deviation = tones(rate, frames, {{1000, 4000}, {170, 2500}, {5300, 800}});
+    scene s{fmcarrier(rate, deviation, amplitude), {}};
+    std::mt19937 random(seed);
+    add(s.z, bandnoise(rate, frames, amplitude * amplitude / std::pow(10.0, cnrdb / 10), random));
+    s.deviation = plaindeviation(rate, s.z);
+    return s;
+}
+
+TEST(clickguard, leavesacleancarrieruntouched)
+{
+    for (const double rate : {96000.0, 192000.0}) {
+        for (const double cnr : {40.0, 25.0}) {
+            SCOPED_TRACE(testing::Message() << rate << " Hz, CNR " << cnr);
+            const scene s = carrier(rate, 1, cnr, 3);
+            const guarded g = runguard(rate, s.z, s.deviation);
+            const auto d = static_cast<std::size_t>(clickguard(rate).delayframes());
+            EXPECT_EQ(d, static_cast<std::size_t>(std::lround(rate * 4e-3)));
+            EXPECT_EQ(g.clicks, 0u);
+            for (std::size_t n = 0; n < d; ++n)
+                ASSERT_EQ(g.out[n], 0.0f);
+            for (std::size_t n = d; n < g.out.size(); ++n)
+                ASSERT_EQ(g.out[n], s.deviation[n - d]) << n;
+            // Switched off it is the same plain delay.
+            EXPECT_EQ(runguard(rate, s.z, s.deviation, false).out, g.out);
+        }
+    }
+}
+
+struct clickcase {
+    const char* name;
+    double rate;
+    double cnrdb;
+    clickplan plan;
+    double leastgaindb;  // how much less error energy than with no concealment (measured less 1.5 dB)
+};
+
+TEST(clickguard, concealsclicksacrosstheirwholelength)
+{
+    const clickcase cases[] = {
+        {"short loud clicks with the carrier gone under them", 96000, 30, {20, 20e-6, 1e-3, 20, 20}, 16},
+        {"clicks up to 2 ms", 96000, 30, {20, 20e-6, 2e-3, 20, 30}, 14},
+        {"soft clicks, carrier kept", 96000, 30, {20, 50e-6, 1e-3, 6, 0}, 18},
+        // A dropout alone does little harm uncorrected: the figure is small.
+        {"dropouts alone", 96000, 30, {20, 0.2e-3, 1.5e-3, -30, 25}, 7},
+        {"many clicks on a noisy carrier", 96000, 18, {50, 20e-6, 1e-3, 20, 20}, 10.5},
+        // The predictor spans half the time at twice the rate.
+        {"clicks at 192 kHz", 192000, 30, {20, 20e-6, 2e-3, 20, 20}, 7},
+    };
+    for (const clickcase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const double seconds = 2;
+        const scene clean = carrier(c.rate, seconds, c.cnrdb, 5);
+        complexrun hitz = clean.z;
+        std::mt19937 random(17);
+        const auto put = addclicks(c.rate, hitz, power(clean.z), c.plan, random);
+        const auto hitdeviation = plaindeviation(c.rate, hitz);
+
+        const guarded ref = runguard(c.rate, clean.z, clean.deviation);
+        const guarded fixed = runguard(c.rate, hitz, hitdeviation);
+        const guarded raw = runguard(c.rate, hitz, hitdeviation, false);
+        const auto a = audioband(c.rate, ref.out);
+        const auto b = audioband(c.rate, fixed.out);
+        const auto u = audioband(c.rate, raw.out);
+        double fixederror = 0;
+        double rawerror = 0;
+        for (std::size_t n = 0; n < a.size(); ++n) {
+            fixederror += (b[n] - a[n]) * (b[n] - a[n]);
+            rawerror += (u[n] - a[n]) * (u[n] - a[n]);
+        }
+        const double gaindb = 10 * std::log10(rawerror / fixederror);
+        EXPECT_GT(gaindb, c.leastgaindb);
+        // Every click put in is found, and not many more than that.
+        EXPECT_GE(fixed.clicks, put.size() * 9 / 10);
+        EXPECT_LE(fixed.clicks, put.size() * 3 / 2 + 2);
+
+        // No burst outlasts its click by more than 2 ms: every frame where
+        // the concealed difference is off by more than 300 Hz (about 4 % of
+        // the programme's peak) lies within a click or 2 ms after it.
+        const auto d = static_cast<std::size_t>(clickguard(c.rate).delayframes());
+        const auto after = static_cast<std::size_t>(2e-3 * c.rate);
+        std::size_t outside = 0;
+        std::size_t h = 0;
+        for (std::size_t n = d; n < a.size(); ++n) {
+            if (std::abs(b[n] - a[n]) < 300)
+                continue;
+            const std::size_t at = n - d;
+            while (h + 1 < put.size() && put[h].end + after < at)
+                ++h;
+            if (h >= put.size() || at + after < put[h].start || at > put[h].end + after)
+                ++outside;
+        }
+        EXPECT_EQ(outside, 0u);
+    }
+}
+
+TEST(clickguard, holdsacrossathumpandcomesbacksmoothly)
+{
+    const double rate = 96000;
+    const scene clean = carrier(rate, 1, 30, 8);
+    complexrun hitz = clean.z;
+    std::mt19937 random(2);
+    // One 60 ms thump with the carrier gone under it.
+    addclicks(rate, hitz, power(clean.z), {2, 60e-3, 60e-3, 10, 30}, random);
+    const auto hitdeviation = plaindeviation(rate, hitz);
+    const guarded fixed = runguard(rate, hitz, hitdeviation);
+    const float peak = *std::max_element(clean.deviation.begin(), clean.deviation.end());
+    float largeststep = 0;
+    for (std::size_t n = 1; n < fixed.out.size(); ++n) {
+        EXPECT_LE(std::abs(fixed.out[n]), peak * 1.1f) << n;
+        largeststep = std::max(largeststep, std::abs(fixed.out[n] - fixed.out[n - 1]));
+    }
+    float cleanstep = 0;
+    for (std::size_t n = 1; n < clean.deviation.size(); ++n)
+        cleanstep = std::max(cleanstep, std::abs(clean.deviation[n] - clean.deviation[n - 1]));
+    EXPECT_LE(largeststep, cleanstep * 1.5f);
+}
+
+TEST(clickguard, theoutputdoesnotdependonhowthestreamiscut)
+{
+    const double rate = 96000;
+    scene s = carrier(rate, 0.5, 25, 4);
+    std::mt19937 random(6);
+    addclicks(rate, s.z, power(s.z), {40, 20e-6, 3e-3, 20, 20}, random);
+    s.deviation = plaindeviation(rate, s.z);
+    const guarded whole = runguard(rate, s.z, s.deviation, true, s.z.size());
+    for (const std::size_t run : {1u, 100u, 4096u}) {
+        const guarded cut = runguard(rate, s.z, s.deviation, true, run);
+        EXPECT_EQ(cut.out, whole.out) << run;
+        EXPECT_EQ(cut.clicks, whole.clicks) << run;
+    }
+}
+
+}  // namespace
+}  // namespace zelvane
