@@ -3,18 +3,13 @@
 #include <fmt/core.h>
 
 #include <charconv>
-#include <cerrno>
 #include <cmath>
-#include <cstring>
-#include <fstream>
-#include <iterator>
-#include <sstream>
 #include <map>
 #include <system_error>
 #include <variant>
 
 #include "cli/common/positionoptions.h"
-#include "dsp/calibrationprofile.h"
+#include "audio/calibrationfile.h"
 
 namespace zelvane {
 
@@ -205,32 +200,12 @@ chainoptionsoutcome finishchainoptions(const CLI::App& app, chainoptions& option
 
     options.settings.profile = {};
     if (!options.calibration.empty()) {
-        const std::filesystem::path path = options.calibration;
-        std::error_code error;
-        if (std::filesystem::is_directory(path, error)) {
-            outcome.problem = fmt::format("--calibration {}: is a folder, not a profile", path.string());
+        try {
+            options.settings.profile = readcalibrationfile(options.calibration).sides;
+        } catch (const filefailure& e) {
+            outcome.problem = e.what();
             return outcome;
         }
-        std::ifstream file(path, std::ios::binary);
-        if (!file) {
-            outcome.problem = fmt::format("--calibration {}: cannot read it: {}", path.string(), std::strerror(errno));
-            return outcome;
-        }
-        std::ostringstream content;
-        content << file.rdbuf();
-        if (file.bad()) {
-            outcome.problem = fmt::format("--calibration {}: cannot read it: {}", path.string(), std::strerror(errno));
-            return outcome;
-        }
-        const std::string text = content.str();
-        const parsedprofile parsed = parseprofile(text);
-        if (!parsed.profile) {
-            outcome.problem = parsed.error.line > 0
-                                  ? fmt::format("{}:{}: {}", path.string(), parsed.error.line, parsed.error.problem)
-                                  : fmt::format("{}: {}", path.string(), parsed.error.problem);
-            return outcome;
-        }
-        options.settings.profile = parsed.profile->sides;
     }
     return outcome;
 }

@@ -12,7 +12,7 @@
 //   --sep-left/--sep-right P  the fixed-point chain's sum weights; the CD-4
 //                             chain trims the difference instead (a note says so)
 //   --capture flat|riaa       what stands between the pickup and the converter
-//   --calibration PROFILE     a calibration profile (dsp/calibrationprofile.h)
+//   --calibration PROFILE     a calibration profile (audio/calibrationfile.h)
 //   --trim-left/--trim-right GAIN_DB[:DELAY_US]
 //                             the listener's separation trim per side, on top of
 //                             the profile: the difference's gain in dB and its

@@ -153,7 +153,7 @@ const badcase badcases[] = {
      {"--output-rate", "nine"}},
     {"ProfileMissing", [](auto& d) {
          return arguments{"--calibration", d / "none.zcal", capture(d), d / "out.wav"}; }, 2,
-     {"none.zcal", "cannot read it", "No such file"}},
+     {"none.zcal", "no such file"}},
     {"ProfileIsAFolder", [](auto& d) {
          fs::create_directory(d / "folder.zcal");
          return arguments{"--calibration", d / "folder.zcal", capture(d), d / "out.wav"}; }, 2,
