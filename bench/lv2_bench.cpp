@@ -1,8 +1,10 @@
 // The cost per frame of the four-output plugin, loaded from the built bundle
-// as a host loads it, at the run lengths hosts use, against the block
-// processor on a 24000-frame block in the same run. Counter: ns per frame
-// (per_frame, lower is better); the plugin's goal is at most 1.3 times the
-// block's from 256 frames up.
+// as a host loads it, at the run lengths hosts use, against the same plugin
+// on 24000-frame runs and against the decoder chain run straight on a
+// 24000-frame block in the same process. Counter: ns per frame (per_frame,
+// lower is better); the plugin's goal is at most 1.3 times its cost at large
+// blocks from 256 frames up. The chain is the default (CD-4) unless
+// ZELVANE_BENCH_STANDARD is set in the environment.
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
 #include <lv2/core/lv2.h>
@@ -15,8 +17,7 @@
 #include <vector>
 
 #include "bench/cd4signal.h"
-#include "dsp/dspstate.h"
-#include "dsp/procbuf.h"
+#include "dsp/chain.h"
 #include "dsp/samples.h"
 #include "lv2/plugin.h"
 
@@ -24,6 +25,11 @@ namespace zelvane {
 namespace {
 
 constexpr std::size_t frames = blockframes;  // one block of the CD-4-like signal, looped
+
+bool standard()
+{
+    return std::getenv("ZELVANE_BENCH_STANDARD") != nullptr;
+}
 
 struct signal {
     std::vector<std::byte> capture = std::vector<std::byte>(frames * captureframebytes);
@@ -51,19 +57,21 @@ void perframe(benchmark::State& state, std::size_t framesperiteration)
                                                      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
-void BM_processblock(benchmark::State& state)
+void BM_chain(benchmark::State& state)
 {
-    dspstate dsp;
+    decoderchain chain(streamrate);
+    chainsettings settings;
+    if (standard()) settings = standardsettings();
+    chain.configure(settings);
     std::vector<std::byte> playback(frames * playbackframebytes);
-    const blockpositions positions{0, 0, 1, 1, true};
     for (auto _ : state) {
-        const blockresult r = processblock(dsp, positions, input().capture, playback);
+        const blockresult r = chain.process(input().capture, playback);
         benchmark::DoNotOptimize(r);
         benchmark::DoNotOptimize(playback.data());
     }
     perframe(state, frames);
 }
-BENCHMARK(BM_processblock)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_chain)->Unit(benchmark::kMicrosecond);
 
 const LV2_Descriptor& quaddescriptor()
 {
@@ -88,7 +96,15 @@ void BM_plugin(benchmark::State& state)
     const LV2_Descriptor& d = quaddescriptor();
     static const LV2_Feature* const none[] = {nullptr};
     LV2_Handle plugin = d.instantiate(&d, streamrate, ZELVANE_LV2_BUNDLE, none);
-    std::array<float, lv2::controlcount> controls{0, 0, 1, 1, 1, 0, 0};
+    // The Turtle description's defaults.
+    std::array<float, lv2::controlcount> controls{};
+    const auto set = [&](lv2::control c, float v) { controls[static_cast<std::size_t>(c)] = v; };
+    set(lv2::control::sepleft, 1);
+    set(lv2::control::sepright, 1);
+    for (const lv2::control c : {lv2::control::declick, lv2::control::softblend, lv2::control::crosstalkcancel,
+                                 lv2::control::trackcarrier})
+        set(c, 1);
+    set(lv2::control::standard, standard() ? 1.0f : 0.0f);
     std::array<std::vector<float>, 4> out;
     for (auto& o : out) o.resize(frames);
     const std::uint32_t first = lv2::firstcontrol(lv2::variant::quad);
@@ -110,7 +126,7 @@ void BM_plugin(benchmark::State& state)
     d.deactivate(plugin);
     d.cleanup(plugin);
 }
-BENCHMARK(BM_plugin)->Arg(32)->Arg(64)->Arg(256)->Arg(1024)->Arg(8192)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_plugin)->Arg(32)->Arg(64)->Arg(256)->Arg(1024)->Arg(8192)->Arg(24000)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace zelvane

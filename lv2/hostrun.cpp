@@ -7,29 +7,26 @@
 
 namespace zelvane::lv2 {
 
-hostrun::hostrun()
-    : state(std::make_unique<dspstate>()),
-      capture(chunkframes * captureframebytes),
-      playback(chunkframes * playbackframebytes)
+hostrun::hostrun(int rate)
+    : chain(rate), capture(chunkframes * captureframebytes), playback(chunkframes * playbackframebytes)
 {
 }
 
 void hostrun::reset()
 {
-    state = std::make_unique<dspstate>();
+    chain.reset();
 }
 
-void hostrun::turnoscillator(std::size_t frames) noexcept
+void hostrun::configure(const chainsettings& settings) noexcept
 {
-    const auto turn = static_cast<std::ptrdiff_t>(frames % static_cast<std::size_t>(state->loperiod));
-    std::rotate(state->costab.begin(), state->costab.begin() + turn, state->costab.end());
-    std::rotate(state->sintab.begin(), state->sintab.begin() + turn, state->sintab.end());
+    if (!(settings == chain.settings())) chain.configure(settings);
 }
 
-bool hostrun::run(const blockpositions& positions, const float* left, const float* right,
-                  const quadoutputs& outputs, std::size_t frames) noexcept
+blockresult hostrun::run(std::span<const float> left, std::span<const float> right,
+                         const quadoutputs& outputs) noexcept
 {
-    bool carrier = false;
+    blockresult total;
+    const std::size_t frames = std::min(left.size(), right.size());
     for (std::size_t first = 0; first < frames; first += chunkframes) {
         const std::size_t n = std::min(chunkframes, frames - first);
         std::byte* in = capture.data();
@@ -38,11 +35,16 @@ bool hostrun::run(const blockpositions& positions, const float* left, const floa
             pack24(wrapshl(fromfloat(right[first + i]), 8), in + 3);
         }
 
-        const blockresult result =
-            processblock(*state, positions, std::span(capture).first(n * captureframebytes),
-                         std::span(playback).first(n * playbackframebytes));
-        carrier = carrier || result.carrier;
-        turnoscillator(n);
+        const blockresult piece = chain.process(std::span(capture).first(n * captureframebytes),
+                                                std::span(playback).first(n * playbackframebytes));
+        total.carrier = total.carrier || piece.carrier;
+        for (std::size_t side = 0; side < 2; ++side) {
+            total.openframes[side] += piece.openframes[side];
+            const std::uint32_t clicks = total.sides[side].clicks + piece.sides[side].clicks;
+            total.sides[side] = piece.sides[side];
+            total.sides[side].clicks = clicks;
+        }
+        total.levels = piece.levels;
 
         for (std::size_t channel = 0; channel < outputs.size(); ++channel) {
             float* out = outputs[channel];
@@ -51,7 +53,7 @@ bool hostrun::run(const blockpositions& positions, const float* left, const floa
             for (std::size_t i = 0; i < n; ++i, p += playbackframebytes) out[first + i] = tofloat(unpack24(p) >> 8);
         }
     }
-    return carrier;
+    return total;
 }
 
 }  // namespace zelvane::lv2

@@ -1,30 +1,29 @@
 // The decoder as a plugin host drives it: runs of any length, float samples
 // at full scale ±1, settings that may change between runs.
 //
-// Each run is cut into pieces of at most chunkframes frames; every piece goes
-// through the block processor (procbuf.h) as a block of its own. The block
-// processor starts its carrier oscillator at table entry 0 with the first
-// frame of every block; a decode in 24000-frame blocks (a whole number of
-// oscillator periods) therefore sees one continuous oscillator. To give a
-// host's runs of any length the same continuous oscillator, the tables are
-// turned by the frames each piece consumed, so that entry 0 is always the
-// entry the next frame needs. The output is then bit for bit the output of
-// the same frames decoded in 24000-frame blocks with the same settings.
+// A thin adapter around decoderchain (dsp/chain.h), which is a stream: the
+// output of a run is the same frames' decode whatever the lengths of the
+// runs before it. The floats of a run become 24-bit capture frames in a
+// conversion buffer, the chain decodes them, and its playback frames come
+// back as floats; a run longer than the buffer passes in pieces of
+// chunkframes, which the chain, being a stream, does not notice.
 //
 // Floats become 24-bit samples exactly as from a float sound server (x 2^23,
 // rounded, clipped: fromfloat in samples.h) and come back as x / 2^23, so
-// 24-bit material passes unchanged both ways.
+// 24-bit material passes unchanged both ways and a decode in a host equals
+// zelvane-decode's of the same frames with the same settings.
 //
-// Construction and reset() allocate; run() allocates nothing, takes no lock
-// and does no I/O.
+// Construction and reset() allocate; configure(), run() and latencyframes()
+// allocate nothing, take no lock and do no I/O.
 #pragma once
 
 #include <array>
 #include <cstddef>
-#include <memory>
+#include <span>
 #include <vector>
 
-#include "dsp/dspstate.h"
+#include "dsp/chain.h"
+#include "dsp/chainsettings.h"
 #include "dsp/procbuf.h"
 
 namespace zelvane::lv2 {
@@ -35,22 +34,31 @@ using quadoutputs = std::array<float*, 4>;
 
 class hostrun {
 public:
-    static constexpr std::size_t chunkframes = 8192;
+    // Small enough for the buffers to stay in the cache beside the chain's
+    // state, large enough that a long run costs nothing per piece.
+    static constexpr std::size_t chunkframes = 2048;
 
-    hostrun();
+    // rate: the session's frame rate (decoderchain's rates).
+    explicit hostrun(int rate);
 
-    // A freshly built processing state, as at the start of a decode.
+    // A freshly built decoder, as at the start of a decode; the settings stay.
     void reset();
 
-    // Decodes frames input frames (left[i], right[i]) into outputs with the
-    // given settings. Returns whether any frame of the run had a carrier.
-    bool run(const blockpositions& positions, const float* left, const float* right, const quadoutputs& outputs,
-             std::size_t frames) noexcept;
+    // The settings for the runs that follow (the chain is told only when
+    // they change).
+    void configure(const chainsettings& settings) noexcept;
+
+    // Decodes left.size() frames (right holds as many) into outputs, each
+    // with room for as many frames. The result gathers the run's pieces: the
+    // carrier flag and open frames over the whole run, each side's readings
+    // as the last piece left them, its clicks added up.
+    blockresult run(std::span<const float> left, std::span<const float> right, const quadoutputs& outputs) noexcept;
+
+    // Input to output in frames for the settings in force (fractional).
+    double latencyframes() const noexcept { return chain.latencyframes(); }
 
 private:
-    void turnoscillator(std::size_t frames) noexcept;
-
-    std::unique_ptr<dspstate> state;
+    decoderchain chain;
     std::vector<std::byte> capture;
     std::vector<std::byte> playback;
 };

@@ -56,13 +56,40 @@ OUTPUTS = {QUAD: [("front_left", "Front left"), ("front_right", "Front right"), 
            BACK: [("back_left", "Back left"), ("back_right", "Back right")]}
 # Which of zelvane-decode's four channels (FL, FR, BL, BR) each plugin gives.
 CHANNELS = {QUAD: [0, 1, 2, 3], FRONT: [0, 1], BACK: [2, 3]}
-# symbol, name, minimum, maximum, default, properties; then the two outputs.
-CONTROLS = [("threshold", "30kHz level", 0, 100, 0, {"integer"}),
-            ("gain", "PreGain", 0, 8, 0, {"integer"}),
-            ("sep_left", "Lch separation", 0, 100, 1, {"integer"}),
-            ("sep_right", "Rch separation", 0, 100, 1, {"integer"}),
-            ("align_sum", "Align sum and difference", 0, 1, 1, {"toggled"})]
-REPORTS = [("carrier", "CD-4 carrier", {"toggled"}), ("latency", "Latency", {"integer", "reportsLatency"})]
+# The control ports after the audio outputs, in index order: symbol, name,
+# direction, minimum, maximum, default (None for outputs), properties. The
+# first seven keep the indices they had before the CD-4 chain became the
+# default; then the atom ports "control" and "notify".
+CONTROLS = [("threshold", "30kHz level", "in", 0, 100, 0, {"integer"}),
+            ("gain", "PreGain", "in", 0, 8, 0, {"integer"}),
+            ("sep_left", "Lch separation", "in", 0, 100, 1, {"integer"}),
+            ("sep_right", "Rch separation", "in", 0, 100, 1, {"integer"}),
+            ("align_sum", "Align sum and difference", "in", 0, 1, 0, {"toggled"}),
+            ("carrier", "CD-4 carrier", "out", 0, 1, None, {"toggled"}),
+            ("latency", "Latency", "out", 0, 4096, None, {"integer", "reportsLatency"}),
+            ("standard", "Standard chain", "in", 0, 1, 0, {"toggled"}),
+            ("capture", "Capture", "in", 0, 1, 0, {"integer", "enumeration"}),
+            ("trim_gain_left", "Left difference gain", "in", -12, 12, 0, set()),
+            ("trim_delay_left", "Left difference delay", "in", -200, 200, 0, set()),
+            ("trim_gain_right", "Right difference gain", "in", -12, 12, 0, set()),
+            ("trim_delay_right", "Right difference delay", "in", -200, 200, 0, set()),
+            ("declick", "Declick the difference", "in", 0, 1, 1, {"toggled"}),
+            ("soft_blend", "Soft blend to stereo", "in", 0, 1, 1, {"toggled"}),
+            ("crosstalk_cancel", "Cancel the other wall's carrier", "in", 0, 1, 1, {"toggled"}),
+            ("track_carrier", "Track the carrier", "in", 0, 1, 1, {"toggled"}),
+            ("declick_sum", "Declick the sum", "in", 0, 1, 0, {"toggled"}),
+            ("force_difference", "Force the difference on", "in", 0, 1, 0, {"toggled"}),
+            ("monitor_difference", "Rears: difference alone", "in", 0, 1, 0, {"toggled"}),
+            ("cnr_left", "Left carrier to noise", "out", -40, 100, None, set()),
+            ("cnr_right", "Right carrier to noise", "out", -40, 100, None, set()),
+            ("blend_left", "Left blend", "out", 0, 1, None, set()),
+            ("blend_right", "Right blend", "out", 0, 1, None, set()),
+            ("clicks_left", "Left clicks", "out", 0, 16777216, None, {"integer"}),
+            ("clicks_right", "Right clicks", "out", 0, 16777216, None, {"integer"})]
+LATENCY = [c[0] for c in CONTROLS].index("latency")
+ATOMS = [("control", "Control", "InputPort"), ("notify", "Notify", "OutputPort")]
+ATOM = "http://lv2plug.in/ns/ext/atom#"
+CALIBRATION = "urn:zelvane:lv2:calibration"
 LV2 = "http://lv2plug.in/ns/lv2core#"
 
 
@@ -110,38 +137,49 @@ def check_describe(args, env):
         outputs = OUTPUTS[uri]
         first_control = 2 + len(outputs)
         expect_line = {"Name:": NAMES[uri], "Class:": "Spatial Plugin",
-                       "Has latency:": f"yes, reported by port {first_control + len(CONTROLS) + 1}"}
+                       "Has latency:": f"yes, reported by port {first_control + LATENCY}"}
         for key, value in expect_line.items():
             if not re.search(rf"^\t{re.escape(key)}\s+{re.escape(value)}$", text, re.M):
                 raise Failure(f"lv2info {uri}: no '{key} {value}'\n{text}")
+        for extension in ("http://lv2plug.in/ns/ext/state#interface", "http://lv2plug.in/ns/ext/worker#interface"):
+            if extension not in text:
+                raise Failure(f"lv2info {uri}: no extension data {extension}\n{text}")
         ports = lv2info_ports(text)
         expected = {0: ("left", "Left", "AudioPort", "InputPort"), 1: ("right", "Right", "AudioPort", "InputPort")}
         for i, (symbol, name) in enumerate(outputs):
             expected[2 + i] = (symbol, name, "AudioPort", "OutputPort")
-        if len(ports) != first_control + len(CONTROLS) + len(REPORTS):
+        if len(ports) != first_control + len(CONTROLS) + len(ATOMS):
             raise Failure(f"lv2info {uri}: {len(ports)} ports")
         for index, (symbol, name, kind, direction) in expected.items():
             p = ports[index]
             if p["Symbol"] != [symbol] or p["Name"] != [name] or set(p["Type"]) != {LV2 + kind, LV2 + direction}:
                 raise Failure(f"lv2info {uri}: port {index} is {p}")
-        for k, (symbol, name, low, high, default, props) in enumerate(CONTROLS):
+        for k, (symbol, name, direction, low, high, default, props) in enumerate(CONTROLS):
             p = ports[first_control + k]
+            kind = LV2 + ("InputPort" if direction == "in" else "OutputPort")
             want = {"Symbol": [symbol], "Name": [name], "Minimum": [f"{low:.6f}"], "Maximum": [f"{high:.6f}"],
-                    "Default": [f"{default:.6f}"], "Properties": sorted(LV2 + x for x in props),
-                    "Type": sorted([LV2 + "ControlPort", LV2 + "InputPort"])}
+                    "Default": None if default is None else [f"{default:.6f}"],
+                    "Properties": sorted(LV2 + x for x in props), "Type": sorted([LV2 + "ControlPort", kind])}
             got = {key: sorted(p.get(key, [])) if key in ("Properties", "Type") else p.get(key) for key in want}
             if got != want:
                 raise Failure(f"lv2info {uri}: port {first_control + k}: {got}, expected {want}")
-        for k, (symbol, name, props) in enumerate(REPORTS):
-            index = first_control + len(CONTROLS) + k
-            p = ports[index]
-            if (p["Symbol"] != [symbol] or p["Name"] != [name] or set(p["Properties"]) != {LV2 + x for x in props}
-                    or set(p["Type"]) != {LV2 + "ControlPort", LV2 + "OutputPort"}):
-                raise Failure(f"lv2info {uri}: port {index} is {p}")
-        if ports[first_control + len(CONTROLS) + 1].get("Designation") != [LV2 + "latency"]:
+        if ports[first_control + LATENCY].get("Designation") != [LV2 + "latency"]:
             raise Failure(f"lv2info {uri}: the latency port has no latency designation")
+        for k, (symbol, name, direction) in enumerate(ATOMS):
+            p = ports[first_control + len(CONTROLS) + k]
+            if (p["Symbol"] != [symbol] or p["Name"] != [name]
+                    or set(p["Type"]) != {ATOM + "AtomPort", LV2 + direction}
+                    or LV2 + "connectionOptional" not in p.get("Properties", [])):
+                raise Failure(f"lv2info {uri}: atom port {first_control + len(CONTROLS) + k} is {p}")
         log(f"lv2info {uri}: {len(ports)} ports as described")
     bundle = os.path.join(args.lv2_path, "zelvane.lv2")
+    with open(os.path.join(bundle, "zelvane.ttl")) as f:
+        turtle = f.read()
+    writable = len(re.findall(rf"patch:writable <{re.escape(CALIBRATION)}>", turtle))
+    parameter = re.search(rf"^<{re.escape(CALIBRATION)}>\n(.*?)\.\n\n", turtle, re.M | re.S)
+    if (writable != 3 or not parameter or "a lv2:Parameter" not in parameter.group(1)
+            or "rdfs:range atom:Path" not in parameter.group(1)):
+        raise Failure(f"zelvane.ttl: the calibration profile is not an atom:Path parameter writable in every plugin")
     result = run(["lv2_validate", os.path.join(bundle, "manifest.ttl"), os.path.join(bundle, "zelvane.ttl")], env)
     if "Found 0 errors" not in result.stdout + result.stderr:
         raise Failure(f"lv2_validate: {result.stdout}{result.stderr}")
@@ -178,24 +216,34 @@ def check_install(args, env, work):
 
 # ---------------------------------------------------------------- offline
 
-def decode_settings(settings):
-    """zelvane-decode's options for a dict of the plugin's control values."""
+def decoder_options(settings):
+    """zelvane-decode's options for a dict of the plugin's control values
+    (the others at the Turtle description's defaults): the standard chain
+    with its positions (--standard, or --align-sum with the sum aligned),
+    or the CD-4 chain with its capture curve, trims and switches."""
     options = []
-    for symbol, option in (("threshold", "--threshold"), ("gain", "--gain"), ("sep_left", "--sep-left"),
-                           ("sep_right", "--sep-right")):
+    for symbol, option in (("threshold", "--threshold"), ("gain", "--gain")):
         if symbol in settings:
             options += [option, str(settings[symbol])]
+    if settings.get("standard", 0):
+        for symbol, option in (("sep_left", "--sep-left"), ("sep_right", "--sep-right")):
+            if symbol in settings:
+                options += [option, str(settings[symbol])]
+        return options + (["--align-sum"] if settings.get("align_sum", 0) else ["--standard"])
+    if settings.get("capture", 0):
+        options += ["--capture", "riaa"]
+    for side in ("left", "right"):
+        gain, delay = settings.get(f"trim_gain_{side}", 0), settings.get(f"trim_delay_{side}", 0)
+        if gain or delay:
+            options += [f"--trim-{side}", f"{gain}:{delay}"]
+    for symbol, default, option in (("declick", 1, ["--no-declick"]), ("soft_blend", 1, ["--no-blend"]),
+                                    ("crosstalk_cancel", 1, ["--no-crosstalk-cancel"]),
+                                    ("track_carrier", 1, ["--no-tracking"]), ("declick_sum", 0, ["--declick-sum"]),
+                                    ("force_difference", 0, ["--force-difference"]),
+                                    ("monitor_difference", 0, ["--monitor", "difference"])):
+        if settings.get(symbol, default) != default:
+            options += option
     return options
-
-
-def decoder_alignment(decode, aligned):
-    """The decoder's option for the plugin's alignment, said explicitly: the
-    unaligned chain is --standard where the decoder has it (the aligned
-    matrix its default) and the decoder's default where it does not."""
-    if aligned:
-        return ["--align-sum"]
-    helptext = run([decode, "--help"]).stdout
-    return ["--standard"] if "--standard" in helptext else []
 
 
 def libsndfile_int24(sample):
@@ -237,21 +285,27 @@ def check_offline(args, env, work):
         wavfiles.write(os.path.join(work, f"{name}.wav"), record)
         wavfiles.write(os.path.join(work, f"{name}-float.wav"), wavfiles.tofloat(record))
 
-    # record, plugin, control values, also through a 24-bit file
-    cases = [("golden", QUAD, {"threshold": 0, "gain": 0, "sep_left": 1, "sep_right": 1, "align_sum": 0}, True),
-             ("golden", QUAD, {"threshold": 12, "gain": 1, "sep_left": 2, "sep_right": 1, "align_sum": 0}, False),
+    # record, plugin, control values, also through a 24-bit file. The
+    # standard chain's cases are the ones that pinned the decoder before the
+    # CD-4 chain became the default.
+    cases = [("golden", QUAD, {"standard": 1, "threshold": 0, "gain": 0, "sep_left": 1, "sep_right": 1}, True),
+             ("golden", QUAD, {"standard": 1, "threshold": 12, "gain": 1, "sep_left": 2, "sep_right": 1}, False),
              ("golden", FRONT, {}, False),
-             ("golden", BACK, {"threshold": 12, "align_sum": 0}, False),
+             ("golden", BACK, {"standard": 1, "threshold": 12}, False),
+             ("golden", QUAD, {"capture": 1, "crosstalk_cancel": 0, "track_carrier": 0, "declick_sum": 1,
+                               "force_difference": 1}, False),
              ("ident", QUAD, {}, True),
-             ("carrier-steps", FRONT, {"threshold": 12, "align_sum": 0}, False),
-             ("carrier-steps", BACK, {"threshold": 12, "align_sum": 0}, False),
-             ("sweep", QUAD, {"gain": 2, "sep_left": 5, "sep_right": 3}, False)]
+             ("ident", BACK, {"monitor_difference": 1, "declick": 0, "soft_blend": 0}, False),
+             ("carrier-steps", FRONT, {"threshold": 12}, False),
+             ("carrier-steps", BACK, {"standard": 1, "threshold": 12}, False),
+             ("sweep", QUAD, {"standard": 1, "align_sum": 1, "gain": 2, "sep_left": 5, "sep_right": 3}, False),
+             ("sweep", QUAD, {"gain": 1, "trim_gain_left": -1.5, "trim_delay_right": 12.5}, False)]
     goldens = {(0, 0, 1, 1): "cd4-mini.T0-G0-L1-R1.raw", (12, 1, 2, 1): "cd4-mini.T12-G1-L2-R1.raw"}
     for number, (name, uri, settings, also24) in enumerate(cases):
-        aligned = settings.get("align_sum", 1) != 0
+        standard = settings.get("standard", 0) != 0 and settings.get("align_sum", 0) == 0
         label = f"{name} through {uri.rsplit(':', 1)[1]} {settings or 'defaults'}"
         decoded = os.path.join(work, f"decoded-{number}.wav")
-        run([args.decode, "--quiet", "--force"] + decode_settings(settings) + decoder_alignment(args.decode, aligned)
+        run([args.decode, "--quiet", "--force"] + decoder_options(settings)
             + [os.path.join(work, f"{name}.wav"), decoded])
         want = wavfiles.read(decoded)
         controls = [x for symbol, value in settings.items() for x in ("-c", symbol, str(value))]
@@ -266,7 +320,7 @@ def check_offline(args, env, work):
             log(f"{label}, {kind} file: equals zelvane-decode, {got.frames} frames"
                 + (" (after libsndfile's conversion)" if kind == "int24" else ""))
         key = tuple(settings.get(s, d) for s, d in (("threshold", 0), ("gain", 0), ("sep_left", 1), ("sep_right", 1)))
-        if name == "golden" and not aligned and key in goldens:
+        if name == "golden" and standard and key in goldens:
             with open(os.path.join(args.data, goldens[key]), "rb") as f:
                 raw = f.read()
             samples = [int.from_bytes(raw[i:i + 3], "little", signed=True) for i in range(0, len(raw), 3)]

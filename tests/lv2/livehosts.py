@@ -3,11 +3,13 @@ filter-chain on a private PipeWire, each fed a CD-4 capture and recorded.
 
 A live host runs the plugin from whenever it starts, on silence until the
 capture comes; silence leaves every filter at rest, so the output is the
-decode of the capture with some frames of silence before it, of which only
-the number modulo the carrier oscillator's period (16 frames) matters. The
-check decodes the capture after 0..15 silent frames, finds the recorded
-output's start in each, and requires one of them to equal the recording over
-the whole stretch where both exist.
+decode of the capture with some frames of silence before it. The CD-4 chain
+(the default) gives the same decode wherever the capture starts, so the
+decode after no silence is found at once; the standard chain's carrier
+oscillator makes the number of silent frames modulo its period (16 frames)
+matter. The check decodes the capture after 0..15 silent frames, finds the
+recorded output's start in each, and requires one of them to equal the
+recording over the whole stretch where both exist.
 """
 
 import json
@@ -17,7 +19,7 @@ import subprocess
 import time
 
 import wavfiles
-from hosts import Failure, QUAD, SKIP, decoder_alignment, log, run
+from hosts import Failure, QUAD, SKIP, decoder_options, log, run
 import soundservers
 from soundservers import die_with_parent, stop_process
 
@@ -36,15 +38,17 @@ def capture_signal(args, work, seconds):
     return wavfiles.first(wavfiles.read(path), int(seconds * RATE))
 
 
-def decodes_after_silence(args, work, record, aligned=True):
+def decodes_after_silence(args, work, record, settings=None):
     """For k = 0..15, lazily: zelvane-decode of k silent frames and the
-    record, as a list of 4-channel frames (tuples) from the record's first
-    frame. Hosts that run in power-of-two quanta need only k = 0."""
+    record with the plugin's control values `settings` (none: the
+    defaults), as a list of 4-channel frames (tuples) from the record's
+    first frame. The CD-4 chain, and hosts that run in power-of-two quanta,
+    need only k = 0."""
     for k in range(PERIOD):
         padded = wavfiles.Wave(2, RATE, "int24", [0] * (2 * k) + list(record.samples))
         source, decoded = os.path.join(work, f"padded-{k}.wav"), os.path.join(work, f"padded-{k}-decoded.wav")
         wavfiles.write(source, padded)
-        run([args.decode, "--quiet", "--force"] + decoder_alignment(args.decode, aligned) + [source, decoded])
+        run([args.decode, "--quiet", "--force"] + decoder_options(settings or {}) + [source, decoded])
         d = wavfiles.read(decoded)
         yield [tuple(d.samples[4 * i:4 * i + 4]) for i in range(k, d.frames)]
 
@@ -187,10 +191,10 @@ def check_jalv(args, env, work):
         except subprocess.TimeoutExpired:
             raise Failure("jalv at 48000 Hz kept running with the plugin")
         text = open(jalvlog).read()
-        if "CD-4 needs a 96 kHz session" not in text:
+        if "CD-4 needs a 96, 176.4 or 192 kHz session" not in text:
             raise Failure(f"jalv at 48000 Hz: no word of the rate: {text}")
         log(f"jalv at 48000 Hz: refused (status {jalv.returncode}), the log says: "
-            + next(line for line in text.splitlines() if "96 kHz" in line).strip())
+            + next(line for line in text.splitlines() if "192 kHz" in line).strip())
     finally:
         stop_process(jalv, signal.SIGKILL, 5)
         server.stop()

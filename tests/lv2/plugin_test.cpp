@@ -1,28 +1,34 @@
-// The plugin through its LV2 entry point, loaded from the built bundle: runs
-// of any length with settings changed between them against the plain chain,
-// activate() as a fresh start, the float edges, the refused rates and the
-// latency it reports against the delay measured through it.
+// The plugin through its LV2 entry point, loaded from the built bundle, as
+// hosts drive it: runs of any length and start offsets against the decoder
+// chain run straight, the standard chain against the plain chain, the
+// latency it reports against the delay measured through it, a clean start,
+// the calibration profile parameter (patch:Set through the worker, patch:Get,
+// the saved session, bad files), the rates it takes, and run() allocating
+// nothing.
 #include <gtest/gtest.h>
 
-#include <lv2/log/log.h>
-#include <lv2/urid/urid.h>
+#include <lv2/atom/atom.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
-#include <cstdarg>
-#include <cstdlib>
-#include <new>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <new>
 #include <numbers>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "dsp/calibrationprofile.h"
+#include "dsp/chain.h"
 #include "dsp/plainchain.h"
 #include "dsp/samples.h"
+#include "dsp/wrap.h"
 #include "pluginhost.h"
-#include "testrecord/roundtrip.h"
-#include "testrecord/scenes.h"
 
 namespace zelvane::lv2::test {
 
@@ -58,64 +64,165 @@ struct stereo {
     std::size_t frames() const { return left.size(); }
 };
 
-// The first frames of the ident record (a carrier throughout, the front-left
-// tone from 0.5 s) as the record file holds it, and as a host hands it over.
-const std::vector<std::byte>& recordbytes()
+// A small stand-in for a CD-4 capture, made here from first principles and
+// nothing of the decoder: per wall a tone in the audio band (the sum) and a
+// 30 kHz carrier whose frequency swings with another tone (the difference),
+// every sample on the 24-bit grid so that the plugin's float edge is exact.
+stereo capturesignal(int rate, std::size_t frames)
 {
-    static const std::vector<std::byte> bytes = [] {
-        std::vector<std::byte> all = encodetobytes(*findscene("ident"), -12, -20);
-        all.resize(150000 * captureframebytes);
-        return all;
-    }();
-    return bytes;
-}
-
-stereo recordfloats()
-{
-    const std::vector<std::byte>& bytes = recordbytes();
-    stereo s;
-    for (std::size_t at = 0; at < bytes.size(); at += captureframebytes) {
-        s.left.push_back(tofloat(unpack24(&bytes[at]) >> 8));
-        s.right.push_back(tofloat(unpack24(&bytes[at + 3]) >> 8));
+    struct wall {
+        double sumhz, differencehz, deviationhz;
+    };
+    constexpr wall walls[2] = {{1000, 700, 3000}, {1500, 400, 2000}};
+    stereo s{std::vector<float>(frames), std::vector<float>(frames)};
+    for (int w = 0; w < 2; ++w) {
+        std::vector<float>& out = w == 0 ? s.left : s.right;
+        double carrierphase = 0;
+        for (std::size_t i = 0; i < frames; ++i) {
+            const double t = static_cast<double>(i) / rate;
+            const double sum = 0.2 * std::sin(2 * std::numbers::pi * walls[w].sumhz * t);
+            const double frequency =
+                30000 + walls[w].deviationhz * std::sin(2 * std::numbers::pi * walls[w].differencehz * t);
+            const double value = sum + 0.1 * std::cos(carrierphase);
+            carrierphase = std::fmod(carrierphase + 2 * std::numbers::pi * frequency / rate, 2 * std::numbers::pi);
+            out[i] = tofloat(fromfloat(static_cast<float>(value)));
+        }
     }
     return s;
 }
 
-// Output channel c of the quad layout (FL, FR, BL, BR) that output o of a
-// plugin carries.
+std::vector<std::byte> capturebytes(const stereo& s)
+{
+    std::vector<std::byte> bytes(s.frames() * captureframebytes);
+    for (std::size_t i = 0; i < s.frames(); ++i) {
+        pack24(wrapshl(fromfloat(s.left[i]), 8), &bytes[i * captureframebytes]);
+        pack24(wrapshl(fromfloat(s.right[i]), 8), &bytes[i * captureframebytes + 3]);
+    }
+    return bytes;
+}
+
+// The decoder chain run straight over the whole capture in one call: what
+// the plugin must give, frame for frame. Channels FL, FR, BL, BR as floats.
+std::vector<std::vector<float>> chaindecode(int rate, const chainsettings& settings, const stereo& in)
+{
+    decoderchain chain(rate);
+    chain.configure(settings);
+    const std::vector<std::byte> capture = capturebytes(in);
+    std::vector<std::byte> playback(in.frames() * playbackframebytes);
+    chain.process(capture, playback);
+    std::vector<std::vector<float>> out(4, std::vector<float>(in.frames()));
+    for (std::size_t i = 0; i < in.frames(); ++i)
+        for (std::size_t c = 0; c < 4; ++c) out[c][i] = tofloat(unpack24(&playback[i * playbackframebytes + 3 * c]) >> 8);
+    return out;
+}
+
+// Where two decodes (channels of frames) first differ, or "" where they do
+// not: a failure names the channel and frame instead of printing both.
+std::string differences(const std::vector<std::vector<float>>& got, const std::vector<std::vector<float>>& want)
+{
+    if (got.size() != want.size()) return "the decodes have different channel counts";
+    for (std::size_t c = 0; c < got.size(); ++c) {
+        if (got[c].size() != want[c].size())
+            return "channel " + std::to_string(c) + ": " + std::to_string(got[c].size()) + " frames instead of " +
+                   std::to_string(want[c].size());
+        const auto at = std::mismatch(got[c].begin(), got[c].end(), want[c].begin());
+        if (at.first != got[c].end())
+            return "channel " + std::to_string(c) + " frame " + std::to_string(at.first - got[c].begin()) + ": " +
+                   std::to_string(*at.first) + " instead of " + std::to_string(*at.second);
+    }
+    return {};
+}
+
+// Output o of a plugin as channel c of the quad layout (FL, FR, BL, BR).
 std::size_t quadchannel(variant v, std::size_t o)
 {
     return v == variant::backpair ? o + 2 : o;
 }
 
-struct settingsfrom {
-    std::size_t frame;
-    blockpositions positions;
-};
-
-void apply(plugininstance& plugin, const blockpositions& p)
+std::vector<std::vector<float>> runinblocks(plugininstance& plugin, const stereo& in, std::size_t block)
 {
-    plugin.setting(control::threshold) = static_cast<float>(p.threshold);
-    plugin.setting(control::gain) = static_cast<float>(p.gain);
-    plugin.setting(control::sepleft) = static_cast<float>(p.sepleft);
-    plugin.setting(control::sepright) = static_cast<float>(p.sepright);
-    plugin.setting(control::alignsum) = p.alignsum ? 1.0f : 0.0f;
+    std::vector<std::vector<float>> out(4), runout(4);
+    for (std::size_t at = 0; at < in.frames(); at += block) {
+        const std::size_t n = std::min(block, in.frames() - at);
+        plugin.run(std::span(in.left).subspan(at, n), std::span(in.right).subspan(at, n), runout);
+        for (std::size_t o = 0; o < 4; ++o) out[o].insert(out[o].end(), runout[o].begin(), runout[o].end());
+    }
+    return out;
 }
 
-struct runcase {
-    variant kind;
-    unsigned seed;
-};
-
-// The plugin's runs are cut at random (1..8192 frames) and its settings
-// change between runs; the plain chain decodes the same frames with the same
-// settings from the same frames on. The plain chain starts its oscillator
-// afresh on every call, so the settings change where a whole number of
-// oscillator periods has passed; the runs between them end anywhere.
-TEST(lv2plugin, runsofanylengthwithsettingschangedbetweenrunsequaltheplainchain)
+// Runs of random length (1..8192 frames, seeded).
+std::vector<std::vector<float>> runatrandom(plugininstance& plugin, const stereo& in, unsigned seed)
 {
+    std::mt19937 random(seed);
+    std::vector<std::vector<float>> out(4), runout(4);
+    for (std::size_t at = 0; at < in.frames();) {
+        const std::size_t n = std::min(std::uniform_int_distribution<std::size_t>(1, 8192)(random), in.frames() - at);
+        plugin.run(std::span(in.left).subspan(at, n), std::span(in.right).subspan(at, n), runout);
+        for (std::size_t o = 0; o < 4; ++o) out[o].insert(out[o].end(), runout[o].begin(), runout[o].end());
+        at += n;
+    }
+    return out;
+}
+
+stereo withsilencefirst(const stereo& in, std::size_t frames)
+{
+    stereo s{std::vector<float>(frames, 0.0f), std::vector<float>(frames, 0.0f)};
+    s.left.insert(s.left.end(), in.left.begin(), in.left.end());
+    s.right.insert(s.right.end(), in.right.begin(), in.right.end());
+    return s;
+}
+
+// The host cuts the material into runs of any length and starts it anywhere
+// in its timeline (the plugin running on silence before): from its first
+// frame the output is the decoder chain's over the material alone, frame for
+// frame, at every session rate, for the four-output plugin and the pairs.
+TEST(lv2plugin, runsofanylengthandanystartgivethedecodeofthematerial)
+{
+    struct runcase {
+        int rate;
+        variant kind;
+        std::size_t silentframes;
+        unsigned seed;
+    };
+    const runcase cases[] = {
+        {96000, variant::quad, 0, 1},      {96000, variant::quad, 7, 2},       {96000, variant::quad, 13, 3},
+        {96000, variant::frontpair, 1, 4}, {96000, variant::backpair, 4099, 5}, {176400, variant::quad, 5, 6},
+        {192000, variant::quad, 0, 7},     {192000, variant::quad, 9, 8},
+    };
+    pluginlibrary library;
+    for (const runcase& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.rate << " Hz, " << c.silentframes << " silent frames, seed " << c.seed);
+        const stereo material = capturesignal(c.rate, static_cast<std::size_t>(c.rate) * 6 / 10);
+        const auto expected = chaindecode(c.rate, chainsettings{}, material);
+        plugininstance plugin(library, c.kind, c.rate);
+        ASSERT_TRUE(plugin.valid());
+        const auto out = runatrandom(plugin, withsilencefirst(material, c.silentframes), c.seed);
+        for (std::size_t o = 0; o < audiooutputs(c.kind); ++o) {
+            const std::vector<float>& want = expected[quadchannel(c.kind, o)];
+            ASSERT_EQ(out[o].size(), c.silentframes + material.frames());
+            const auto differs = std::mismatch(want.begin(), want.end(), out[o].begin() + c.silentframes);
+            ASSERT_TRUE(differs.first == want.end())
+                << "output " << o << " departs from the decode at material frame " << differs.first - want.begin()
+                << ": " << *differs.second << " instead of " << *differs.first;
+        }
+    }
+}
+
+// "Standard chain" on: the fixed-point chain bit for bit, as the plain chain
+// decodes the same frames with the same positions, while the host cuts the
+// runs at random and changes the positions between them. The plain chain
+// starts its oscillator afresh on every call, so the positions change where
+// a whole number of oscillator periods (16 frames) has passed; the runs
+// between them end anywhere.
+TEST(lv2plugin, standardchainequalstheplainchainbitforbit)
+{
+    struct runcase {
+        variant kind;
+        unsigned seed;
+    };
     const runcase cases[] = {{variant::quad, 1}, {variant::quad, 2}, {variant::frontpair, 3}, {variant::backpair, 4}};
-    const stereo in = recordfloats();
+    const stereo in = capturesignal(96000, 150000);
+    const std::vector<std::byte> capture = capturebytes(in);
     const std::size_t frames = in.frames();
     pluginlibrary library;
     for (const runcase& c : cases) {
@@ -126,8 +233,23 @@ TEST(lv2plugin, runsofanylengthwithsettingschangedbetweenrunsequaltheplainchain)
         };
         plugininstance plugin(library, c.kind);
         ASSERT_TRUE(plugin.valid());
-        std::vector<settingsfrom> changes{{0, {0, 0, 1, 1, true}}};
-        apply(plugin, changes.back().positions);
+        plugin.setting(control::standard) = 1;
+        struct settingsfrom {
+            std::size_t frame;
+            blockpositions positions;
+        };
+        std::vector<settingsfrom> changes{{0, {0, 0, 1, 1, false}}};
+        const auto apply = [&](const blockpositions& p) {
+            plugin.setting(control::threshold) = static_cast<float>(p.threshold);
+            plugin.setting(control::gain) = static_cast<float>(p.gain);
+            plugin.setting(control::sepleft) = static_cast<float>(p.sepleft);
+            plugin.setting(control::sepright) = static_cast<float>(p.sepright);
+            plugin.setting(control::alignsum) = p.alignsum ? 1.0f : 0.0f;
+            // The CD-4 chain's own controls leave the standard chain alone.
+            plugin.setting(control::trimgainleft) = static_cast<float>(pick({-3, 0, 4}));
+            plugin.setting(control::capture) = static_cast<float>(pick({0, 1}));
+        };
+        apply(changes.back().positions);
 
         std::vector<std::vector<float>> out(4), runout(4);
         std::size_t runs = 0;
@@ -143,14 +265,13 @@ TEST(lv2plugin, runsofanylengthwithsettingschangedbetweenrunsequaltheplainchain)
                 const blockpositions p{pick({0, 12, 40}), pick({0, 1, 2}), pick({0, 1, 2, 5}), pick({0, 1, 3}),
                                        random() % 2 == 0};
                 changes.push_back({at, p});
-                apply(plugin, p);
+                apply(p);
             }
         }
         ASSERT_GT(changes.size(), 3u) << "the case should change its settings a few times";
 
         dspstate state;
         std::vector<std::byte> expected(frames * playbackframebytes);
-        const std::vector<std::byte>& capture = recordbytes();
         for (std::size_t k = 0; k < changes.size(); ++k) {
             const std::size_t from = changes[k].frame, to = k + 1 < changes.size() ? changes[k + 1].frame : frames;
             plainchain(state, changes[k].positions,
@@ -168,36 +289,53 @@ TEST(lv2plugin, runsofanylengthwithsettingschangedbetweenrunsequaltheplainchain)
     }
 }
 
-std::vector<std::vector<float>> runinblocks(plugininstance& plugin, const stereo& in, std::size_t block)
+// The controls reach the chain as the settings they name: each case's
+// decode equals the decoder chain's with those settings, and differs from
+// the default decode where the setting changes what the chain does.
+TEST(lv2plugin, controlsreachthechainasthesettingstheyname)
 {
-    std::vector<std::vector<float>> out(4), runout(4);
-    for (std::size_t at = 0; at < in.frames(); at += block) {
-        const std::size_t n = std::min(block, in.frames() - at);
-        plugin.run(std::span(in.left).subspan(at, n), std::span(in.right).subspan(at, n), runout);
-        for (std::size_t o = 0; o < 4; ++o) out[o].insert(out[o].end(), runout[o].begin(), runout[o].end());
-    }
-    return out;
-}
-
-// Whatever ran before (a part of the record, another setting, an oscillator
-// left mid-period), activate() starts as a new instance does.
-TEST(lv2plugin, activatestartsafresh)
-{
-    const stereo in = recordfloats();
+    struct controlcase {
+        const char* what;
+        control port;
+        float value;
+        void (*expect)(chainsettings&);
+    };
+    const controlcase cases[] = {
+        {"threshold", control::threshold, 40, [](chainsettings& s) { s.threshold = 40; }},
+        {"pre-gain", control::gain, 1, [](chainsettings& s) { s.pregain = 1; }},
+        {"phono-stage capture", control::capture, 1, [](chainsettings& s) { s.capture = capturecurve::riaa; }},
+        {"left gain trim", control::trimgainleft, -6, [](chainsettings& s) { s.trim[0].gain = std::pow(10.0, -6 / 20.0); }},
+        {"right delay trim", control::trimdelayright, 25, [](chainsettings& s) { s.trim[1].delayseconds = 25e-6; }},
+        {"trim beyond its range", control::trimgainright, 40,
+         [](chainsettings& s) { s.trim[1].gain = std::pow(10.0, 12 / 20.0); }},
+        {"declick off", control::declick, 0, [](chainsettings& s) { s.declick = false; }},
+        {"hard gate", control::softblend, 0, [](chainsettings& s) { s.softblend = false; }},
+        {"no crosstalk cancelling", control::crosstalkcancel, 0, [](chainsettings& s) { s.crosstalkcancel = false; }},
+        {"no carrier tracking", control::trackcarrier, 0, [](chainsettings& s) { s.trackcarrier = false; }},
+        {"declick the sum", control::declicksum, 1, [](chainsettings& s) { s.declicksum = true; }},
+        {"force the difference", control::forcedifference, 1, [](chainsettings& s) { s.forcedifference = true; }},
+        {"difference alone in the rears", control::monitordifference, 1,
+         [](chainsettings& s) { s.monitor = rearmonitor::difference; }},
+        {"standard chain", control::standard, 1, [](chainsettings& s) { s.kind = chainkind::standard; }},
+        {"aligned standard chain needs both", control::alignsum, 1, [](chainsettings&) {}},
+    };
+    const stereo in = capturesignal(96000, 30000);
     pluginlibrary library;
-    plugininstance fresh(library, variant::quad), used(library, variant::quad);
-    used.setting(control::alignsum) = 0;
-    runinblocks(used, {{in.left.begin(), in.left.begin() + 20003}, {in.right.begin(), in.right.begin() + 20003}}, 777);
-    used.setting(control::alignsum) = 1;
-    used.activate();
-    EXPECT_EQ(runinblocks(used, in, 4096), runinblocks(fresh, in, 4096));
+    for (const controlcase& c : cases) {
+        SCOPED_TRACE(c.what);
+        chainsettings expected;
+        c.expect(expected);
+        plugininstance plugin(library, variant::quad);
+        plugin.setting(c.port) = c.value;
+        EXPECT_EQ(differences(runatrandom(plugin, in, 11), chaindecode(96000, expected, in)), "");
+    }
 }
 
 // A float a host hands over lands on the nearest 24-bit sample, and beyond
 // full scale on full scale, exactly as a 24-bit file would give it.
 TEST(lv2plugin, floatsbetweenorbeyondthe24bitstepsdecodeasthenearestsample)
 {
-    const stereo in = recordfloats();
+    const stereo in = capturesignal(96000, 40000);
     pluginlibrary library;
     plugininstance exact(library, variant::quad);
     const auto reference = runinblocks(exact, in, 8192);
@@ -217,7 +355,7 @@ TEST(lv2plugin, floatsbetweenorbeyondthe24bitstepsdecodeasthenearestsample)
         for (float& x : moved.left) x = c.move(x);
         for (float& x : moved.right) x = c.move(x);
         plugininstance plugin(library, variant::quad);
-        EXPECT_EQ(runinblocks(plugin, moved, 8192), reference);
+        EXPECT_EQ(differences(runinblocks(plugin, moved, 8192), reference), "");
     }
 
     // Beyond full scale: the same as full scale itself.
@@ -227,135 +365,374 @@ TEST(lv2plugin, floatsbetweenorbeyondthe24bitstepsdecodeasthenearestsample)
         clipped.left[i] = tofloat(fromfloat(loud.left[i]));
     }
     plugininstance a(library, variant::quad), b(library, variant::quad);
-    EXPECT_EQ(runinblocks(a, loud, 8192), runinblocks(b, clipped, 8192));
+    EXPECT_EQ(differences(runinblocks(a, loud, 8192), runinblocks(b, clipped, 8192)), "");
 }
 
-// run() is called on the host's real-time thread: whatever the run length
-// and whatever changed since the last run, it allocates nothing.
-TEST(lv2plugin, runallocatesnothing)
+// Whatever ran before (a part of the material, other settings), activate()
+// starts as a new instance does.
+TEST(lv2plugin, activatestartsafresh)
 {
-    const stereo in = recordfloats();
+    const stereo in = capturesignal(96000, 60000);
     pluginlibrary library;
-    plugininstance plugin(library, variant::quad);
-    const long beforeactivate = allocations.load();
-    plugin.activate();
-    ASSERT_GT(allocations.load(), beforeactivate) << "the count does not see the plugin's own allocations";
-    std::size_t at = 0;
-    for (const std::size_t n : {1, 17, 256, 8192, 10000, 3}) {
-        std::vector<float> left(in.left.begin() + at, in.left.begin() + at + n),
-            right(in.right.begin() + at, in.right.begin() + at + n);
-        std::vector<std::vector<float>> runout(4, std::vector<float>(n));
-        plugin.setting(control::alignsum) = n % 2 == 0 ? 1.0f : 0.0f;
-        plugin.setting(control::gain) = static_cast<float>(n % 3);
-        const long before = allocations.load();
-        plugin.runprepared(left, right, runout);
-        EXPECT_EQ(allocations.load() - before, 0) << "a run of " << n << " frames allocated";
-        at += n;
-    }
+    plugininstance fresh(library, variant::quad), used(library, variant::quad);
+    used.setting(control::standard) = 1;
+    runinblocks(used, {{in.left.begin(), in.left.begin() + 20003}, {in.right.begin(), in.right.begin() + 20003}}, 777);
+    used.setting(control::standard) = 0;
+    used.activate();
+    EXPECT_EQ(differences(runinblocks(used, in, 4096), runinblocks(fresh, in, 4096)), "");
 }
 
-// A host log that keeps what it was told.
-struct capturedlog {
-    std::string text;
-    static int vprintf(LV2_Log_Handle handle, LV2_URID, const char* format, va_list args)
-    {
-        char line[512];
-        const int n = std::vsnprintf(line, sizeof line, format, args);
-        static_cast<capturedlog*>(handle)->text += line;
-        return n;
-    }
-    static int printf(LV2_Log_Handle handle, LV2_URID type, const char* format, ...)
-    {
-        va_list args;
-        va_start(args, format);
-        const int n = vprintf(handle, type, format, args);
-        va_end(args);
-        return n;
-    }
-};
-
-TEST(lv2plugin, refusesanyratebut96000saysowhythroughthehostlog)
+// The decode starts without a click: the first 1000 frames of every output
+// change from sample to sample by no more than the programme itself does
+// once the decoder has settled (the CD-4 chain starts at stereo and blends
+// the difference in smoothly).
+TEST(lv2plugin, thedecodestartswithoutaclick)
 {
     pluginlibrary library;
-    for (const double rate : {44100.0, 48000.0, 88200.0, 192000.0}) {
+    for (const int rate : {96000, 192000}) {
         SCOPED_TRACE(rate);
-        capturedlog told;
-        LV2_Log_Log log{&told, &capturedlog::printf, &capturedlog::vprintf};
-        std::vector<std::string> uris;
-        LV2_URID_Map map{&uris, [](LV2_URID_Map_Handle h, const char* uri) -> LV2_URID {
-                             auto& known = *static_cast<std::vector<std::string>*>(h);
-                             known.emplace_back(uri);
-                             return static_cast<LV2_URID>(known.size());
-                         }};
-        const LV2_Feature logfeature{LV2_LOG__log, &log}, mapfeature{LV2_URID__map, &map};
-        const LV2_Feature* const features[] = {&mapfeature, &logfeature, nullptr};
-        for (const variant v : {variant::quad, variant::frontpair, variant::backpair}) {
-            told.text.clear();
-            plugininstance plugin(library, v, rate, features);
-            EXPECT_FALSE(plugin.valid());
-            EXPECT_NE(told.text.find("CD-4 needs a 96 kHz session"), std::string::npos) << told.text;
+        const stereo in = capturesignal(rate, static_cast<std::size_t>(rate));
+        plugininstance plugin(library, variant::quad, rate);
+        const auto out = runatrandom(plugin, in, 3);
+        const auto largeststep = [](const std::vector<float>& x, std::size_t from, std::size_t to) {
+            float step = 0;
+            for (std::size_t i = from + 1; i < to; ++i) step = std::max(step, std::fabs(x[i] - x[i - 1]));
+            return step;
+        };
+        for (std::size_t c = 0; c < 4; ++c) {
+            const float programme = largeststep(out[c], in.frames() / 2, in.frames());
+            EXPECT_LE(largeststep(out[c], 0, 1000), programme) << "output " << c;
         }
     }
-    plugininstance unlogged(library, variant::quad, 48000);
-    EXPECT_FALSE(unlogged.valid());
 }
 
-// The phase of output channel 0 against a sine of `period` frames on the
-// left input, measured over whole periods once the filters have settled.
-double phaseat(plugininstance& plugin, int period)
+// The phase of output channel 0 against a sine of `hz` on the left input,
+// by a fit over whole seconds once the filters have settled.
+double phaseat(plugininstance& plugin, int rate, double hz)
 {
-    const double w = 2 * std::numbers::pi / period;
-    const std::size_t frames = 96000, settle = 9600;
+    const double w = 2 * std::numbers::pi * hz / rate;
+    const std::size_t frames = static_cast<std::size_t>(rate), settle = frames / 10;
     stereo in{std::vector<float>(frames), std::vector<float>(frames, 0.0f)};
     for (std::size_t i = 0; i < frames; ++i) in.left[i] = tofloat(fromfloat(static_cast<float>(0.1 * std::sin(w * i))));
     plugin.activate();
     const auto out = runinblocks(plugin, in, 1024);
     double re = 0, im = 0;
-    const std::size_t whole = (frames - settle) / period * period;
-    for (std::size_t i = settle; i < settle + whole; ++i) {
+    for (std::size_t i = settle; i < frames; ++i) {
         re += out[0][i] * std::sin(w * i);
         im += out[0][i] * std::cos(w * i);
     }
     return std::atan2(im, re);
 }
 
+// The group delay through the plugin at hz, in frames: the phase's slope
+// between hz - 25 and hz + 25, which tells delays apart up to rate / 50
+// frames (1920 at 96 kHz), far beyond any the chain has.
+double measureddelay(plugininstance& plugin, int rate, double hz)
+{
+    const double low = hz - 25, high = hz + 25;
+    double step = phaseat(plugin, rate, high) - phaseat(plugin, rate, low);
+    while (step > 0) step -= 2 * std::numbers::pi;
+    return -step / (2 * std::numbers::pi * (high - low) / rate);
+}
+
 // The latency a host reads is the delay it measures: the group delay of the
-// decoder's front-left output between 9.6 and 10.7 kHz, on a record's sum
-// path (no carrier: the gate stays shut), with the sum aligned and without.
+// front-left output at 10 kHz (where a misalignment of tracks is heard
+// first), on the sum path (no carrier: the difference stays out), for every
+// chain and session rate.
 TEST(lv2plugin, reportsthedelaymeasuredthroughit)
 {
+    struct delaycase {
+        int rate;
+        bool standard, aligned;
+    };
+    const delaycase cases[] = {{96000, false, false}, {176400, false, false}, {192000, false, false},
+                               {96000, true, false},  {96000, true, true}};
     pluginlibrary library;
-    for (const bool aligned : {true, false}) {
-        SCOPED_TRACE(aligned);
-        plugininstance plugin(library, variant::quad);
-        plugin.setting(control::alignsum) = aligned ? 1.0f : 0.0f;
+    for (const delaycase& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.rate << " Hz, standard " << c.standard << ", aligned " << c.aligned);
+        plugininstance plugin(library, variant::quad, c.rate);
+        plugin.setting(control::standard) = c.standard ? 1.0f : 0.0f;
+        plugin.setting(control::alignsum) = c.aligned ? 1.0f : 0.0f;
         plugin.setting(control::threshold) = 100;
-        constexpr int periods[] = {10, 9};
-        double phase[2];
-        for (int k = 0; k < 2; ++k) phase[k] = phaseat(plugin, periods[k]);
-        double step = phase[1] - phase[0];
-        while (step > 0) step -= 2 * std::numbers::pi;
-        const double dw = 2 * std::numbers::pi * (1.0 / periods[1] - 1.0 / periods[0]);
-        const double measured = -step / dw;
+        const double measured = measureddelay(plugin, c.rate, 10000);
         EXPECT_NEAR(plugin.reported(control::latency), measured, 0.5);
         EXPECT_EQ(plugin.reported(control::latency), std::round(plugin.reported(control::latency)));
-        std::printf("latency %s: reported %g frames, measured %.2f\n", aligned ? "aligned" : "standard",
-                    plugin.reported(control::latency), measured);
+        std::printf("latency at %d Hz, %s: reported %g frames, measured %.2f (1 kHz: %.2f)\n", c.rate,
+                    c.standard ? (c.aligned ? "standard aligned" : "standard") : "CD-4 chain",
+                    plugin.reported(control::latency), measured, measureddelay(plugin, c.rate, 1000));
     }
 }
 
-// The lamp: 1 while the last run found a carrier, 0 once a run finds none.
-TEST(lv2plugin, carrierlampfollowsthelastrun)
+// The lamp: 1 while the last run found a carrier, 0 once the carrier has
+// been gone for a while; the meter's outputs stay in their ranges.
+TEST(lv2plugin, carrierlampandmeterfollowtheruns)
 {
-    const stereo in = recordfloats();
+    const stereo in = capturesignal(96000, 48000);
     pluginlibrary library;
     plugininstance plugin(library, variant::frontpair);
-    std::vector<std::vector<float>> out(4);
-    const std::vector<float> silence(4096, 0.0f);
-    plugin.run(std::span(in.left).first(4096), std::span(in.right).first(4096), out);
+    runinblocks(plugin, in, 4096);
     EXPECT_EQ(plugin.reported(control::carrier), 1.0f);
-    for (int k = 0; k < 3; ++k) plugin.run(silence, silence, out);
+    for (const control c : {control::blendleft, control::blendright}) {
+        EXPECT_GE(plugin.reported(c), 0.0f);
+        EXPECT_LE(plugin.reported(c), 1.0f);
+    }
+    const stereo silence{std::vector<float>(2 * 96000, 0.0f), std::vector<float>(2 * 96000, 0.0f)};
+    runinblocks(plugin, silence, 4096);
     EXPECT_EQ(plugin.reported(control::carrier), 0.0f);
+    EXPECT_EQ(plugin.reported(control::clicksleft), std::round(plugin.reported(control::clicksleft)));
+}
+
+// A host log that keeps what it was told, for the refused rates.
+TEST(lv2plugin, takesthecd4ratesandrefusestheotherssayingwhy)
+{
+    pluginlibrary library;
+    for (const double rate : {44100.0, 48000.0, 88200.0, 96001.0}) {
+        SCOPED_TRACE(rate);
+        for (const variant v : {variant::quad, variant::frontpair, variant::backpair}) {
+            hostfeatures host;
+            plugininstance plugin(library, v, rate, &host);
+            EXPECT_FALSE(plugin.valid());
+            EXPECT_NE(host.logged.find("CD-4 needs a 96, 176.4 or 192 kHz session"), std::string::npos) << host.logged;
+        }
+    }
+    plugininstance unlogged(library, variant::quad, 48000);
+    EXPECT_FALSE(unlogged.valid());
+    for (const double rate : {96000.0, 176400.0, 192000.0}) {
+        plugininstance plugin(library, variant::quad, rate);
+        EXPECT_TRUE(plugin.valid()) << rate;
+    }
+}
+
+// ---------------------------------------------------------------- profile
+
+// A folder of profile files for one test, removed with it.
+class profilefolder {
+public:
+    profilefolder()
+        : path(std::filesystem::temp_directory_path() / ("zelvane-lv2-" + std::to_string(::getpid()) + "-" +
+                                                         std::to_string(counter++)))
+    {
+        std::filesystem::create_directories(path);
+    }
+    ~profilefolder() { std::filesystem::remove_all(path); }
+    std::string write(const std::string& name, const std::string& text) const
+    {
+        std::ofstream(path / name) << text;
+        return (path / name).string();
+    }
+    std::filesystem::path path;
+
+private:
+    static inline int counter = 0;
+};
+
+calibrationprofile leftcorrection()
+{
+    calibrationprofile p;
+    p.sides[0].gain = 0.5;
+    p.sides[0].delayseconds = 20e-6;
+    p.sides[1].gain = 1.25;
+    return p;
+}
+
+chainsettings withprofile(const calibrationprofile& p)
+{
+    chainsettings s;
+    s.profile = p.sides;
+    return s;
+}
+
+// A patch:Set of the parameter: the worker reads and parses the file, run()
+// takes the profile from the worker's response, the decode from then on is
+// the decoder chain's with that profile (and not the one without), the
+// plugin announces the file, and a patch:Get is answered with it.
+TEST(lv2plugin, aprofilesetwithpatchsetchangesthedecode)
+{
+    profilefolder folder;
+    const std::string file = folder.write("cartridge.profile", formatprofile(leftcorrection(), "a test cartridge"));
+    const stereo in = capturesignal(96000, 40000);
+    pluginlibrary library;
+    hostfeatures host(folder.path.string());
+    plugininstance plugin(library, variant::quad, 96000, &host);
+    ASSERT_TRUE(plugin.valid());
+
+    std::vector<std::vector<float>> out(4);
+    const std::vector<float> silence(256, 0.0f);
+    plugin.run(silence, silence, out);
+    EXPECT_EQ(plugin.announced(), std::string()) << "a fresh plugin announces that it has no profile";
+
+    plugin.setcalibration(file);
+    plugin.run(silence, silence, out);
+    ASSERT_EQ(host.requests.count, 1u) << "run() hands the file to the worker";
+    plugin.runworker();
+    plugin.forget();
+    plugin.run(silence, silence, out);  // the response arrives after this run
+    plugin.activate();
+    EXPECT_EQ(differences(runatrandom(plugin, in, 5), chaindecode(96000, withprofile(leftcorrection()), in)), "");
+    EXPECT_NE(differences(chaindecode(96000, withprofile(leftcorrection()), in), chaindecode(96000, chainsettings{}, in)),
+              "")
+        << "the profile should change the decode";
+    EXPECT_EQ(plugin.announced(), file);
+    EXPECT_EQ(host.logged, "");
+
+    plugin.forget();
+    plugin.askcalibration();
+    plugin.run(silence, silence, out);
+    EXPECT_EQ(plugin.announced(), file) << "patch:Get is answered";
+
+    // An empty path clears the profile.
+    plugin.setcalibration("");
+    plugin.run(silence, silence, out);
+    plugin.runworker();
+    plugin.run(silence, silence, out);
+    plugin.activate();
+    EXPECT_EQ(differences(runatrandom(plugin, in, 6), chaindecode(96000, chainsettings{}, in)), "");
+    EXPECT_EQ(plugin.announced(), std::string());
+}
+
+// The host's saved session keeps the profile: save() stores the file as an
+// atom:Path in the host's abstract form (here relative to the session
+// folder), and a new instance restored from that state decodes with the
+// profile and announces the file; a state without the key means no profile.
+TEST(lv2plugin, theprofileiskeptinthesavedsession)
+{
+    profilefolder folder;
+    const std::string file = folder.write("cartridge.profile", formatprofile(leftcorrection()));
+    const stereo in = capturesignal(96000, 40000);
+    pluginlibrary library;
+    hostfeatures host(folder.path.string());
+    savedstate state;
+    {
+        plugininstance plugin(library, variant::quad, 96000, &host);
+        EXPECT_TRUE(plugin.save(host.statefeatures()).empty()) << "no profile, nothing stored";
+        std::vector<std::vector<float>> out(4);
+        const std::vector<float> silence(64, 0.0f);
+        plugin.setcalibration(file);
+        plugin.run(silence, silence, out);
+        plugin.runworker();
+        plugin.run(silence, silence, out);
+        state = plugin.save(host.statefeatures());
+    }
+    const LV2_URID key = host.map(calibrationuri);
+    ASSERT_EQ(state.count(key), 1u);
+    EXPECT_EQ(host.unmap(state[key].type), LV2_ATOM__Path);
+    EXPECT_EQ(std::string(state[key].bytes.data()), "cartridge.profile") << "the path as the host maps it";
+
+    plugininstance restored(library, variant::backpair, 96000, &host);
+    EXPECT_EQ(restored.restore(state, host.statefeatures()), LV2_STATE_SUCCESS);
+    const auto decoded = runatrandom(restored, in, 8);
+    const auto expected = chaindecode(96000, withprofile(leftcorrection()), in);
+    EXPECT_EQ(differences({decoded[0], decoded[1]}, {expected[2], expected[3]}), "");
+    EXPECT_EQ(restored.announced(), file);
+    EXPECT_EQ(restored.save(host.statefeatures()).at(key).bytes, state[key].bytes) << "saved again as it came";
+
+    EXPECT_EQ(restored.restore({}, host.statefeatures()), LV2_STATE_SUCCESS);
+    restored.activate();
+    const auto plain = runatrandom(restored, in, 9);
+    const auto unprofiled = chaindecode(96000, chainsettings{}, in);
+    EXPECT_EQ(differences({plain[0]}, {unprofiled[2]}), "");
+    EXPECT_EQ(host.logged, "");
+}
+
+// A profile that cannot be used is logged through the host's log, naming
+// the file (and the line, where the text is at fault), and the profile in
+// force stays: through patch:Set and through a restored session alike; a
+// host without a worker leaves the profile as it is.
+TEST(lv2plugin, abadprofileisloggedandtheoldonestays)
+{
+    profilefolder folder;
+    const std::string good = folder.write("good.profile", formatprofile(leftcorrection()));
+    struct badcase {
+        const char* what;
+        std::string path;
+        std::string logged;  // what the log must hold
+    };
+    const badcase cases[] = {
+        {"a line that is not a profile's", folder.write("bad.profile", "zelvane-calibration 1\n# fine so far\nleft gain x\n"),
+         "bad.profile:3: "},
+        {"not a profile at all", folder.write("empty.profile", ""), "empty.profile"},
+        {"no such file", (folder.path / "missing.profile").string(), "missing.profile: cannot be read"},
+        {"a folder", folder.path.string(), folder.path.string() + ": "},
+    };
+    const stereo in = capturesignal(96000, 30000);
+    const auto expected = chaindecode(96000, withprofile(leftcorrection()), in);
+    pluginlibrary library;
+    for (const badcase& c : cases) {
+        SCOPED_TRACE(c.what);
+        hostfeatures host(folder.path.string());
+        plugininstance plugin(library, variant::quad, 96000, &host);
+        std::vector<std::vector<float>> out(4);
+        const std::vector<float> silence(64, 0.0f);
+        plugin.setcalibration(good);
+        plugin.run(silence, silence, out);
+        plugin.runworker();
+        plugin.run(silence, silence, out);
+        const savedstate goodstate = plugin.save(host.statefeatures());
+        ASSERT_EQ(goodstate.size(), 1u);
+
+        plugin.setcalibration(c.path);
+        plugin.run(silence, silence, out);
+        plugin.runworker();
+        plugin.run(silence, silence, out);
+        EXPECT_NE(host.logged.find(c.logged), std::string::npos) << host.logged;
+        plugin.activate();
+        EXPECT_EQ(differences(runatrandom(plugin, in, 2), expected), "") << "the good profile stays after a patch:Set";
+        EXPECT_EQ(plugin.save(host.statefeatures()), goodstate) << "and is what the session keeps";
+
+        host.logged.clear();
+        savedstate badstate = goodstate;
+        const std::string& stored = c.path;
+        badstate.begin()->second.bytes.assign(stored.begin(), stored.end());
+        badstate.begin()->second.bytes.push_back('\0');
+        EXPECT_EQ(plugin.restore(badstate, host.statefeatures()), LV2_STATE_SUCCESS);
+        EXPECT_NE(host.logged.find(c.logged), std::string::npos) << host.logged;
+        plugin.activate();
+        EXPECT_EQ(differences(runatrandom(plugin, in, 3), expected), "") << "the good profile stays after a restore";
+    }
+
+    hostfeatures noworker(folder.path.string());
+    noworker.withworker = false;
+    plugininstance plugin(library, variant::quad, 96000, &noworker);
+    std::vector<std::vector<float>> out(4);
+    const std::vector<float> silence(64, 0.0f);
+    plugin.setcalibration(good);
+    plugin.run(silence, silence, out);
+    EXPECT_EQ(plugin.announced(), std::string()) << "without a worker the profile stays none, and it says so";
+    EXPECT_NE(noworker.logged.find("no worker"), std::string::npos) << noworker.logged;
+}
+
+// run() is called on the host's real-time thread: whatever the run length
+// and whatever changed since the last run (the chain, the trims, a profile
+// arriving from the worker, patch messages), it allocates nothing.
+TEST(lv2plugin, runallocatesnothing)
+{
+    profilefolder folder;
+    const std::string file = folder.write("cartridge.profile", formatprofile(leftcorrection()));
+    const stereo in = capturesignal(96000, 40000);
+    pluginlibrary library;
+    hostfeatures host(folder.path.string());
+    plugininstance plugin(library, variant::quad, 96000, &host);
+    const long beforeactivate = allocations.load();
+    plugin.activate();
+    ASSERT_GT(allocations.load(), beforeactivate) << "the count does not see the plugin's own allocations";
+    std::size_t at = 0;
+    for (const std::size_t n : {1, 17, 256, 8192, 10000, 3, 2048, 4097}) {
+        std::vector<float> left(in.left.begin() + at, in.left.begin() + at + n),
+            right(in.right.begin() + at, in.right.begin() + at + n);
+        std::vector<std::vector<float>> runout(4, std::vector<float>(n));
+        plugin.setting(control::standard) = n % 2 == 0 ? 1.0f : 0.0f;
+        plugin.setting(control::gain) = static_cast<float>(n % 3);
+        plugin.setting(control::trimdelayleft) = static_cast<float>(n % 50);
+        plugin.setting(control::softblend) = n % 5 == 0 ? 1.0f : 0.0f;
+        if (n == 17) plugin.setcalibration(file);
+        if (n == 256) plugin.runworker();  // the response arrives in this run
+        if (n == 3) plugin.askcalibration();
+        const long before = allocations.load();
+        plugin.runprepared(left, right, runout);
+        EXPECT_EQ(allocations.load() - before, 0) << "a run of " << n << " frames allocated";
+        at += n;
+    }
+    EXPECT_EQ(plugin.announced(), file);
 }
 
 }  // namespace
