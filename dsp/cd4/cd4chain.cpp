@@ -1,36 +1,459 @@
-// Placeholder until the floating-point chain lands: the fixed-point chain with
-// the sum aligned, at 96000 Hz only.
-#include "cd4chain.h"
+#include "dsp/cd4/cd4chain.h"
 
 #include <algorithm>
+#include <array>
+#include <cmath>
+#include <complex>
+#include <cstdint>
+#include <numbers>
+#include <numeric>
+#include <vector>
 
-#include "dsp/standardchain.h"
+#include "dsp/cd4/carrierquality.h"
+#include "dsp/cd4/carriertracker.h"
+#include "dsp/cd4/cd4constants.h"
+#include "dsp/cd4/clickguard.h"
+#include "dsp/cd4/crosstalk.h"
+#include "dsp/cd4/firdesign.h"
+#include "dsp/cd4/iirdesign.h"
+#include "dsp/cd4/lanecascade.h"
+#include "dsp/cd4/runkernels.h"
+#include "dsp/samples.h"
 
 namespace zelvane {
 
-struct cd4chain::impl {
-    int rate;
-    chainsettings settings;
-    standardchain standard;
+using namespace cd4;
+
+namespace {
+
+constexpr std::size_t run = static_cast<std::size_t>(runframes);
+constexpr std::size_t pad = kernelstep;  // kernels round lengths up to a multiple of 8
+
+std::size_t padded(std::size_t n) noexcept { return (n + pad - 1) / pad * pad; }
+
+// The RIAA replay curve's time constants (3180, 318, 75 us) as corner
+// frequencies.
+constexpr double riaapole1 = 1 / (2 * std::numbers::pi * 3180e-6);
+constexpr double riaazero = 1 / (2 * std::numbers::pi * 318e-6);
+constexpr double riaapole2 = 1 / (2 * std::numbers::pi * 75e-6);
+constexpr std::array<double, 1> riaazeros{riaazero};
+constexpr std::array<double, 2> riaapoles{riaapole1, riaapole2};
+constexpr analogcurve riaareplay{riaazeros, riaapoles};
+
+constexpr double lowfithz = 3000;
+
+constexpr std::array<double, 1> deemphasispoles{transitionhz};
+constexpr analogcurve deemphasis{{}, deemphasispoles};
+
+// Taps stored reversed, as firrun reads them.
+std::vector<float> reversed(const std::vector<double>& h)
+{
+    return {h.rbegin(), h.rend()};
+}
+
+// The carrier band-pass: a complex linear-phase FIR of odd length whose
+// response is 2 (so that |z| is the amplitude of the carrier as a real sine)
+// across the band, times the RIAA recording curve when the capture went
+// through a phono stage.
+struct carrierfilter {
+    std::vector<float> real, imag;
 };
 
-cd4chain::cd4chain(int rate) : self(std::make_unique<impl>(impl{rate, {}, {}})) {}
+carrierfilter designcarrier(int taps, double rate, double beta, bool liftriaa)
+{
+    const double centre = (carrierpasslowhz + carrierpasshighhz) / 2;
+    const double halfwidth = (carrierpasshighhz - carrierpasslowhz) / 2 + (carrierpasslowhz - carrierstoplowhz) / 2;
+    std::vector<std::complex<double>> h;
+    if (liftriaa) {
+        const double at1k = magnitude(riaareplay, 1000);
+        h = bandtaps(taps, rate, centre - halfwidth, centre + halfwidth, beta, [&](double hz) {
+            // The recording curve is the replay curve's inverse; with its phase,
+            // the lift also takes back the phase the phono stage put on the band.
+            std::complex<double> replay = 1;
+            for (double z : riaazeros) replay *= std::complex<double>(1, hz / z);
+            for (double p : riaapoles) replay /= std::complex<double>(1, hz / p);
+            return 2.0 * at1k / replay;
+        });
+    } else {
+        const std::vector<double> prototype = lowpasstaps(taps, rate, halfwidth, beta);
+        const double mid = (taps - 1) / 2.0;
+        const double wc = 2 * std::numbers::pi * centre / rate;
+        h.resize(prototype.size());
+        for (std::size_t k = 0; k < prototype.size(); ++k)
+            h[k] = 2.0 * prototype[k] * std::polar(1.0, wc * (static_cast<double>(k) - mid));
+    }
+    carrierfilter f;
+    for (auto it = h.rbegin(); it != h.rend(); ++it) {
+        f.real.push_back(static_cast<float>(it->real()));
+        f.imag.push_back(static_cast<float>(it->imag()));
+    }
+    return f;
+}
+
+// The deviation's low-pass, which also scales Hz to the difference's units
+// and takes back the droop of the phase step: a step between neighbours is
+// the carrier's frequency averaged over one frame, a response of
+// sinc(f / rate) (0.35 dB down at 15 kHz at 96 kHz).
+// It also takes out what the de-emphasis section misses of the analog curve
+// (its magnitude and phase), so that the path follows the curve to 15 kHz.
+std::vector<float> designdeviation(int taps, double rate, double beta, const biquad& deemph)
+{
+    const double cutoff = (deviationpasshz + deviationstophz) / 2;
+    const auto h = bandtaps(taps, rate, -cutoff, cutoff, beta, [&](double hz) {
+        const double x = std::numbers::pi * hz / rate;
+        const double droop = x == 0 ? 1 : std::sin(x) / x;
+        const std::complex<double> miss = analog(deemphasis, hz) / sectionresponse(deemph, hz, rate);
+        return miss / (deviationperunit * droop);
+    });
+    std::vector<double> real(h.size());
+    for (std::size_t k = 0; k < h.size(); ++k) real[k] = h[k].real();
+    return reversed(real);
+}
+
+// The sum's low-pass, flat (a phono stage's capture) or taking out what the
+// RIAA section misses of the replay curve (a flat capture).
+std::vector<float> designsum(int taps, double rate, double beta, const biquad* riaa)
+{
+    const double cutoff = (sumpasshz + sumstophz) / 2;
+    if (riaa == nullptr) return reversed(lowpasstaps(taps, rate, cutoff, beta));
+    const double at1k = magnitude(riaareplay, 1000);
+    const auto h = bandtaps(taps, rate, -cutoff, cutoff, beta, [&](double hz) {
+        return analog(riaareplay, hz) / (at1k * sectionresponse(*riaa, hz, rate));
+    });
+    std::vector<double> real(h.size());
+    for (std::size_t k = 0; k < h.size(); ++k) real[k] = h[k].real();
+    // Exactly the section's gain at DC times the curve's: no drift of the
+    // whole level from the window's ripple at 0 Hz.
+    const double dc = std::accumulate(real.begin(), real.end(), 0.0);
+    const double wantdc = std::abs(analog(riaareplay, 0) / (at1k * sectionresponse(*riaa, 0, rate)));
+    for (double& v : real) v *= wantdc / dc;
+    return reversed(real);
+}
+
+int oddat(int n) { return n % 2 == 0 ? n + 1 : n; }
+int evenat(int n) { return n % 2 == 0 ? n : n + 1; }
+
+// 24-bit little-endian to float, times the pre-gain.
+inline float unpack(const std::byte* p, float gain) noexcept { return tofloat(unpack24(p) >> 8) * gain; }
+
+// Float to a 24-bit sample, rounded to nearest (halves to even) and clipped:
+// adding and taking away 1.5 * 2^52 in double rounds exactly, without a
+// library call.
+inline std::int32_t quantise(float v) noexcept
+{
+    const float clipped = std::clamp(v, -1.0f, 8388607.0f / 8388608.0f);
+    constexpr double magic = 6755399441055744.0;
+    const double scaled = static_cast<double>(clipped) * 8388608.0;
+    return static_cast<std::int32_t>((scaled + magic) - magic);
+}
+
+inline void pack(std::int32_t s, std::byte* p) noexcept
+{
+    const auto u = static_cast<std::uint32_t>(s);
+    p[0] = static_cast<std::byte>(u);
+    p[1] = static_cast<std::byte>(u >> 8);
+    p[2] = static_cast<std::byte>(u >> 16);
+}
+
+// One wall's state and the buffers of one run.
+struct wall {
+    explicit wall(double rate) : tracker(rate), guard(rate), quality(rate) {}
+    carriertracker tracker;
+    clickguard guard;
+    carrierquality quality;
+    std::vector<float> input;                // the capture: history, then the run
+    std::vector<float> zreal, zimag;         // the carrier band, planar
+    std::vector<std::complex<float>> z;      // the same, interleaved; z[0] is the frame before the run
+    std::vector<float> deviation;            // raw, Hz
+    std::vector<float> concealed;            // the click guard's output: history, then the run
+    std::vector<float> difference;           // after the low-pass: history, then the run
+    std::vector<float> aligned;              // after the fractional delay
+    std::vector<float> sum;                  // after the sum's low-pass
+    std::vector<float> weight;               // the carrier meter's, this run
+    std::vector<float> weightline;           // the weight delayed to meet the difference
+    std::size_t weightposition = 0;
+    // Set by configure().
+    std::array<float, fractionaltaps> fraction{};
+    std::size_t wholedelay = 0;
+    bool fractional = false;
+    float gain = 1;
+};
+
+}  // namespace
+
+struct cd4chain::impl {
+    explicit impl(int framerate);
+
+    double rate;
+    chainsettings settings;
+    carrierfilter flatcarrier, riaacarrier;
+    std::vector<float> deviationtaps;
+    std::vector<float> sumtaps, flatsumtaps;  // with the RIAA section's correction (flat capture), without
+    std::size_t carriertaps, inputhistory, sumdelay, deviationhistory, differencehistory, bulk;
+    double latency;
+    std::complex<float> rest;
+    float hzperradian;
+    biquad riaa, deemph;
+    twosections subsonic;
+    crosstalkcanceller crosstalk;
+    std::array<wall, 2> walls;
+    lanecascade cascade;
+    std::size_t weightdelay;
+
+    void configurewall(std::size_t w) noexcept;
+    void runframes(const std::byte* capture, std::byte* playback, std::size_t n, blockresult& result,
+                   std::array<std::int64_t, 4>& meters) noexcept;
+};
+
+cd4chain::impl::impl(int framerate)
+    : rate(framerate), crosstalk(framerate), walls{wall(framerate), wall(framerate)}
+{
+    const int nc = oddat(kaiserlength(carrierstopdb, carrierpasslowhz - carrierstoplowhz, rate));
+    const int nd = oddat(kaiserlength(deviationstopdb, deviationstophz - deviationpasshz, rate));
+    const int ns = evenat(kaiserlength(sumstopdb, sumstophz - sumpasshz, rate));
+    flatcarrier = designcarrier(nc, rate, kaiserbeta(carrierstopdb), false);
+    riaacarrier = designcarrier(nc, rate, kaiserbeta(carrierstopdb), true);
+    // Fitted where the paths' low-passes cannot follow an error (below a few
+    // kHz); above, the low-passes take out what the sections miss.
+    riaa = matchedsection(riaareplay, rate, 1 / magnitude(riaareplay, 1000), lowfithz);
+    deemph = matchedsection(deemphasis, rate, 1, lowfithz);
+    subsonic = butterworthhighpass4(subsonichz, rate);
+    deviationtaps = designdeviation(nd, rate, kaiserbeta(deviationstopdb), deemph);
+    flatsumtaps = designsum(ns, rate, kaiserbeta(sumstopdb), nullptr);
+    sumtaps = designsum(ns, rate, kaiserbeta(sumstopdb), &riaa);
+    carriertaps = static_cast<std::size_t>(nc);
+
+    // The difference's fractional delay moves either way within the
+    // correction's limit; both paths carry the bulk it needs.
+    const auto maxdelay = static_cast<std::size_t>(std::ceil(maxcorrectiondelay * rate));
+    bulk = maxdelay + fractionaltaps / 2;
+    differencehistory = bulk + maxdelay + fractionaltaps / 2 + 1;
+
+    // The difference path's delay: the band-pass, the phase step's half
+    // frame, the click guard's look-ahead, the low-pass, the bulk. The sum's
+    // low-pass has even length (a half-frame delay of its own) and reads the
+    // capture that much further back, so that the two meet exactly.
+    const auto guard = static_cast<std::size_t>(walls[0].guard.delayframes());
+    latency = (nc - 1) / 2.0 + 0.5 + static_cast<double>(guard) + (nd - 1) / 2.0 + static_cast<double>(bulk);
+    sumdelay = static_cast<std::size_t>(latency - (ns - 1) / 2.0);
+    inputhistory = std::max(carriertaps - 1, sumdelay + static_cast<std::size_t>(ns) - 1);
+    deviationhistory = static_cast<std::size_t>(nd) - 1;
+    weightdelay = guard + deviationhistory / 2 + bulk;
+
+    const double w0 = 2 * std::numbers::pi * restcarrierhz / rate;
+    rest = {static_cast<float>(std::cos(w0)), static_cast<float>(std::sin(w0))};
+    hzperradian = static_cast<float>(rate / (2 * std::numbers::pi));
+
+    for (wall& w : walls) {
+        w.input.assign(inputhistory + run + pad, 0.0f);
+        w.zreal.assign(run + pad, 0.0f);
+        w.zimag.assign(run + pad, 0.0f);
+        w.z.assign(1 + run + pad, {0.0f, 0.0f});
+        w.deviation.assign(run + pad, 0.0f);
+        w.concealed.assign(deviationhistory + run + pad, 0.0f);
+        w.difference.assign(differencehistory + run + pad, 0.0f);
+        w.aligned.assign(run + pad, 0.0f);
+        w.sum.assign(run + pad, 0.0f);
+        w.weight.assign(run, 0.0f);
+        w.weightline.assign(std::max<std::size_t>(weightdelay, 1), 0.0f);
+    }
+}
+
+void cd4chain::impl::configurewall(std::size_t side) noexcept
+{
+    wall& w = walls[side];
+    const sidecorrection& p = settings.profile[side];
+    const sidecorrection& t = settings.trim[side];
+    w.gain = static_cast<float>(p.gain * t.gain);
+
+    // The difference's delay against the sum: bulk plus the correction's
+    // and the trim's, as a whole number of frames and a windowed-sinc
+    // fraction (continuous in the delay; exactly a plain delay at a whole
+    // frame).
+    const double seconds = std::clamp(p.delayseconds + t.delayseconds, -maxcorrectiondelay, maxcorrectiondelay);
+    const double total = static_cast<double>(bulk) + seconds * rate;
+    const double whole = std::floor(total);
+    const double frac = total - whole;
+    w.wholedelay = static_cast<std::size_t>(whole);
+    w.fractional = frac != 0;
+    if (w.fractional) {
+        constexpr int half = fractionaltaps / 2;
+        const double beta = kaiserbeta(90);
+        double norm = 0;
+        std::array<double, fractionaltaps> g{};
+        for (int j = 0; j < fractionaltaps; ++j) {
+            // Tap j multiplies the sample k = half - j frames further back
+            // than the whole delay.
+            const double x = (half - j) - frac;
+            const double sinc = std::sin(std::numbers::pi * x) / (std::numbers::pi * x);
+            g[static_cast<std::size_t>(j)] = sinc * kaiser(beta, x, half);
+            norm += g[static_cast<std::size_t>(j)];
+        }
+        for (std::size_t j = 0; j < g.size(); ++j) w.fraction[j] = static_cast<float>(g[j] / norm);
+    }
+
+    // The sections of this wall's two lanes: sum lane `side`, difference
+    // lane 2 + side.
+    const std::size_t sumlane = side, difflane = 2 + side;
+    cascade.set(0, sumlane, settings.capture == capturecurve::flat ? riaa : biquad{});
+    cascade.set(0, difflane, deemph);
+    std::array<correctionshelf, 2 * maxshelves> shelves{};
+    std::size_t count = 0;
+    for (const sidecorrection* c : {&p, &t})
+        for (std::size_t k = 0; k < std::min<std::size_t>(c->shelfcount, maxshelves); ++k) shelves[count++] = c->shelves[k];
+    for (std::size_t s = 0; s < maxshelves; ++s) {
+        biquad section;
+        if (2 * s < count) {
+            std::array<double, 2> zeros{shelves[2 * s].zerohz, 0}, poles{shelves[2 * s].polehz, 0};
+            std::size_t order = 1;
+            if (2 * s + 1 < count) {
+                zeros[1] = shelves[2 * s + 1].zerohz;
+                poles[1] = shelves[2 * s + 1].polehz;
+                order = 2;
+            }
+            section = matchedsection({std::span(zeros).first(order), std::span(poles).first(order)}, rate);
+        }
+        cascade.set(1 + s, sumlane, biquad{});
+        cascade.set(1 + s, difflane, section);
+    }
+}
+
+void cd4chain::impl::runframes(const std::byte* capture, std::byte* playback, std::size_t n, blockresult& result,
+                               std::array<std::int64_t, 4>& meters) noexcept
+{
+    const std::size_t np = padded(n);
+    const float gain = std::ldexp(1.0f, std::clamp(settings.pregain, 0, 30));
+    for (std::size_t side = 0; side < 2; ++side) {
+        wall& w = walls[side];
+        float* in = w.input.data() + inputhistory;
+        for (std::size_t i = 0; i < n; ++i) in[i] = unpack(capture + i * captureframebytes + 3 * side, gain);
+        const carrierfilter& band = settings.capture == capturecurve::riaa ? riaacarrier : flatcarrier;
+        complexfirrun(band.real, band.imag, in - (carriertaps - 1), w.zreal.data(), w.zimag.data(), np);
+        interleave(w.zreal.data(), w.zimag.data(), w.z.data() + 1, np);
+        const std::vector<float>& sumfir = settings.capture == capturecurve::flat ? sumtaps : flatsumtaps;
+        firrun(sumfir, in - sumdelay - (sumfir.size() - 1), w.sum.data(), np);
+    }
+
+    std::span<std::complex<float>> zl(walls[0].z.data() + 1, n), zr(walls[1].z.data() + 1, n);
+    if (settings.crosstalkcancel) crosstalk.process(zl, zr);
+
+    const blendsettings blend{settings.threshold, settings.softblend, settings.forcedifference};
+    for (std::size_t side = 0; side < 2; ++side) {
+        wall& w = walls[side];
+        const std::span<const std::complex<float>> z(w.z.data() + 1, n);
+        const std::span<float> deviation(w.deviation.data(), n);
+        if (settings.trackcarrier)
+            w.tracker.process(z, deviation);
+        else
+            phasesteps(w.z.data() + 1, rest, hzperradian, w.deviation.data(), np);
+        float* concealed = w.concealed.data() + deviationhistory;
+        w.guard.process(z, deviation, std::span(concealed, n), settings.declick);
+        w.quality.process(z, deviation, std::span(w.weight.data(), n), blend);
+
+        float* difference = w.difference.data() + differencehistory;
+        firrun(deviationtaps, w.concealed.data(), difference, np);
+        if (w.fractional)
+            firrun(w.fraction, difference - w.wholedelay - fractionaltaps / 2, w.aligned.data(), np);
+        else
+            std::copy_n(difference - w.wholedelay, n, w.aligned.data());
+
+        // The weight, delayed to meet the difference it weighs.
+        for (std::size_t i = 0; i < n; ++i) {
+            const float delayed = w.weightline[w.weightposition];
+            w.weightline[w.weightposition] = w.weight[i];
+            w.weight[i] = delayed;
+            if (++w.weightposition == w.weightline.size()) w.weightposition = 0;
+        }
+
+        // The histories move on by the run; the frame before the next run.
+        std::copy(w.input.begin() + static_cast<std::ptrdiff_t>(n),
+                  w.input.begin() + static_cast<std::ptrdiff_t>(n + inputhistory), w.input.begin());
+        std::copy(w.concealed.begin() + static_cast<std::ptrdiff_t>(n),
+                  w.concealed.begin() + static_cast<std::ptrdiff_t>(n + deviationhistory), w.concealed.begin());
+        std::copy(w.difference.begin() + static_cast<std::ptrdiff_t>(n),
+                  w.difference.begin() + static_cast<std::ptrdiff_t>(n + differencehistory), w.difference.begin());
+        w.z[0] = w.z[n];
+    }
+
+    cascade.process({walls[0].sum.data(), walls[1].sum.data(), walls[0].aligned.data(), walls[1].aligned.data()},
+                    {walls[0].sum.data(), walls[1].sum.data(), walls[0].aligned.data(), walls[1].aligned.data()}, n);
+
+    const bool monitor = settings.monitor == rearmonitor::difference;
+    for (std::size_t side = 0; side < 2; ++side) {
+        wall& w = walls[side];
+        std::int64_t front = 0, back = 0;
+        std::int32_t open = 0;
+        for (std::size_t i = 0; i < n; ++i) {
+            const float d = w.gain * w.aligned[i];
+            const float weighted = w.weight[i] * d;
+            const std::int32_t f = quantise(w.sum[i] + weighted);
+            const std::int32_t b = quantise(monitor ? d : w.sum[i] - weighted);
+            std::byte* o = playback + i * playbackframebytes + 3 * side;
+            pack(f, o);
+            pack(b, o + 6);
+            // The meters read as the standard chain's: |sample| in bits 8..31
+            // over twice the stream rate.
+            front += std::abs(static_cast<std::int64_t>(f) * 256) / (2 * streamrate);
+            back += std::abs(static_cast<std::int64_t>(b) * 256) / (2 * streamrate);
+            open += w.weight[i] > 0 ? 1 : 0;
+        }
+        meters[2 * side] += front;
+        meters[2 * side + 1] += back;
+        result.openframes[side] += open;
+    }
+}
+
+cd4chain::cd4chain(int rate) : self(std::make_unique<impl>(rate))
+{
+    configure(self->settings);
+}
+
 cd4chain::~cd4chain() = default;
 
 void cd4chain::configure(const chainsettings& settings) noexcept
 {
     self->settings = settings;
-    self->settings.alignsum = true;
+    self->configurewall(0);
+    self->configurewall(1);
+    std::size_t shelves = 0;
+    for (std::size_t side = 0; side < 2; ++side)
+        shelves = std::max<std::size_t>(shelves, std::min<std::size_t>(settings.profile[side].shelfcount, maxshelves) +
+                                                     std::min<std::size_t>(settings.trim[side].shelfcount, maxshelves));
+    // Section 0: RIAA and de-emphasis; then the shelves in pairs; then the
+    // subsonic high-pass on all four lanes.
+    const std::size_t shelfsections = (shelves + 1) / 2;
+    for (std::size_t lane = 0; lane < lanes; ++lane) {
+        self->cascade.set(1 + shelfsections, lane, self->subsonic.first);
+        self->cascade.set(2 + shelfsections, lane, self->subsonic.second);
+    }
+    self->cascade.setcount(3 + shelfsections);
 }
 
 blockresult cd4chain::process(std::span<const std::byte> capture, std::span<std::byte> playback) noexcept
 {
-    return self->standard.process(self->settings, capture, playback);
+    blockresult result;
+    std::array<std::int64_t, 4> meters{};
+    const std::size_t frames = capture.size() / captureframebytes;
+    for (std::size_t done = 0; done < frames;) {
+        const std::size_t n = std::min(run, frames - done);
+        self->runframes(capture.data() + done * captureframebytes, playback.data() + done * playbackframebytes, n,
+                        result, meters);
+        done += n;
+    }
+    for (std::size_t m = 0; m < 4; ++m)
+        result.levels[m] = static_cast<std::int32_t>(std::min<std::int64_t>(meters[m] / meterdivisor, INT32_MAX));
+    result.carrier = result.openframes[0] + result.openframes[1] != 0;
+    for (std::size_t side = 0; side < 2; ++side) {
+        wall& w = self->walls[side];
+        result.sides[side] = {.leveldbfs = w.quality.leveldbfs(),
+                              .cnrdb = w.quality.cnrdb(),
+                              .crosstalkdb = self->crosstalk.crosstalkdb(static_cast<int>(side)),
+                              .blend = w.quality.blend(),
+                              .clicks = w.guard.takeclicks()};
+    }
+    return result;
 }
 
-double cd4chain::latencyframes() const noexcept
-{
-    return standardchain::latencyframes(self->settings);
-}
+double cd4chain::latencyframes() const noexcept { return self->latency; }
 
 }  // namespace zelvane

@@ -1,0 +1,145 @@
+#include "dsp/cd4/runkernels.h"
+
+#include <cmath>
+#include <cstring>
+#include <numbers>
+
+#define ZELVANE_CLONES __attribute__((target_clones("arch=haswell", "default")))
+
+namespace zelvane::cd4 {
+
+namespace {
+
+// Eight floats in one register where AVX is there (two elsewhere).
+using f8 = float __attribute__((vector_size(32)));
+
+inline f8 load8(const float* p) noexcept
+{
+    f8 v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+inline void store8(float* p, f8 v) noexcept { std::memcpy(p, &v, sizeof v); }
+
+// atan(t) on [0, 1] as t P(t^2): a minimax fit, largest error 3.8e-8.
+constexpr float atancoef[8] = {9.999993356e-01f, -3.332986077e-01f, 1.994656552e-01f, -1.390862881e-01f,
+                               9.642195261e-02f, -5.591229643e-02f, 2.186293554e-02f, -4.054560708e-03f};
+
+inline float atan2inline(float y, float x) noexcept
+{
+    const float ax = std::fabs(x), ay = std::fabs(y);
+    const float big = ax > ay ? ax : ay;
+    const float small = ax > ay ? ay : ax;
+    const float t = big > 0 ? small / big : 0.0f;
+    const float s = t * t;
+    float p = atancoef[7];
+    for (int k = 6; k >= 0; --k) p = p * s + atancoef[k];
+    float a = p * t;
+    a = ay > ax ? std::numbers::pi_v<float> / 2 - a : a;
+    a = x < 0 ? std::numbers::pi_v<float> - a : a;
+    return y < 0 ? -a : a;
+}
+
+}  // namespace
+
+ZELVANE_CLONES void firrun(std::span<const float> taps, const float* x, float* out, std::size_t n) noexcept
+{
+    const std::size_t count = taps.size();
+    const float* h = taps.data();
+    std::size_t i = 0;
+    // Four registers of outputs at a time: each tap's sample loads feed 32
+    // products and the sums stay in registers.
+    for (; i + 32 <= n; i += 32) {
+        f8 a0{}, a1{}, a2{}, a3{};
+        const float* xp = x + i;
+        for (std::size_t j = 0; j < count; ++j) {
+            const f8 c = f8{} + h[j];
+            a0 += c * load8(xp + j);
+            a1 += c * load8(xp + j + 8);
+            a2 += c * load8(xp + j + 16);
+            a3 += c * load8(xp + j + 24);
+        }
+        store8(out + i, a0);
+        store8(out + i + 8, a1);
+        store8(out + i + 16, a2);
+        store8(out + i + 24, a3);
+    }
+    for (; i < n; i += 8) {
+        f8 a0{};
+        const float* xp = x + i;
+        for (std::size_t j = 0; j < count; ++j) a0 += (f8{} + h[j]) * load8(xp + j);
+        store8(out + i, a0);
+    }
+}
+
+ZELVANE_CLONES void complexfirrun(std::span<const float> real, std::span<const float> imag, const float* x,
+                                  float* outreal, float* outimag, std::size_t n) noexcept
+{
+    const std::size_t count = real.size();
+    const float* hr = real.data();
+    const float* hi = imag.data();
+    std::size_t i = 0;
+    for (; i + 24 <= n; i += 24) {
+        f8 r0{}, r1{}, r2{}, q0{}, q1{}, q2{};
+        const float* xp = x + i;
+        for (std::size_t j = 0; j < count; ++j) {
+            const f8 cr = f8{} + hr[j];
+            const f8 ci = f8{} + hi[j];
+            const f8 x0 = load8(xp + j), x1 = load8(xp + j + 8), x2 = load8(xp + j + 16);
+            r0 += cr * x0;
+            r1 += cr * x1;
+            r2 += cr * x2;
+            q0 += ci * x0;
+            q1 += ci * x1;
+            q2 += ci * x2;
+        }
+        store8(outreal + i, r0);
+        store8(outreal + i + 8, r1);
+        store8(outreal + i + 16, r2);
+        store8(outimag + i, q0);
+        store8(outimag + i + 8, q1);
+        store8(outimag + i + 16, q2);
+    }
+    for (; i < n; i += 8) {
+        f8 r0{}, q0{};
+        const float* xp = x + i;
+        for (std::size_t j = 0; j < count; ++j) {
+            const f8 x0 = load8(xp + j);
+            r0 += (f8{} + hr[j]) * x0;
+            q0 += (f8{} + hi[j]) * x0;
+        }
+        store8(outreal + i, r0);
+        store8(outimag + i, q0);
+    }
+}
+
+ZELVANE_CLONES void interleave(const float* real, const float* imag, std::complex<float>* out, std::size_t n) noexcept
+{
+    float* o = reinterpret_cast<float*>(out);
+    for (std::size_t i = 0; i < n; ++i) {
+        o[2 * i] = real[i];
+        o[2 * i + 1] = imag[i];
+    }
+}
+
+ZELVANE_CLONES void phasesteps(const std::complex<float>* z, std::complex<float> rest, float hzperradian,
+                               float* deviation, std::size_t n) noexcept
+{
+    const float* p = reinterpret_cast<const float*>(z);
+    const float cr = rest.real(), ci = rest.imag();
+    for (std::size_t i = 0; i < n; ++i) {
+        const float xr = p[2 * i], xi = p[2 * i + 1];
+        const float yr = p[2 * i - 2], yi = p[2 * i - 1];
+        // z[i] conj(z[i-1]), then turned back by the rest carrier's step.
+        const float sr = xr * yr + xi * yi;
+        const float si = xi * yr - xr * yi;
+        const float tr = sr * cr + si * ci;
+        const float ti = si * cr - sr * ci;
+        deviation[i] = atan2inline(ti, tr) * hzperradian;
+    }
+}
+
+float fastatan2(float y, float x) noexcept { return atan2inline(y, x); }
+
+}  // namespace zelvane::cd4

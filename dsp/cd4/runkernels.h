@@ -1,0 +1,43 @@
+// The CD-4 chain's hot loops, each over one run of frames, each a plain loop
+// the compiler turns into vector code. Built twice (target_clones): for
+// processors with AVX2 and FMA, and for the x86-64 baseline; the loader picks
+// one per process, so the product runs anywhere and fast where it can.
+//
+// Every output is computed the same way wherever it falls in a run (the
+// vector lanes are independent and the sums run in one order), so the output
+// does not depend on how a stream is cut into runs. Lengths `n` are multiples
+// of 8 (callers pad their buffers); no allocation, no lock.
+#pragma once
+
+#include <complex>
+#include <cstddef>
+#include <span>
+
+namespace zelvane::cd4 {
+
+inline constexpr std::size_t kernelstep = 8;
+
+// out[i] = sum_j taps[j] * x[i + j] for i in [0, n): a FIR whose taps are
+// stored reversed (taps[0] multiplies the oldest sample). x holds
+// taps.size() - 1 + n samples.
+void firrun(std::span<const float> taps, const float* x, float* out, std::size_t n) noexcept;
+
+// The same with two tap sets on one input: a complex FIR on a real signal.
+void complexfirrun(std::span<const float> real, std::span<const float> imag, const float* x, float* outreal,
+                   float* outimag, std::size_t n) noexcept;
+
+// Interleaves planar real and imaginary parts into complex samples.
+void interleave(const float* real, const float* imag, std::complex<float>* out, std::size_t n) noexcept;
+
+// The carrier's frequency from the phase step between neighbours:
+// deviation[i] = arg(z[i] conj(z[i-1]) e^{-j rest}) * hzperradian, where z[-1]
+// is the sample before the run. Rotating the step by the rest carrier's
+// phase step before taking its angle centres the angle's range (+-rate/2) on
+// the rest carrier, so no frequency within the carrier band ever wraps.
+void phasesteps(const std::complex<float>* z, std::complex<float> rest, float hzperradian, float* deviation,
+                std::size_t n) noexcept;
+
+// atan2(y, x) to within 4e-8 rad, branch-free so that it vectorises.
+float fastatan2(float y, float x) noexcept;
+
+}  // namespace zelvane::cd4
