@@ -6,9 +6,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -136,9 +139,39 @@ TEST_F(enginefixture, therecordingholdsexactlytheprocessedhalves)
 }
 
 // The promise to the listener: zelvane-decode of the recording, with the
-// settings of the run, reproduces the live output bit for bit.
-TEST_F(enginefixture, decodingtherecordingreproducestheliveoutput)
+// settings of the run, reproduces the live output bit for bit: with the
+// standard chain and positions, with the CD-4 chain as the window's switch
+// gives it, and with the CD-4 chain calibrated and trimmed as zelvane-live
+// takes those options.
+struct recordingcase {
+    const char* name;
+    bool aligned;                          // the fake window's switch
+    std::optional<chainsettings> given;    // or a whole set
+    std::string options;                   // zelvane-decode's for the same settings ("PROFILE": the profile)
+};
+
+chainsettings calibratedrun()
 {
+    chainsettings s;
+    s.threshold = 3;
+    s.profile[0] = {.gain = 1.1, .delayseconds = -2.5e-6};
+    s.profile[1] = {.gain = 0.95, .delayseconds = 1.5e-6, .shelfcount = 1, .shelves = {{{700, 820}}}};
+    s.trim[0].gain = std::pow(10.0, 0.5 / 20);
+    s.capture = capturecurve::riaa;
+    s.declick = false;
+    return s;
+}
+
+void PrintTo(const recordingcase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class recordeddecode : public enginefixture, public ::testing::WithParamInterface<recordingcase> {};
+
+TEST_P(recordeddecode, decodingtherecordingreproducestheliveoutput)
+{
+    const recordingcase& c = GetParam();
     const std::vector<std::byte> mini = wavframes(std::string(ZELVANE_TEST_DATA) + "/cd4-mini.wav");
     std::vector<std::byte> input;
     for (int i = 0; i < 8; ++i)
@@ -148,11 +181,16 @@ TEST_F(enginefixture, decodingtherecordingreproducestheliveoutput)
     window.gain = 1;
     window.sepleft = 2;
     window.sepright = 1;
+    window.aligned = c.aligned;
+    window.given = c.given;
 
-    const std::filesystem::path dir = std::filesystem::path(::testing::TempDir()) / "zelvane-recorder-decode";
+    const std::filesystem::path dir = std::filesystem::path(::testing::TempDir()) / ("zelvane-recorder-" + std::string(c.name));
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
     const std::filesystem::path recording = dir / "capture.wav", decoded = dir / "decoded.wav";
+    const std::filesystem::path profile = dir / "cartridge.zcal";
+    std::ofstream(profile) << "zelvane-calibration 1\nleft gain 1.1 delay-us -2.5\nright gain 0.95 delay-us 1.5\n"
+                              "right shelf 700 820\n";
     {
         capturerecorder recorder(recording, outputcontainer::wav);
         engine.setrecorder(&recorder);
@@ -169,10 +207,11 @@ TEST_F(enginefixture, decodingtherecordingreproducestheliveoutput)
         EXPECT_EQ(recorder.recordedhalves(), static_cast<std::uint64_t>(blocks));
     }
 
-    // The fake window runs the standard chain (its alignsum() is false).
-    const std::string command = std::string(ZELVANE_DECODE)
-                                + " -q --standard --threshold 3 --gain 1 --sep-left 2 --sep-right 1 "
-                                + recording.string() + " " + decoded.string();
+    std::string options = c.options;
+    if (const auto at = options.find("PROFILE"); at != std::string::npos)
+        options.replace(at, 7, profile.string());
+    const std::string command = std::string(ZELVANE_DECODE) + " -q " + options + " " + recording.string() + " " +
+                                decoded.string();
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
     const std::vector<std::byte> redecoded = wavframes(decoded.string());
     ASSERT_EQ(redecoded.size(), 8u * halfframes * 12);
@@ -187,6 +226,15 @@ TEST_F(enginefixture, decodingtherecordingreproducestheliveoutput)
         << "the decode of the recording differs from the live output";
     std::filesystem::remove_all(dir);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    engine, recordeddecode,
+    ::testing::Values(
+        recordingcase{"standard", false, std::nullopt, "--standard --threshold 3 --gain 1 --sep-left 2 --sep-right 1"},
+        recordingcase{"cd4", true, std::nullopt, "--threshold 3 --gain 1"},
+        recordingcase{"cd4calibrated", false, calibratedrun(),
+                      "--threshold 3 --calibration PROFILE --trim-left 0.5 --capture riaa --no-declick"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace zelvane::audio
