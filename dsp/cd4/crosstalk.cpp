@@ -1,13 +1,84 @@
 #include "dsp/cd4/crosstalk.h"
 
+#include <cmath>
+
 namespace zelvane {
 
-crosstalkcanceller::crosstalkcanceller(double rate) : rate(rate) {}
+namespace {
 
-void crosstalkcanceller::process(std::span<std::complex<float>>, std::span<std::complex<float>>) noexcept {}
+constexpr double settleseconds = 5e-3;
+// The step, per second of carrier: with the normalisation below the gains
+// settle within about 20 ms.
+constexpr double stepperseconds = 20;
+constexpr float weakest = 1e-8f;      // -80 dBFS
+constexpr float mostcoherent = 0.9f;
+constexpr float largestgain = 0.5f;
 
-float crosstalkcanceller::crosstalkdb(int) const noexcept { return -200.0f; }
+float perframe(double rate, double seconds) { return static_cast<float>(1.0 - std::exp(-1.0 / (rate * seconds))); }
 
-void crosstalkcanceller::reset() noexcept {}
+std::complex<float> limited(std::complex<float> g)
+{
+    const float m = std::abs(g);
+    return m > largestgain ? g * (largestgain / m) : g;
+}
+
+}  // namespace
+
+crosstalkcanceller::crosstalkcanceller(double rate)
+    : step(static_cast<float>(stepperseconds / rate)), settle(perframe(rate, settleseconds))
+{
+}
+
+void crosstalkcanceller::process(std::span<std::complex<float>> left, std::span<std::complex<float>> right) noexcept
+{
+    for (std::size_t n = 0; n < left.size(); ++n) {
+        const std::complex<float> zl = left[n];
+        const std::complex<float> zr = right[n];
+        const std::complex<float> yl = zl - w[0] * zr;
+        const std::complex<float> yr = zr - w[1] * zl;
+        left[n] = yl;
+        right[n] = yr;
+
+        const float pl = std::norm(yl);
+        const float pr = std::norm(yr);
+        power[0] += settle * (std::norm(zl) - power[0]);
+        power[1] += settle * (std::norm(zr) - power[1]);
+        modulus[0] += settle * (pl - modulus[0]);
+        modulus[1] += settle * (pr - modulus[1]);
+        cross += settle * (zl * std::conj(zr) - cross);
+
+        const float both = power[0] * power[1];
+        const bool weak = power[0] < weakest || power[1] < weakest;
+        const bool coherent = std::norm(cross) > mostcoherent * mostcoherent * both;
+        if (weak || coherent)
+            continue;
+        // Down the gradient of (|y|^2 - E|y|^2)^2, normalised by |y|^2 and
+        // the other wall's power so that the step is the same at any level.
+        const float el = (pl - modulus[0]) / (modulus[0] * power[1]);
+        const float er = (pr - modulus[1]) / (modulus[1] * power[0]);
+        w[0] = limited(w[0] + step * el * yl * std::conj(zr));
+        w[1] = limited(w[1] + step * er * yr * std::conj(zl));
+    }
+}
+
+float crosstalkcanceller::crosstalkdb(int side) const noexcept
+{
+    const int own = side == 0 ? 0 : 1;
+    const int other = 1 - own;
+    const float g = std::norm(w[own]);
+    if (g <= 0 || modulus[own] <= 0 || modulus[other] <= 0)
+        return -200.0f;
+    return 10.0f * std::log10(g * modulus[other] / modulus[own]);
+}
+
+std::complex<float> crosstalkcanceller::gain(int side) const noexcept { return w[side == 0 ? 0 : 1]; }
+
+void crosstalkcanceller::reset() noexcept
+{
+    w[0] = w[1] = {};
+    modulus[0] = modulus[1] = 0;
+    power[0] = power[1] = 0;
+    cross = {};
+}
 
 }  // namespace zelvane

@@ -6,11 +6,27 @@
 // (-12 to -30 dB) that drift with the stylus's seat in the groove. Two FM
 // carriers of nearly the same frequency beat in the demodulator and leave a
 // distortion of the difference that no filter after it can remove, so the
-// canceller takes them apart before demodulation.
+// canceller takes them apart before demodulation:
+//     yL = zL - wL zR,   yR = zR - wR zL   (then yL = (1 - a b) CL when wL = a, wR = b).
 //
-// process() works in place on one run of both walls' analytic carriers (the
-// same length); no allocation, no lock; the result does not depend on how the
-// stream is cut into runs. One object per chain, the worker's thread only.
+// How it adapts: an FM carrier has a constant envelope, and the other wall's
+// carrier beating against it is what makes |yL| wander; so wL moves down the
+// gradient of the envelope's wander, E(|yL|^2 - E|yL|^2)^2 (the constant
+// modulus criterion), with a step normalised by both walls' powers so that
+// it settles within about 20 ms at any level. How it stays stable: the step is
+// small against that normalisation, each gain is held within 0.5 (-6 dB, well
+// above any cartridge's crosstalk, well below the point where it could
+// swap the walls), and adaptation freezes when a wall's carrier is weak
+// (below -80 dBFS: there is nothing to learn from) or when the two walls'
+// carriers are nearly the same signal (coherence above 0.9: a mono passage
+// or silence, where both carriers rest at 30 kHz in step; the mixture is
+// then ambiguous, and harmless, since two identical carriers do not beat).
+// It freezes, it never resets: the gains learnt before stay in use.
+//
+// z's magnitude is the carrier's amplitude in full-scale units. process()
+// works in place on one run of both walls (the same length); no allocation,
+// no lock; the result does not depend on how the stream is cut into runs.
+// One object per chain, the worker's thread only.
 #pragma once
 
 #include <complex>
@@ -25,10 +41,17 @@ public:
     // The other wall's carrier found in this wall (0 left, 1 right), in dB
     // against this wall's own carrier; -200 when none is found.
     float crosstalkdb(int side) const noexcept;
+    // The gain taken out of each wall (wL, wR above), for tests and the meter.
+    std::complex<float> gain(int side) const noexcept;
     void reset() noexcept;
 
 private:
-    double rate;
+    float step;       // the adaptation's normalised step per frame
+    float settle;     // the powers' and the coherence's smoothing per frame
+    std::complex<float> w[2]{};
+    float modulus[2]{};  // running mean of |y|^2 per wall
+    float power[2]{};    // running mean of |z|^2 per wall
+    std::complex<float> cross{};  // running mean of zL conj(zR)
 };
 
 }  // namespace zelvane
