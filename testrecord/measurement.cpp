@@ -173,6 +173,8 @@ std::vector<measurementrow> measurescene(const scene& s, const quadrecording& de
             rows.push_back({seg.label, seg.frequency, seg.channel, trackedlevels(decoded, begin, phase)});
             break;
         }
+        case segmentkind::noise:  // read against its programme (coherentresponse), not here
+            break;
         case segmentkind::sweep:
             for (double f : sweeppoints)
                 if (f > seg.frequency && f < seg.endfrequency) rows.push_back(sweeprow(seg, start, f, decoded));

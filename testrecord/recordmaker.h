@@ -1,13 +1,19 @@
-// Runs a whole programme through the encoder: the output keeps the input's
-// frame positions (the encoder's latency is dropped at the start and flushed
-// out at the end), so a record of n frames has exactly n frames.
+// A whole record made from a built-in scene or any programme through the
+// record model (recordmodel.h), and the record file's 24-bit quantisation.
+// The record keeps the programme's time: a scene of n programme frames makes
+// a capture of n x capturerate / 96000 frames, each segment where the scene
+// puts it.
 #pragma once
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
+#include <span>
+#include <vector>
 
-#include "testrecord/cd4encoder.h"
+#include "dsp/samples.h"
+#include "testrecord/recordmodel.h"
 #include "testrecord/scenes.h"
 
 namespace zelvane {
@@ -20,46 +26,40 @@ inline std::int32_t recordsample(double x)
     return static_cast<std::int32_t>(v) * 256;
 }
 
-// source(frame, carrieramplitude) fills the next programme frame and returns
-// false when the programme has ended; sink(stereosample) takes each output
-// frame in order.
-template <class Source, class Sink>
-encoderstats encodeprogramme(Source&& source, Sink&& sink)
+// Whether recordsample() clips x.
+inline bool clipsrecord(double x) { return std::nearbyint(x * 8388608.0) > 8388607.0 || x * 8388608.0 < -8388608.5; }
+
+// Capture frames (left, right; 24-bit little-endian, six bytes each)
+// appended to `bytes`; returns how many samples clipped.
+inline std::int64_t appendcapture(std::span<const stereosample> frames, std::vector<std::byte>& bytes)
 {
-    cd4encoder encoder;
-    quadsample in;
-    double amplitude = 0;
-    long long taken = 0, given = 0;
-    auto put = [&](const stereosample& out) {
-        if (taken > cd4encoder::latency) {  // the first `latency` outputs precede the programme
-            sink(out);
-            ++given;
-        }
-    };
-    while (source(in, amplitude)) {
-        ++taken;
-        put(encoder.step(in, amplitude));
+    std::int64_t clipped = 0;
+    std::size_t at = bytes.size();
+    bytes.resize(at + 6 * frames.size());
+    for (const stereosample& f : frames) {
+        clipped += clipsrecord(f.left) + clipsrecord(f.right);
+        pack24(recordsample(f.left), &bytes[at]);
+        pack24(recordsample(f.right), &bytes[at + 3]);
+        at += 6;
     }
-    const long long total = taken;
-    while (given < total) {
-        ++taken;
-        put(encoder.step(quadsample{}, 0.0));
-    }
-    return encoder.stats();
+    return clipped;
 }
 
-// A built-in scene as the programme.
-template <class Sink>
-encoderstats encodescene(const scene& s, double leveldbfs, double carrierdbfs, Sink&& sink)
+// A scene's record with the given settings (settings.cut.carrierdbfs is the
+// record's carrier level), tones at leveldbfs.
+inline std::vector<stereosample> makescenerecord(const scene& s, double leveldbfs, const recordsettings& settings,
+                                                 recordtruth* truth = nullptr)
 {
-    scenerenderer renderer(s, std::pow(10.0, leveldbfs / 20.0), carrierdbfs);
-    return encodeprogramme(
-        [&](quadsample& frame, double& amplitude) {
-            if (renderer.done()) return false;
-            renderer.next(frame, amplitude);
-            return true;
-        },
-        sink);
+    return makerecord(settings, sceneprogramme(s, leveldbfs, settings.cut.carrierdbfs), truth);
+}
+
+// The same as the record file's bytes.
+inline std::vector<std::byte> makescenebytes(const scene& s, double leveldbfs, const recordsettings& settings,
+                                             recordtruth* truth = nullptr)
+{
+    std::vector<std::byte> bytes;
+    appendcapture(makescenerecord(s, leveldbfs, settings, truth), bytes);
+    return bytes;
 }
 
 }  // namespace zelvane

@@ -1,7 +1,7 @@
-// Test records made and decoded in memory, without files: the encoder's
-// output quantised to 24 bits as the record file would hold it, run through
-// the decoder chain in whole blocks of 24000 frames from a fresh processing
-// state, as zelvane-decode runs it. For the tests and the separation study.
+// Test records made and decoded in memory, without files: the record model's
+// capture quantised to 24 bits as the record file would hold it, run through
+// the standard chain's block processor in whole blocks of 24000 frames from a
+// fresh processing state. For the tests and the separation study.
 #pragma once
 
 #include <cstddef>
@@ -15,17 +15,14 @@
 
 namespace zelvane {
 
-// The scene's record as capture frames (left, right; 24-bit little-endian).
+// The scene's record at 96 kHz as capture frames (left, right; 24-bit
+// little-endian): the model's defaults (a flat pickup, the fmpm curve) at the
+// given carrier level.
 inline std::vector<std::byte> encodetobytes(const scene& s, double leveldbfs, double carrierdbfs)
 {
-    std::vector<std::byte> bytes;
-    encodescene(s, leveldbfs, carrierdbfs, [&](const stereosample& f) {
-        const std::size_t at = bytes.size();
-        bytes.resize(at + captureframebytes);
-        pack24(recordsample(f.left), &bytes[at]);
-        pack24(recordsample(f.right), &bytes[at + 3]);
-    });
-    return bytes;
+    recordsettings settings;
+    settings.cut.carrierdbfs = carrierdbfs;
+    return makescenebytes(s, leveldbfs, settings);
 }
 
 inline quadrecording decodebytes(std::vector<std::byte> capture, const blockpositions& positions)

@@ -49,28 +49,31 @@ std::vector<std::byte> pack(const stereo& frames)
 
 // One block of a test record: a 1 kHz tone in front-left at -20 dBFS and a
 // steady difference on each side that deviates its carrier by `deviation`
-// Hz; sides without a carrier level get none. The first frames (the
-// encoder's filters filling) are skipped.
+// Hz (cut with no pre-emphasis); sides without a carrier level get none. The
+// first frames (the steady difference's onset) are skipped.
 stereo testrecord(std::array<double, 2> deviation, std::array<double, 2> carrierdbfs)
 {
-    stereo frames;
     const double tone = std::pow(10.0, -20.0 / 20.0);
-    int n = 0;
-    cd4encoder left, right;
-    for (int i = 0; i < blockframes + 4800; ++i, ++n) {
-        const double t = std::sin(2.0 * std::numbers::pi * 1000.0 * n / streamrate);
+    // One record per side, so each side's carrier level is its own.
+    std::array<std::vector<stereosample>, 2> sides;
+    for (std::size_t side = 0; side < 2; ++side) {
+        recordsettings settings;
+        settings.cut.curve.kind = curvekind::none;
+        settings.cut.carrierdbfs = carrierdbfs[side];
+        const double dl = deviation[0] / settings.cut.deviationperunit, dr = deviation[1] / settings.cut.deviationperunit;
+        int n = 0;
         // The sum on each side is front + back, the difference front - back;
         // the left channel carries the tone as a sum, both carry a difference.
-        const double dl = deviation[0] / deviationperunit, dr = deviation[1] / deviationperunit;
-        const quadsample q{.frontleft = (tone * t + dl) / 2, .frontright = dr / 2,
-                           .backleft = (tone * t - dl) / 2, .backright = -dr / 2};
-        const double al = std::isfinite(carrierdbfs[0]) ? std::pow(10.0, carrierdbfs[0] / 20.0) : 0.0;
-        const double ar = std::isfinite(carrierdbfs[1]) ? std::pow(10.0, carrierdbfs[1] / 20.0) : 0.0;
-        // One encoder per side, so each side's carrier level is its own.
-        const stereosample l = left.step(q, al), r = right.step(q, ar);
-        if (i >= 4800)
-            frames.push_back({l.left, r.right});
+        const programme p{blockframes + 4800, [&](quadsample& q, double& amplitude) {
+                              const double t = tone * std::sin(2.0 * std::numbers::pi * 1000.0 * n++ / streamrate);
+                              q = {.frontleft = (t + dl) / 2, .frontright = dr / 2, .backleft = (t - dl) / 2,
+                                   .backright = -dr / 2};
+                              amplitude = std::isfinite(carrierdbfs[side]) ? std::pow(10.0, carrierdbfs[side] / 20.0) : 0.0;
+                          }};
+        sides[side] = makerecord(settings, p);
     }
+    stereo frames;
+    for (std::size_t i = 4800; i < sides[0].size(); ++i) frames.push_back({sides[0][i].left, sides[1][i].right});
     return frames;
 }
 

@@ -1,6 +1,10 @@
-// A test record made by the encoder and decoded by the block processor must
-// put each tone in its own channel, with the right polarity, at the scale the
-// encoder promises, and with the separation the measurement reports.
+// A record made by the model (cut as the system cuts it, not as this decoder
+// expects) and decoded by the standard chain's block processor: each tone
+// comes out loudest in its own channel, with its polarity, and at the levels
+// and separation measured when the model was written. The standard chain
+// assumes neither the model's deviation nor its curves, so these figures are
+// what it really makes of such a record (about 10 dB at 1 kHz aligned), not
+// the "matched" figures of a record cut to fit it.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -33,11 +37,7 @@ scene shortident()
 }
 
 constexpr double leveldbfs = -12.0;
-constexpr double carrierdbfs = -20.0;
-
-// Sum path at p = 1: front = 2 x the channel's signal, times lpfsum's DC gain
-// (+0.09 dB) and the RIAA cascade's response at 96 kHz (-0.095 dB at 1 kHz).
-constexpr double expected1k = leveldbfs + 6.02 + 0.09 - 0.095;
+constexpr double carrierdbfs = -25.0;
 
 struct roundtrip : ::testing::Test {
     static void SetUpTestSuite()
@@ -61,22 +61,30 @@ scene* roundtrip::sc = nullptr;
 quadrecording* roundtrip::standard = nullptr;
 quadrecording* roundtrip::aligned = nullptr;
 
-TEST_F(roundtrip, eachToneComesOutOfItsOwnChannelAtTheEncodersScale)
+// The wanted channel's level and the worst separation, as measured with
+// zelvane-separation's reading on the short ident, for both chains.
+struct levelcase {
+    double frequency;
+    bool alignedchain;
+    double wanteddbfs;
+    double separation;  // dB, worst of the other three channels
+};
+constexpr levelcase levelcases[] = {
+    {1000.0, false, -10.29, 1.41}, {5000.0, false, -5.66, 6.17},
+    {1000.0, true, -8.32, 10.30},  {5000.0, true, -5.29, 9.31},
+};
+
+TEST_F(roundtrip, eachToneComesOutLoudestInItsOwnChannelAtTheMeasuredLevel)
 {
-    // With the paths lined up, front and back come out at the same scale. The
-    // standard chain adds sum and difference 20.5 samples apart, which takes
-    // 20 log10(cos(pi f 20.5 / 96000)) off the wanted channel.
-    const double misaligned = 20.0 * std::log10(std::cos(std::numbers::pi * 1000.0 * 20.5 / streamrate));
-    for (const bool alignedchain : {false, true}) {
-        for (const measurementrow& r : measurescene(*sc, alignedchain ? *aligned : *standard)) {
-            if (r.wanted < 0 || r.frequency != 1000.0) continue;
-            SCOPED_TRACE(r.label + (alignedchain ? " aligned" : " standard"));
-            EXPECT_NEAR(r.dbfs[r.wanted], expected1k + (alignedchain ? 0.0 : misaligned), 0.1);
-            for (int c = 0; c < 4; ++c) {
-                if (c != r.wanted) {
-                    EXPECT_LT(r.dbfs[c], r.dbfs[r.wanted]);
-                }
-            }
+    const auto standardrows = measurescene(*sc, *standard);
+    const auto alignedrows = measurescene(*sc, *aligned);
+    for (const levelcase& k : levelcases) {
+        for (const measurementrow& r : k.alignedchain ? alignedrows : standardrows) {
+            if (r.wanted < 0 || r.frequency != k.frequency) continue;
+            SCOPED_TRACE(r.label + (k.alignedchain ? " aligned" : " standard"));
+            EXPECT_NEAR(r.dbfs[r.wanted], k.wanteddbfs, 0.2);
+            EXPECT_NEAR(r.worst(), k.separation, 0.3);
+            EXPECT_GT(r.worst(), 0.0);
         }
     }
 }
@@ -96,33 +104,6 @@ TEST_F(roundtrip, eachToneKeepsItsPolarity)
             correlation += standard->channels[seg.channel][n] *
                            std::sin(2.0 * std::numbers::pi * seg.frequency * static_cast<double>(n - 10) / streamrate);
         EXPECT_GT(correlation, 0.0);
-    }
-}
-
-// The separation measured with zelvane-separation on the ident and sweep
-// records (standard chain 2.0 dB at 1 kHz and 13.2 dB at 5 kHz, the sum-path
-// alignment 68.3 and 33.1 dB), less half a dB to a few dB of margin for the
-// floating-point encoder's differences between builds.
-struct separationcase {
-    double frequency;
-    bool alignedchain;
-    double atleast;  // dB, worst of the other three channels
-};
-
-TEST_F(roundtrip, separationIsAtLeastWhatWasMeasured)
-{
-    const separationcase cases[] = {
-        {1000.0, false, 1.5}, {5000.0, false, 12.7},
-        {1000.0, true, 65.0},  {5000.0, true, 32.0},
-    };
-    const auto standardrows = measurescene(*sc, *standard);
-    const auto alignedrows = measurescene(*sc, *aligned);
-    for (const separationcase& k : cases) {
-        for (const measurementrow& r : k.alignedchain ? alignedrows : standardrows) {
-            if (r.wanted < 0 || r.frequency != k.frequency) continue;
-            SCOPED_TRACE(r.label + (k.alignedchain ? " aligned" : " standard"));
-            EXPECT_GE(r.worst(), k.atleast);
-        }
     }
 }
 

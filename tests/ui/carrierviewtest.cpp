@@ -63,31 +63,31 @@ double amplitude(double dbfs)
     return std::isfinite(dbfs) ? std::pow(10.0, dbfs / 20.0) : 0.0;
 }
 
-// A CD-4 test record of `blocks` blocks: a 440 Hz sum at -20 dBFS on both
-// sides and a 1 kHz difference deviating each side's carrier by +-`deviation`
-// Hz, the carriers at the given levels (none: no carrier on that side), and
+// A CD-4 test record of `blocks` blocks from the record model: a 440 Hz sum
+// at -20 dBFS on both sides and a 1 kHz difference deviating each side's
+// carrier by +-`deviation` Hz, the carriers at the given levels (none: no carrier on that side), and
 // the pickup's and preamp's own noise at -90 dBFS over the whole band.
 std::vector<std::byte> cd4record(int blocks, std::array<double, 2> carrierdbfs, double deviation)
 {
     std::vector<std::byte> bytes;
-    const double sum = amplitude(-20.0), difference = deviation / zelvane::deviationperunit;
-    // One encoder per side, so that each side has its own carrier level.
+    // One record per side, so that each side has its own carrier level; the
+    // difference cut with no pre-emphasis, so that it deviates by what it says.
     std::array<std::vector<zelvane::stereosample>, 2> sides;
-    for (int side = 0; side < 2; ++side) {
+    for (std::size_t side = 0; side < 2; ++side) {
+        zelvane::recordsettings settings;
+        settings.cut.curve.kind = zelvane::curvekind::none;
+        settings.cut.carrierdbfs = carrierdbfs[side];
+        const double sum = amplitude(-20.0), difference = deviation / settings.cut.deviationperunit;
         int n = 0;
-        zelvane::encodeprogramme(
-            [&](zelvane::quadsample& f, double& carrier) {
-                if (n == blocks * blockframes)
-                    return false;
-                const double s = sum * std::sin(2 * std::numbers::pi * 440.0 * n / 96000.0);
-                const double d = difference * std::sin(2 * std::numbers::pi * 1000.0 * n / 96000.0);
-                f = {.frontleft = (s + d) / 2, .frontright = (s + d) / 2, .backleft = (s - d) / 2,
-                     .backright = (s - d) / 2};
-                carrier = amplitude(carrierdbfs[static_cast<std::size_t>(side)]);
-                ++n;
-                return true;
-            },
-            [&](const zelvane::stereosample& out) { sides[static_cast<std::size_t>(side)].push_back(out); });
+        const zelvane::programme p{blocks * blockframes, [&](zelvane::quadsample& f, double& carrier) {
+                                       const double s = sum * std::sin(2 * std::numbers::pi * 440.0 * n / 96000.0);
+                                       const double d = difference * std::sin(2 * std::numbers::pi * 1000.0 * n / 96000.0);
+                                       f = {.frontleft = (s + d) / 2, .frontright = (s + d) / 2, .backleft = (s - d) / 2,
+                                            .backright = (s - d) / 2};
+                                       carrier = amplitude(carrierdbfs[side]);
+                                       ++n;
+                                   }};
+        sides[side] = zelvane::makerecord(settings, p);
     }
     std::mt19937 random(7);
     std::normal_distribution<double> noise(0.0, amplitude(-90.0) / std::sqrt(2.0));
