@@ -55,12 +55,17 @@ def decodes_after_silence(args, work, record, settings=None):
 
 def match_recording(label, recorded, decodes):
     """recorded: 4-channel frames (tuples). Passes when, for one of the
-    decodes, the recording holds its first WINDOW frames somewhere and
-    equals it from there on wherever both exist."""
+    decodes, the recording holds its first WINDOW frames that are not all
+    silent somewhere and equals it from there on (and back to the decode's
+    first frame) wherever both exist."""
     best = None
     for k, decode in enumerate(decodes):
-        window = decode[:WINDOW]
-        starts = [p for p in range(len(recorded) - WINDOW + 1)
+        # The window starts where the decode first leaves silence (a chain
+        # with a long delay begins with hundreds of silent frames, which
+        # would match any silence in the recording).
+        first = next((i for i, frame in enumerate(decode) if any(frame)), 0)
+        window = decode[first:first + WINDOW]
+        starts = [p - first for p in range(first, len(recorded) - WINDOW + 1)
                   if recorded[p] == window[0] and recorded[p:p + WINDOW] == window]
         for p in starts:
             overlap = min(len(recorded) - p, len(decode))
@@ -91,7 +96,7 @@ def match_recording(label, recorded, decodes):
         raise Failure(f"{message}; from there to its end the recording is the decode {abs(shift)} frames {later}: "
                       f"the sound server {what} {abs(shift)} frames between the decoder and the recorder (a host "
                       f"fault, not the decoder's)")
-    raise Failure(f"{label}: the decode's first {WINDOW} frames are nowhere in the recording")
+    raise Failure(f"{label}: the decode's first {WINDOW} frames that are not silent are nowhere in the recording")
 
 
 def realignment(recorded, decode, at, i):
@@ -143,7 +148,13 @@ def start_jalv(env, root, name, extra=()):
     return process, logpath
 
 
-def check_jalv(args, env, work):
+def jalv_session(args, env, work, settings):
+    """jalv on a private JACK server at 96000 Hz with the plugin's controls
+    set to `settings` (jalv's -c SYMBOL=VALUE), fed the capture and
+    recorded; the recording must be zelvane-decode's with the same
+    settings. Returns SKIP when JACK cannot start."""
+    label = "jalv" + ("".join(f", {symbol} {value}" for symbol, value in settings.items()))
+    os.makedirs(work, exist_ok=True)
     server = soundservers.Jack(work, RATE)
     if not server.start():
         log(f"SKIP: JACK cannot start: {server.reason}")
@@ -156,7 +167,8 @@ def check_jalv(args, env, work):
         raw_in, raw_out = os.path.join(work, "fed.raw"), os.path.join(work, "recorded.raw")
         with open(raw_in, "wb") as f:
             f.write(b"".join(v.to_bytes(3, "little", signed=True) for v in record.samples))
-        jalv, jalvlog = start_jalv(jenv, work, "zelvane-lv2")
+        controls = [x for symbol, value in settings.items() for x in ("-c", f"{symbol}={value}")]
+        jalv, jalvlog = start_jalv(jenv, work, "zelvane-lv2", controls)
         names = [f"zelvane-lv2:{p}" for p in ("left", "right", "front_left", "front_right", "back_left", "back_right")]
         wait_ports(server, names)
         seconds = record.frames / RATE
@@ -170,13 +182,23 @@ def check_jalv(args, env, work):
         stop_process(jalv, signal.SIGINT, 5)
         text = open(jalvlog).read()
         block = next((line for line in text.splitlines() if line.startswith("Block length")), "?")
-        log(f"jalv ran the plugin at 96000 Hz ({block})")
+        log(f"{label}: ran the plugin at 96000 Hz ({block})")
         with open(raw_out, "rb") as f:
             recorded = int24frames(f.read(), 4)
-        match_recording("jalv", recorded, decodes_after_silence(args, work, record))
+        match_recording(label, recorded, decodes_after_silence(args, work, record, settings))
     finally:
         stop_process(jalv, signal.SIGKILL, 5)
         server.stop()
+    return 0
+
+
+def check_jalv(args, env, work):
+    """The default chain, then the standard chain (the one the live test
+    pinned before the CD-4 chain became the default), then the refusal at
+    48000 Hz."""
+    for name, settings in (("default", {}), ("standard", {"standard": 1})):
+        if jalv_session(args, env, os.path.join(work, name), settings) == SKIP:
+            return SKIP
 
     # The same host at 48000 Hz: the plugin refuses, and says why through
     # the host's log.
