@@ -19,7 +19,7 @@ import subprocess
 import time
 
 import wavfiles
-from hosts import Failure, QUAD, SKIP, decoder_options, log, run
+from hosts import CALIBRATION, Failure, QUAD, SKIP, decoder_options, log, run
 import soundservers
 from soundservers import die_with_parent, stop_process
 
@@ -38,17 +38,18 @@ def capture_signal(args, work, seconds):
     return wavfiles.first(wavfiles.read(path), int(seconds * RATE))
 
 
-def decodes_after_silence(args, work, record, settings=None):
+def decodes_after_silence(args, work, record, settings=None, extra=()):
     """For k = 0..15, lazily: zelvane-decode of k silent frames and the
     record with the plugin's control values `settings` (none: the
     defaults), as a list of 4-channel frames (tuples) from the record's
-    first frame. The CD-4 chain, and hosts that run in power-of-two quanta,
-    need only k = 0."""
+    first frame, with zelvane-decode's `extra` options. The CD-4 chain, and
+    hosts that run in power-of-two quanta, need only k = 0."""
     for k in range(PERIOD):
         padded = wavfiles.Wave(2, RATE, "int24", [0] * (2 * k) + list(record.samples))
         source, decoded = os.path.join(work, f"padded-{k}.wav"), os.path.join(work, f"padded-{k}-decoded.wav")
         wavfiles.write(source, padded)
-        run([args.decode, "--quiet", "--force"] + decoder_options(settings or {}) + [source, decoded])
+        run([args.decode, "--quiet", "--force"] + decoder_options(settings or {}) + list(extra)
+            + [source, decoded])
         d = wavfiles.read(decoded)
         yield [tuple(d.samples[4 * i:4 * i + 4]) for i in range(k, d.frames)]
 
@@ -148,13 +149,52 @@ def start_jalv(env, root, name, extra=()):
     return process, logpath
 
 
-def jalv_session(args, env, work, settings):
+# A calibration profile as zelvane-calibrate writes one, for the session
+# that restores it.
+PROFILE = """# a cartridge measured from a test record
+zelvane-calibration 1
+left gain 0.9 delay-us 4.5
+left shelf 900 1100
+right gain 1.05 delay-us -2.25
+"""
+
+
+def write_session(folder, profile):
+    """A saved plugin state as a host keeps it (a preset bundle, the way
+    lilv writes one): the calibration profile parameter names a file in the
+    session's folder, which the host maps to an absolute path on restore."""
+    os.makedirs(folder, exist_ok=True)
+    with open(os.path.join(folder, "cartridge.profile"), "w") as f:
+        f.write(profile)
+    with open(os.path.join(folder, "manifest.ttl"), "w") as f:
+        f.write("@prefix lv2: <http://lv2plug.in/ns/lv2core#> .\n"
+                "@prefix pset: <http://lv2plug.in/ns/ext/presets#> .\n"
+                "@prefix rdfs: <http://www.w3.org/2000/01/rdf-schema#> .\n"
+                f"<state.ttl> a pset:Preset ; lv2:appliesTo <{QUAD}> ; rdfs:seeAlso <state.ttl> .\n")
+    with open(os.path.join(folder, "state.ttl"), "w") as f:
+        f.write("@prefix lv2: <http://lv2plug.in/ns/lv2core#> .\n"
+                "@prefix pset: <http://lv2plug.in/ns/ext/presets#> .\n"
+                "@prefix state: <http://lv2plug.in/ns/ext/state#> .\n"
+                f"<> a pset:Preset ; lv2:appliesTo <{QUAD}> ;\n"
+                f"    state:state [ <{CALIBRATION}> <cartridge.profile> ] .\n")
+    return os.path.join(folder, "cartridge.profile")
+
+
+def jalv_session(args, env, work, settings, profile=None):
     """jalv on a private JACK server at 96000 Hz with the plugin's controls
-    set to `settings` (jalv's -c SYMBOL=VALUE), fed the capture and
-    recorded; the recording must be zelvane-decode's with the same
-    settings. Returns SKIP when JACK cannot start."""
+    set to `settings` (jalv's -c SYMBOL=VALUE) and, with a profile, its
+    state restored from a saved session that holds the calibration profile
+    (jalv -l), fed the capture and recorded; the recording must be
+    zelvane-decode's with the same settings and profile. Returns SKIP when
+    JACK cannot start."""
     label = "jalv" + ("".join(f", {symbol} {value}" for symbol, value in settings.items()))
+    label += ", a session with a calibration profile" if profile else ""
     os.makedirs(work, exist_ok=True)
+    extra, decode_extra = [], []
+    if profile:
+        session = os.path.join(work, "session")
+        decode_extra = ["--calibration", write_session(session, profile)]
+        extra = ["-l", session]
     server = soundservers.Jack(work, RATE)
     if not server.start():
         log(f"SKIP: JACK cannot start: {server.reason}")
@@ -168,7 +208,7 @@ def jalv_session(args, env, work, settings):
         with open(raw_in, "wb") as f:
             f.write(b"".join(v.to_bytes(3, "little", signed=True) for v in record.samples))
         controls = [x for symbol, value in settings.items() for x in ("-c", f"{symbol}={value}")]
-        jalv, jalvlog = start_jalv(jenv, work, "zelvane-lv2", controls)
+        jalv, jalvlog = start_jalv(jenv, work, "zelvane-lv2", controls + extra)
         names = [f"zelvane-lv2:{p}" for p in ("left", "right", "front_left", "front_right", "back_left", "back_right")]
         wait_ports(server, names)
         seconds = record.frames / RATE
@@ -183,9 +223,11 @@ def jalv_session(args, env, work, settings):
         text = open(jalvlog).read()
         block = next((line for line in text.splitlines() if line.startswith("Block length")), "?")
         log(f"{label}: ran the plugin at 96000 Hz ({block})")
+        if "Zelvane:" in text:
+            raise Failure(f"{label}: the plugin logged: {text}")
         with open(raw_out, "rb") as f:
             recorded = int24frames(f.read(), 4)
-        match_recording(label, recorded, decodes_after_silence(args, work, record, settings))
+        match_recording(label, recorded, decodes_after_silence(args, work, record, settings, decode_extra))
     finally:
         stop_process(jalv, signal.SIGKILL, 5)
         server.stop()
@@ -193,11 +235,12 @@ def jalv_session(args, env, work, settings):
 
 
 def check_jalv(args, env, work):
-    """The default chain, then the standard chain (the one the live test
-    pinned before the CD-4 chain became the default), then the refusal at
-    48000 Hz."""
-    for name, settings in (("default", {}), ("standard", {"standard": 1})):
-        if jalv_session(args, env, os.path.join(work, name), settings) == SKIP:
+    """The default chain, the standard chain (the one the live test pinned
+    before the CD-4 chain became the default), a saved session that brings
+    a calibration profile, then the refusal at 48000 Hz."""
+    for name, settings, profile in (("default", {}, None), ("standard", {"standard": 1}, None),
+                                    ("calibrated", {}, PROFILE)):
+        if jalv_session(args, env, os.path.join(work, name), settings, profile) == SKIP:
             return SKIP
 
     # The same host at 48000 Hz: the plugin refuses, and says why through
