@@ -4,7 +4,6 @@
 
 #include <charconv>
 #include <cmath>
-#include <map>
 #include <system_error>
 #include <variant>
 
@@ -88,13 +87,13 @@ std::string describeside(const sidecorrection& c)
 }
 
 // The options that only the CD-4 chain reads, by the name the user gave.
-constexpr const char* cd4only[] = {"--capture",         "--calibration",  "--trim-left",        "--trim-right",
+constexpr const char* cd4only[] = {"--capture-curve",         "--calibration",  "--trim-left",        "--trim-right",
                                    "--no-declick",      "--no-blend",     "--no-crosstalk-cancel", "--no-tracking",
                                    "--declick-sum",     "--force-difference", "--monitor"};
 
 }  // namespace
 
-void addchainoptions(CLI::App& app, chainoptions& options)
+void addchainoptions(CLI::App& app, chainoptions& options, bool captureisfree)
 {
     chainsettings& s = options.settings;
     app.add_option("--threshold", s.threshold,
@@ -133,11 +132,10 @@ void addchainoptions(CLI::App& app, chainoptions& options)
            "default before the CD-4 chain)")
         ->excludes(standard);
 
-    const std::map<std::string, capturecurve> curves{{"flat", capturecurve::flat}, {"riaa", capturecurve::riaa}};
-    app.add_option("--capture", s.capture,
+    app.add_option(captureisfree ? "--capture,--capture-curve" : "--capture-curve", options.capture,
                    "What the capture went through: flat (a flat preamplifier; the decoder applies the RIAA replay "
                    "curve to the sum; the default) or riaa (a phono stage)")
-        ->transform(CLI::CheckedTransformer(curves, CLI::ignore_case))
+        ->check(oneof({"flat", "riaa"}))
         ->option_text("flat|riaa");
     app.add_option("--calibration", options.calibration,
                    "Correct each side's difference path with the calibration PROFILE measured for the cartridge "
@@ -163,12 +161,10 @@ void addchainoptions(CLI::App& app, chainoptions& options)
                           "Also repair clicks in the sum (most listeners use their own declicker)");
     app.add_flag_callback("--force-difference", [&s] { s.forcedifference = true; },
                           "Keep the difference on whatever the carrier meter says");
-    const std::map<std::string, rearmonitor> monitors{{"matrix", rearmonitor::matrix},
-                                                      {"difference", rearmonitor::difference}};
-    app.add_option("--monitor", s.monitor,
+    app.add_option("--monitor", options.monitor,
                    "What the back outputs play: matrix (sum less difference; the default) or difference (the "
                    "demodulated difference alone, to hear what the carrier gives)")
-        ->transform(CLI::CheckedTransformer(monitors, CLI::ignore_case))
+        ->check(oneof({"matrix", "difference"}))
         ->option_text("matrix|difference");
 }
 
@@ -181,13 +177,15 @@ chainoptionsoutcome finishchainoptions(const CLI::App& app, chainoptions& option
             if (given(app, name)) {
                 outcome.problem = fmt::format("{} is for the CD-4 chain; {} runs the fixed-point chain, which has "
                                               "no such setting",
-                                              name, chain);
+                                              app.get_option(name)->get_name(), chain);
                 return outcome;
             }
         }
         return outcome;
     }
 
+    options.settings.capture = options.capture == "riaa" ? capturecurve::riaa : capturecurve::flat;
+    options.settings.monitor = options.monitor == "difference" ? rearmonitor::difference : rearmonitor::matrix;
     if (given(app, "--sep-left") || given(app, "--sep-right")) {
         outcome.notes.push_back(
             "--sep-left and --sep-right weight the sum in the fixed-point chain (--standard, --align-sum); the "

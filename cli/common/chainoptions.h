@@ -12,6 +12,8 @@
 //   --sep-left/--sep-right P  the fixed-point chain's sum weights; the CD-4
 //                             chain trims the difference instead (a note says so)
 //   --capture flat|riaa       what stands between the pickup and the converter
+//                             (--capture-curve too; only that where --capture
+//                             names the capture device, as in zelvane-live)
 //   --calibration PROFILE     a calibration profile (audio/calibrationfile.h)
 //   --trim-left/--trim-right GAIN_DB[:DELAY_US]
 //                             the listener's separation trim per side, on top of
@@ -43,10 +45,12 @@ struct chainoptions {
     chainsettings settings;  // the CD-4 chain unless --standard or --align-sum
     std::string calibration;          // the profile named (empty: none), read by finishchainoptions
     std::string trimleft, trimright;  // as given, read by finishchainoptions
+    std::string capture = "flat", monitor = "matrix";  // as given, read by finishchainoptions
 };
 
-// Adds the options above to `app`, to be stored into `options` as it parses.
-void addchainoptions(CLI::App& app, chainoptions& options);
+// Adds the options above to `app`, to be stored into `options` as it parses;
+// --capture too unless the tool has that name for something else.
+void addchainoptions(CLI::App& app, chainoptions& options, bool captureisfree = true);
 
 // After a successful parse: the combinations checked, the trims read and the
 // profile loaded into options.settings. `problem` is a usage error (exit 2):

@@ -2,6 +2,8 @@
 
 #include <fmt/core.h>
 
+#include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <string>
@@ -37,6 +39,23 @@ CLI::Validator numberin(double lo, double hi)
             return {};
         },
         fmt::format("{}..{}", lo, hi));
+}
+
+CLI::Validator oneof(std::vector<std::string> names)
+{
+    std::string list;
+    for (const std::string& n : names) list += (list.empty() ? "" : ", ") + n;
+    return CLI::Validator(
+        [names, list](std::string& text) -> std::string {
+            std::string lower = text;
+            for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            if (std::find(names.begin(), names.end(), lower) == names.end()) {
+                return fmt::format("'{}' is not one of {}", text, list);
+            }
+            text = lower;
+            return {};
+        },
+        list);
 }
 
 void addpositionoptions(CLI::App& app, blockpositions& positions)

@@ -6,6 +6,9 @@
 
 #include <CLI/CLI.hpp>
 
+#include <string>
+#include <vector>
+
 #include "dsp/procbuf.h"
 
 namespace zelvane {
@@ -24,6 +27,10 @@ CLI::Validator integerin(int lo, int hi);
 // A finite number within lo..hi (nan and inf are refused by name, not let
 // through by comparisons that are false for them).
 CLI::Validator numberin(double lo, double hi);
+
+// One of `names` exactly (lower case as given; other letter cases are
+// brought to it), e.g. "'phono' is not one of flat, riaa".
+CLI::Validator oneof(std::vector<std::string> names);
 
 // --threshold 0..100, --gain 0..8, --sep-left and --sep-right 0..100, and
 // --standard (the sum not lined up) or --align-sum (lined up, as without

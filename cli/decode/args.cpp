@@ -4,7 +4,6 @@
 #include <fmt/core.h>
 
 #include <algorithm>
-#include <map>
 #include <thread>
 
 #include "cli/common/console.h"
@@ -28,11 +27,11 @@ parseoutcome parseargs(int argc, char** argv)
                  "zelvane-decode"};
     app.set_version_flag("--version", versiontext("zelvane-decode"));
     addchainoptions(app, args.chain);
-    const std::map<std::string, outputrate> rates{{"96000", outputrate::standard}, {"capture", outputrate::capture}};
-    app.add_option("--output-rate", args.rate,
+    std::string rate = "96000";
+    app.add_option("--output-rate", rate,
                    "The output's rate: 96000 (the default; a capture decoded at a higher rate is resampled, libsoxr "
                    "very high quality) or capture (the rate the capture was decoded at)")
-        ->transform(CLI::CheckedTransformer(rates, CLI::ignore_case))
+        ->check(oneof({"96000", "capture"}))
         ->option_text("96000|capture");
     app.add_option("--levels", args.levels, "Write the levels and carrier flag of each block as CSV to FILE (- for stdout)")
         ->option_text("FILE");
@@ -70,6 +69,7 @@ parseoutcome parseargs(int argc, char** argv)
         if (files.empty() && e.get_name() == "RequiredError") return usageerror("INPUT and OUTPUT are required");
         return usageerror(e.what());
     }
+    args.rate = rate == "capture" ? outputrate::capture : outputrate::standard;
     chainoptionsoutcome chain = finishchainoptions(app, args.chain);
     if (chain.problem) {
         tellerr("zelvane-decode: {}\n", *chain.problem);

@@ -69,7 +69,7 @@ parseoutcome parseargs(int argc, char** argv)
                               ->check(index());
     auto* playbackoption =
         app.add_option("--playback", playback, "Playback device index (default: the default device)")->check(index());
-    addchainoptions(app, args.chain);
+    addchainoptions(app, args.chain, false);  // --capture is the capture device here
     auto* secondsoption =
         app.add_option("--seconds", seconds, "Stop after this many seconds")->check(positiveseconds());
     app.add_option("--levels", args.levels,

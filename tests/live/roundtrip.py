@@ -33,6 +33,9 @@ What is checked:
                         whose clock runs at 48000 Hz resamples the stream)
   --expect-start-failure  zelvane-live refuses to start with one clear line
                         (a JACK server at 48000 Hz cannot run the stream)
+  --settings, --profile  the same decoder options for zelvane-live and the
+                        reference decode (--profile: a calibration profile
+                        written into the work folder, with a trim)
   twoclocks             zero xruns; the output's front-left tone runs
                         without a jump in phase (a re-step moves the output
                         by thousands of frames at once), and the drift
@@ -51,6 +54,7 @@ import math
 import os
 import random
 import re
+import shlex
 import shutil
 import signal
 import struct
@@ -75,8 +79,17 @@ WINDOW_FRAMES = 64   # frames of one output searched for in the other
 WARNING = "zelvane-live: warning: no audio above 24 kHz"
 OTHER_CLOCK = "otherclock"  # the ALSA device of the server with the faked clock
 # The decoder settings of both zelvane-live and the reference decode: the
-# defaults (the aligned matrix), as a listener gets them.
+# defaults (the CD-4 chain), as a listener gets them, unless --settings or
+# --profile add to them; both programs always get the same.
 SETTINGS = []
+# A calibration profile for --profile: both sides corrected, one with a shelf,
+# as zelvane-calibrate would write for a cartridge.
+PROFILE = """# written by roundtrip.py
+zelvane-calibration 1
+left gain 1.08 delay-us -2.75
+left shelf 760 890
+right gain 0.93 delay-us 1.5
+"""
 
 
 class Failure(Exception):
@@ -820,8 +833,20 @@ def main():
     parser.add_argument("--decode", help="zelvane-decode")
     parser.add_argument("--jack-io", help="zelvane-jack-io")
     parser.add_argument("--keep", action="store_true", help="keep the work folder")
+    parser.add_argument("--settings", default="",
+                        help="decoder options for both zelvane-live and the reference decode, e.g. '--standard'")
+    parser.add_argument("--profile", action="store_true",
+                        help="decode with a calibration profile and a trim, in both")
     args = parser.parse_args()
     root = tempfile.mkdtemp(prefix=f"zelvane-{args.server}-")
+    SETTINGS[:] = shlex.split(args.settings)
+    if args.profile:
+        profile = os.path.join(root, "cartridge.zcal")
+        with open(profile, "w") as f:
+            f.write(PROFILE)
+        SETTINGS.extend(["--calibration", profile, "--trim-left", "0.4:1.5"])
+    if SETTINGS:
+        log(f"decoder settings for both: {' '.join(SETTINGS)}")
     try:
         return run(args, root)
     except (Failure, subprocess.TimeoutExpired, OSError, RuntimeError) as e:
