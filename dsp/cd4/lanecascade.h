@@ -35,10 +35,11 @@ public:
     void process(const std::array<float*, lanes>& in, const std::array<float*, lanes>& out, std::size_t n) noexcept;
     void reset() noexcept;
 
-private:
     struct coefficients {
         std::array<double, lanes> b0{1, 1, 1, 1}, b1{}, b2{}, a1{}, a2{};
     };
+
+private:
     std::array<coefficients, maxsections> c{};
     std::array<std::array<double, lanes>, maxsections> s1{}, s2{};
     std::size_t count = 0;

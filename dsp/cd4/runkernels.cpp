@@ -4,8 +4,6 @@
 #include <cstring>
 #include <numbers>
 
-#define ZELVANE_CLONES __attribute__((target_clones("arch=haswell", "default")))
-
 namespace zelvane::cd4 {
 
 namespace {
@@ -13,20 +11,20 @@ namespace {
 // Eight floats in one register where AVX is there (two elsewhere).
 using f8 = float __attribute__((vector_size(32)));
 
-inline f8 load8(const float* p) noexcept
+[[gnu::always_inline]] inline f8 load8(const float* p) noexcept
 {
     f8 v;
     std::memcpy(&v, p, sizeof v);
     return v;
 }
 
-inline void store8(float* p, f8 v) noexcept { std::memcpy(p, &v, sizeof v); }
+[[gnu::always_inline]] inline void store8(float* p, f8 v) noexcept { std::memcpy(p, &v, sizeof v); }
 
 // atan(t) on [0, 1] as t P(t^2): a minimax fit, largest error 3.8e-8.
 constexpr float atancoef[8] = {9.999993356e-01f, -3.332986077e-01f, 1.994656552e-01f, -1.390862881e-01f,
                                9.642195261e-02f, -5.591229643e-02f, 2.186293554e-02f, -4.054560708e-03f};
 
-inline float atan2inline(float y, float x) noexcept
+[[gnu::always_inline]] inline float atan2inline(float y, float x) noexcept
 {
     const float ax = std::fabs(x), ay = std::fabs(y);
     const float big = ax > ay ? ax : ay;
@@ -41,9 +39,7 @@ inline float atan2inline(float y, float x) noexcept
     return y < 0 ? -a : a;
 }
 
-}  // namespace
-
-ZELVANE_CLONES void firrun(std::span<const float> taps, const float* x, float* out, std::size_t n) noexcept
+[[gnu::always_inline]] inline void firrunbody(std::span<const float> taps, const float* x, float* out, std::size_t n) noexcept
 {
     const std::size_t count = taps.size();
     const float* h = taps.data();
@@ -73,7 +69,7 @@ ZELVANE_CLONES void firrun(std::span<const float> taps, const float* x, float* o
     }
 }
 
-ZELVANE_CLONES void complexfirrun(std::span<const float> real, std::span<const float> imag, const float* x,
+[[gnu::always_inline]] inline void complexfirrunbody(std::span<const float> real, std::span<const float> imag, const float* x,
                                   float* outreal, float* outimag, std::size_t n) noexcept
 {
     const std::size_t count = real.size();
@@ -114,7 +110,7 @@ ZELVANE_CLONES void complexfirrun(std::span<const float> real, std::span<const f
     }
 }
 
-ZELVANE_CLONES void interleave(const float* real, const float* imag, std::complex<float>* out, std::size_t n) noexcept
+[[gnu::always_inline]] inline void interleavebody(const float* real, const float* imag, std::complex<float>* out, std::size_t n) noexcept
 {
     float* o = reinterpret_cast<float*>(out);
     for (std::size_t i = 0; i < n; ++i) {
@@ -123,7 +119,7 @@ ZELVANE_CLONES void interleave(const float* real, const float* imag, std::comple
     }
 }
 
-ZELVANE_CLONES void phasesteps(const std::complex<float>* z, std::complex<float> rest, float hzperradian,
+[[gnu::always_inline]] inline void phasestepsbody(const std::complex<float>* z, std::complex<float> rest, float hzperradian,
                                float* deviation, std::size_t n) noexcept
 {
     const float* p = reinterpret_cast<const float*>(z);
@@ -138,6 +134,74 @@ ZELVANE_CLONES void phasesteps(const std::complex<float>* z, std::complex<float>
         const float ti = si * cr - sr * ci;
         deviation[i] = atan2inline(ti, tr) * hzperradian;
     }
+}
+
+// The bodies compiled twice: for AVX2 with FMA, and for the baseline.
+struct kernels {
+    void (*fir)(std::span<const float>, const float*, float*, std::size_t) noexcept;
+    void (*complexfir)(std::span<const float>, std::span<const float>, const float*, float*, float*,
+                       std::size_t) noexcept;
+    void (*interleave)(const float*, const float*, std::complex<float>*, std::size_t) noexcept;
+    void (*phasesteps)(const std::complex<float>*, std::complex<float>, float, float*, std::size_t) noexcept;
+};
+
+#define ZELVANE_KERNELS(suffix, attribute)                                                                       \
+    attribute void fir##suffix(std::span<const float> t, const float* x, float* o, std::size_t n) noexcept    \
+    {                                                                                                          \
+        firrunbody(t, x, o, n);                                                                                \
+    }                                                                                                          \
+    attribute void complexfir##suffix(std::span<const float> r, std::span<const float> i, const float* x,     \
+                                      float* orl, float* oim, std::size_t n) noexcept                         \
+    {                                                                                                          \
+        complexfirrunbody(r, i, x, orl, oim, n);                                                               \
+    }                                                                                                          \
+    attribute void interleave##suffix(const float* r, const float* i, std::complex<float>* o,                 \
+                                      std::size_t n) noexcept                                                  \
+    {                                                                                                          \
+        interleavebody(r, i, o, n);                                                                            \
+    }                                                                                                          \
+    attribute void phasesteps##suffix(const std::complex<float>* z, std::complex<float> rest, float k,        \
+                                      float* d, std::size_t n) noexcept                                        \
+    {                                                                                                          \
+        phasestepsbody(z, rest, k, d, n);                                                                      \
+    }                                                                                                          \
+    constexpr kernels kernels##suffix{fir##suffix, complexfir##suffix, interleave##suffix, phasesteps##suffix};
+
+ZELVANE_KERNELS(baseline, )
+ZELVANE_KERNELS(avx2, [[gnu::target("avx2,fma")]])
+
+#undef ZELVANE_KERNELS
+
+// Chosen once per process.
+const kernels& chosen() noexcept
+{
+    static const kernels& k =
+        __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") ? kernelsavx2 : kernelsbaseline;
+    return k;
+}
+
+}  // namespace
+
+void firrun(std::span<const float> taps, const float* x, float* out, std::size_t n) noexcept
+{
+    chosen().fir(taps, x, out, n);
+}
+
+void complexfirrun(std::span<const float> real, std::span<const float> imag, const float* x, float* outreal,
+                   float* outimag, std::size_t n) noexcept
+{
+    chosen().complexfir(real, imag, x, outreal, outimag, n);
+}
+
+void interleave(const float* real, const float* imag, std::complex<float>* out, std::size_t n) noexcept
+{
+    chosen().interleave(real, imag, out, n);
+}
+
+void phasesteps(const std::complex<float>* z, std::complex<float> rest, float hzperradian, float* deviation,
+                std::size_t n) noexcept
+{
+    chosen().phasesteps(z, rest, hzperradian, deviation, n);
 }
 
 float fastatan2(float y, float x) noexcept { return atan2inline(y, x); }

@@ -1,7 +1,8 @@
 // The CD-4 chain's hot loops, each over one run of frames, each a plain loop
-// the compiler turns into vector code. Built twice (target_clones): for
-// processors with AVX2 and FMA, and for the x86-64 baseline; the loader picks
-// one per process, so the product runs anywhere and fast where it can.
+// the compiler turns into vector code. Built twice: for processors with AVX2
+// and FMA, and for the x86-64 baseline; the first call picks one for the
+// process (by what the processor says it has, not by its model name), so the
+// product runs anywhere and fast where it can.
 //
 // Every output is computed the same way wherever it falls in a run (the
 // vector lanes are independent and the sums run in one order), so the output

@@ -33,10 +33,16 @@ std::vector<std::byte> decode(decoderchain& chain, const std::vector<std::byte>&
     return playback;
 }
 
+// The chain's own stages: the worn-record stages (tested on their own) off,
+// the difference on at full weight (the tests' carriers are clean; the
+// carrier meter's choice is not what is measured here).
 chainsettings cd4settings()
 {
     chainsettings s;
-    s.forcedifference = true;  // the tests' carriers are clean; the meter's own choice is not what is measured here
+    s.declick = false;
+    s.crosstalkcancel = false;
+    s.trackcarrier = false;
+    s.forcedifference = true;
     return s;
 }
 
@@ -112,6 +118,190 @@ TEST_P(cd4rates, onechannelalonecancelsintheother)
 }
 
 INSTANTIATE_TEST_SUITE_P(rates, cd4rates, ::testing::Values(96000, 176400, 192000));
+
+}  // namespace
+}  // namespace zelvane
+
+namespace zelvane {
+namespace {
+
+// What a turntable's speed error and wow leave in the outputs of a record
+// with nothing but its carrier: 0.5 % fast or slow moves the carrier by
+// 150 Hz (a DC of 0.03 on the difference before the subsonic filter), wow
+// of 0.1 % at 0.55 Hz swings it by 30 Hz. Neither may reach the outputs.
+struct speedcase {
+    const char* name;
+    double speed, wowdepth;
+    double limitdb;  // the largest output level allowed, dBFS (rms as a sine's level)
+};
+
+class cd4speed : public ::testing::TestWithParam<speedcase> {};
+
+TEST_P(cd4speed, leavesneitherdcnorrumble)
+{
+    const speedcase& c = GetParam();
+    constexpr int rate = 96000;
+    wallsignal w;
+    w.speed = c.speed;
+    w.wowdepth = c.wowdepth;
+    const std::size_t frames = 6 * rate;
+    decoderchain chain(rate);
+    chain.configure(cd4settings());
+    const auto out = decode(chain, makecapture(rate, frames, {w, w}));
+    for (int ch = 0; ch < 4; ++ch) {
+        // After the filter's start (2 s), over whole wow periods (3.64 s).
+        const auto x = channel(out, ch);
+        double mean = 0, power = 0;
+        const std::size_t from = 2 * rate, count = 4 * rate;
+        for (std::size_t n = from; n < from + count; ++n) {
+            mean += x[n];
+            power += x[n] * x[n];
+        }
+        mean /= count;
+        EXPECT_LT(db(std::abs(mean)), -90) << c.name << ", channel " << ch << ": DC";
+        EXPECT_LT(db(std::sqrt(2 * power / count)), c.limitdb) << c.name << ", channel " << ch << ": level";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(turntable, cd4speed,
+                         ::testing::Values(speedcase{"0.5 % fast", 1.005, 0, -90}, speedcase{"0.5 % slow", 0.995, 0, -90},
+                                           speedcase{"0.1 % wow at 0.55 Hz", 1, 0.001, -70}),
+                         [](const auto& info) { return std::string(info.param.speed > 1 ? "fast" : info.param.speed < 1 ? "slow" : "wow"); });
+
+// The capture of a record with programme on both paths.
+std::vector<std::byte> programme(int rate, std::size_t frames)
+{
+    wallsignal left, right;
+    left.sum = {{440, 0.2, 0.1}, {3100, 0.05, 1.2}};
+    left.difference = {{1000, 0.2, 0.4}, {5200, 0.02, 2.0}};
+    right.sum = {{660, 0.15, -0.4}};
+    right.difference = {{2500, 0.1, 0.3}};
+    right.carrierdbfs = -26;
+    return makecapture(rate, frames, {left, right});
+}
+
+// The same frames decoded in runs of any length give the same bytes, with
+// the settings the front ends use (every worn-record stage on).
+TEST(cd4chain, runlengthsdonotchangetheoutput)
+{
+    constexpr int rate = 96000;
+    const auto in = programme(rate, rate / 2);
+    decoderchain whole(rate);
+    const auto expected = decode(whole, in);
+
+    std::mt19937 random(7);
+    for (int trial = 0; trial < 3; ++trial) {
+        decoderchain chain(rate);
+        std::vector<std::byte> out(expected.size());
+        const std::size_t frames = in.size() / 6;
+        for (std::size_t f = 0; f < frames;) {
+            const std::size_t n = std::min<std::size_t>(frames - f, std::uniform_int_distribution<std::size_t>(1, 700)(random));
+            chain.process(std::span(in).subspan(f * 6, n * 6), std::span(out).subspan(f * 12, n * 12));
+            f += n;
+        }
+        ASSERT_EQ(out, expected) << "trial " << trial;
+    }
+}
+
+// Where the material starts does not matter: the same record after any
+// number of frames of silence decodes to the same output that many frames
+// later, byte for byte (no oscillator or phase of the chain depends on the
+// frame count).
+TEST(cd4chain, wherethematerialstartsdoesnotmatter)
+{
+    constexpr int rate = 96000;
+    const auto in = programme(rate, rate / 2);
+    decoderchain plain(rate);
+    plain.configure(cd4settings());
+    const auto expected = decode(plain, in);
+    for (std::size_t lead : {1u, 5u, 16u, 333u}) {
+        std::vector<std::byte> shifted(lead * 6, std::byte{0});
+        shifted.insert(shifted.end(), in.begin(), in.end());
+        decoderchain chain(rate);
+        chain.configure(cd4settings());
+        const auto out = decode(chain, shifted);
+        // From the end of the chain's own start (its latency: before it, the
+        // carrier meter's weight has not yet come through its delay).
+        const auto start = static_cast<std::ptrdiff_t>(12 * std::ceil(chain.latencyframes()));
+        ASSERT_TRUE(std::equal(expected.begin() + start, expected.end(),
+                               out.begin() + start + static_cast<std::ptrdiff_t>(lead * 12)))
+            << lead << " frames of lead-in";
+    }
+}
+
+// latencyframes() is the delay measured through each path: the phase slope
+// between two tones high enough that the subsonic filter's own delay is
+// below 0.01 frame, for the sum and for the difference.
+TEST_P(cd4rates, latencyisthemeasuredgroupdelay)
+{
+    const int rate = GetParam();
+    const double f1 = 6000, f2 = 9000;
+    wallsignal sumonly, diffonly;
+    sumonly.sum = {{f1, 0.1, 0.3}, {f2, 0.1, -0.2}};
+    diffonly.difference = {{f1, 0.02, 0.3}, {f2, 0.02, -0.2}};
+    const std::size_t frames = 2 * static_cast<std::size_t>(rate);
+    decoderchain chain(rate);
+    chain.configure(cd4settings());
+    const auto out = decode(chain, makecapture(rate, frames, {sumonly, diffonly}));
+    const auto measure = [&](int ch, const wallsignal& w, const std::vector<tone>& tones) {
+        const auto x = channel(out, ch);
+        const auto a = toneat(x, rate, f1, rate, rate) / std::polar(1.0, tones[0].phase);
+        const auto b = toneat(x, rate, f2, rate, rate) / std::polar(1.0, tones[1].phase);
+        (void)w;
+        // The phase of b against a over the frequency step, unwrapped near
+        // the latency the chain states.
+        const double stated = chain.latencyframes();
+        const double turn = 2 * pi * (f2 - f1) / rate;
+        double step = std::arg(b / a) + turn * stated;
+        step = std::remainder(step, 2 * pi);
+        return stated - step / turn;
+    };
+    EXPECT_NEAR(measure(0, sumonly, sumonly.sum), chain.latencyframes(), 0.05) << "sum";
+    EXPECT_NEAR(measure(1, diffonly, diffonly.difference), chain.latencyframes(), 0.05) << "difference";
+}
+
+// A trim's gain scales the difference and its delay moves the difference
+// against the sum by as much, continuously (fractions of a frame included).
+struct trimcase {
+    double gain, delayseconds;
+};
+
+class cd4trim : public ::testing::TestWithParam<trimcase> {};
+
+TEST_P(cd4trim, actsasstated)
+{
+    const trimcase& c = GetParam();
+    constexpr int rate = 96000;
+    wallsignal w;
+    w.difference = {{1000, 0.1, 0.0}, {5000, 0.02, 0.5}};
+    const std::size_t frames = 2 * rate;
+    const auto in = makecapture(rate, frames, {w, w});
+    decoderchain plain(rate), trimmed(rate);
+    plain.configure(cd4settings());
+    chainsettings s = cd4settings();
+    s.trim[0].gain = c.gain;
+    s.trim[0].delayseconds = c.delayseconds;
+    trimmed.configure(s);
+    const auto a = decode(plain, in), b = decode(trimmed, in);
+    for (const tone& t : w.difference) {
+        // front - back is twice the difference.
+        const auto fa = channel(a, 0), ba = channel(a, 2), fb = channel(b, 0), bb = channel(b, 2);
+        const auto da = toneat(fa, rate, t.hz, rate, rate) - toneat(ba, rate, t.hz, rate, rate);
+        const auto dt = toneat(fb, rate, t.hz, rate, rate) - toneat(bb, rate, t.hz, rate, rate);
+        const auto ratio = dt / da;
+        EXPECT_NEAR(std::abs(ratio), std::abs(c.gain), 1e-3 * std::abs(c.gain)) << t.hz << " Hz";
+        const double want = (c.gain < 0 ? pi : 0) - 2 * pi * t.hz * c.delayseconds;
+        EXPECT_NEAR(std::remainder(std::arg(ratio) - want, 2 * pi), 0, 2e-3) << t.hz << " Hz";
+        // The right side, untrimmed, stays as it was.
+        const auto dr = toneat(channel(b, 1), rate, t.hz, rate, rate) - toneat(channel(b, 3), rate, t.hz, rate, rate);
+        const auto dra = toneat(channel(a, 1), rate, t.hz, rate, rate) - toneat(channel(a, 3), rate, t.hz, rate, rate);
+        EXPECT_NEAR(std::abs(dr / dra - 1.0), 0, 1e-6) << t.hz << " Hz, right";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(trims, cd4trim,
+                         ::testing::Values(trimcase{0.5, 0}, trimcase{-1.25, 0}, trimcase{1, 37.3e-6},
+                                           trimcase{1, -150e-6}, trimcase{0.8, 200e-6}));
 
 }  // namespace
 }  // namespace zelvane

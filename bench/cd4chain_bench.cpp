@@ -1,0 +1,69 @@
+// The CD-4 chain's speed: capture frames decoded per second of one core, as a
+// multiple of real time, at each capture rate, with the default settings and
+// with the worn-record stages switched off. Input: a 30 kHz carrier
+// frequency-modulated by a 1 kHz tone under a sum of two tones, one second
+// of it decoded in the 24000-frame blocks the stream engine hands over.
+//
+//   build/<dir>/bench/zelvane-cd4chain-bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <numbers>
+#include <vector>
+
+#include "dsp/chain.h"
+
+namespace {
+
+std::vector<std::byte> capture(int rate)
+{
+    std::vector<std::byte> out(static_cast<std::size_t>(rate) * 6);
+    const double pi = std::numbers::pi;
+    for (int n = 0; n < rate; ++n) {
+        const double t = static_cast<double>(n) / rate;
+        for (int w = 0; w < 2; ++w) {
+            const double sum = 0.2 * std::cos(2 * pi * 440 * t + w) + 0.1 * std::cos(2 * pi * 3100 * t);
+            const double carrier = 0.1 * std::cos(2 * pi * 30000 * t + 4.0 * std::sin(2 * pi * 1000 * t + w));
+            const auto q = static_cast<std::int32_t>(std::lround((sum + carrier) * 8388607.0));
+            const auto u = static_cast<std::uint32_t>(q);
+            std::byte* p = out.data() + static_cast<std::size_t>(n) * 6 + 3 * static_cast<std::size_t>(w);
+            p[0] = static_cast<std::byte>(u);
+            p[1] = static_cast<std::byte>(u >> 8);
+            p[2] = static_cast<std::byte>(u >> 16);
+        }
+    }
+    return out;
+}
+
+void decode(benchmark::State& state, bool worn)
+{
+    const int rate = static_cast<int>(state.range(0));
+    const auto in = capture(rate);
+    std::vector<std::byte> out(in.size() * 2);
+    zelvane::decoderchain chain(rate);
+    zelvane::chainsettings settings;
+    if (!worn) {
+        settings.declick = settings.softblend = settings.crosstalkcancel = settings.trackcarrier = false;
+    }
+    chain.configure(settings);
+    constexpr std::size_t block = 24000;
+    for (auto _ : state) {
+        for (std::size_t f = 0; f < static_cast<std::size_t>(rate); f += block) {
+            const std::size_t n = std::min(block, static_cast<std::size_t>(rate) - f);
+            chain.process(std::span(in).subspan(f * 6, n * 6), std::span(out).subspan(f * 12, n * 12));
+        }
+        benchmark::DoNotOptimize(out.data());
+    }
+    // One iteration is one second of capture.
+    state.counters["x_realtime"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+void defaultchain(benchmark::State& state) { decode(state, true); }
+void withoutwornstages(benchmark::State& state) { decode(state, false); }
+
+}  // namespace
+
+BENCHMARK(defaultchain)->Arg(96000)->Arg(176400)->Arg(192000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(withoutwornstages)->Arg(96000)->Arg(192000)->Unit(benchmark::kMillisecond)->UseRealTime();
