@@ -43,8 +43,13 @@ crossspectra measurespectra(std::span<const float> sum, std::span<const float> d
         window[i] = 0.5 - 0.5 * std::cos(2 * std::numbers::pi * static_cast<double>(i) / static_cast<double>(n));
     }
     std::vector<std::complex<double>> s(n), d(n);
-    const std::size_t hop = n / 2;
-    for (std::size_t start = 0; start + n <= sum.size(); start += hop) {
+    // Half-overlapping segments spread evenly from the first frame to the
+    // last, so that the end of the stretch (where a sweep is at its top)
+    // counts as much as its start.
+    const std::size_t span = sum.size() - n;
+    const std::size_t count = (span + n / 2 - 1) / (n / 2) + 1;
+    for (std::size_t segment = 0; segment < count; ++segment) {
+        const std::size_t start = count == 1 ? 0 : span * segment / (count - 1);
         for (std::size_t i = 0; i < n; ++i) {
             s[i] = window[i] * static_cast<double>(sum[start + i]);
             d[i] = window[i] * static_cast<double>(difference[start + i]);

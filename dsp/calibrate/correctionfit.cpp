@@ -259,9 +259,10 @@ double leakage(const sidecorrection& correction, const responsepoint& point)
     return std::abs(1.0 - correctionresponse(correction, point.hz) / point.correction);
 }
 
-correctionfit fitcorrection(std::span<const responsepoint> measured, const fitoptions& options)
+namespace {
+
+std::vector<weighted> prepared(std::span<const responsepoint> measured)
 {
-    correctionfit out;
     std::vector<weighted> points;
     for (const responsepoint& p : measured) {
         if (std::abs(p.correction) > 0 && std::isfinite(std::abs(p.correction))) {
@@ -269,23 +270,52 @@ correctionfit fitcorrection(std::span<const responsepoint> measured, const fitop
         }
     }
     std::sort(points.begin(), points.end(), [](const weighted& a, const weighted& b) { return a.hz < b.hz; });
+    return points;
+}
+
+double rmsdb(std::span<const weighted> points, const sidecorrection& c)
+{
+    double sum = 0, weights = 0;
+    for (const weighted& p : points) {
+        sum += p.weight * std::norm(1.0 - correctionresponse(c, p.hz) / p.correction);
+        weights += p.weight;
+    }
+    return 10 * std::log10(std::max(sum / weights, 1e-30));
+}
+
+bool istone(std::span<const weighted> points)
+{
+    return std::log2(points.back().hz / points.front().hz) < toneoctaves;
+}
+
+// The parameters of a correction, for a fit to start from.
+model modelof(const sidecorrection& c)
+{
+    model m;
+    m.sign = c.gain < 0 ? -1 : 1;
+    m.theta = {std::log(std::abs(c.gain)), c.delayseconds / delayscale};
+    for (int k = 0; k < c.shelfcount && k < maxshelves; ++k) {
+        m.theta.push_back(std::log(c.shelves[k].zerohz));
+        m.theta.push_back(std::log(c.shelves[k].polehz));
+    }
+    m.clamp();
+    return m;
+}
+
+}  // namespace
+
+correctionfit fitcorrection(std::span<const responsepoint> measured, const fitoptions& options)
+{
+    correctionfit out;
+    const std::vector<weighted> points = prepared(measured);
     out.points = static_cast<int>(points.size());
     if (points.empty()) return out;
+    out.leakagebeforedb = rmsdb(points, sidecorrection{});
 
-    auto rmsdb = [&](const sidecorrection& c) {
-        double sum = 0, weights = 0;
-        for (const weighted& p : points) {
-            sum += p.weight * std::norm(1.0 - correctionresponse(c, p.hz) / p.correction);
-            weights += p.weight;
-        }
-        return 10 * std::log10(std::max(sum / weights, 1e-30));
-    };
-    out.leakagebeforedb = rmsdb(sidecorrection{});
-
-    if (std::log2(points.back().hz / points.front().hz) < toneoctaves) {
+    if (istone(points)) {
         out.tone = true;
         out.correction = tonecorrection(points, out.tonehz);
-        out.leakageafterdb = rmsdb(out.correction);
+        out.leakageafterdb = rmsdb(points, out.correction);
         return out;
     }
 
@@ -319,7 +349,36 @@ correctionfit fitcorrection(std::span<const responsepoint> measured, const fitop
         }
     }
     out.correction = chosen.correction();
-    out.leakageafterdb = rmsdb(out.correction);
+    out.leakageafterdb = rmsdb(points, out.correction);
+    return out;
+}
+
+std::vector<responsepoint> refinedtargets(std::span<const responsepoint> after, const sidecorrection& applied)
+{
+    std::vector<responsepoint> targets(after.begin(), after.end());
+    for (responsepoint& p : targets) p.correction *= correctionresponse(applied, p.hz);
+    return targets;
+}
+
+correctionfit refinecorrection(std::span<const responsepoint> targets, const sidecorrection& applied)
+{
+    correctionfit out;
+    const std::vector<weighted> points = prepared(targets);
+    out.points = static_cast<int>(points.size());
+    if (points.empty()) {
+        out.correction = applied;
+        return out;
+    }
+    out.leakagebeforedb = rmsdb(points, applied);
+    if (istone(points)) {
+        out.tone = true;
+        out.correction = tonecorrection(points, out.tonehz);
+    } else {
+        model m = modelof(applied);
+        refine(m, points);
+        out.correction = m.correction();
+    }
+    out.leakageafterdb = rmsdb(points, out.correction);
     return out;
 }
 

@@ -24,6 +24,7 @@
 
 #include <complex>
 #include <span>
+#include <vector>
 
 #include "bandresponse.h"
 #include "dsp/chainsettings.h"
@@ -52,6 +53,20 @@ struct correctionfit {
 // points: every band of one side, each point's correction already signed
 // (correctionpoints()). No points: a neutral correction, points = 0.
 correctionfit fitcorrection(std::span<const responsepoint> points, const fitoptions& options = {});
+
+// Closing the loop: the chain realises a correction digitally at the capture
+// rate, and its sections differ from the analog model by a little (most for
+// steep shelves towards the top of the band), enough to limit separation to
+// 30-40 dB. So the band is decoded again with the correction in force and
+// measured: the points then say what the difference still needs on top of
+// what the chain did. refinedtargets() turns them into what the model must
+// give for the chain to give the right thing (the model's response times the
+// remaining correction), and refinecorrection() fits that from the applied
+// correction (same shelf count, Levenberg-Marquardt from there), so that the
+// chain's own realisation stays near the one just measured. A round or two
+// is enough.
+std::vector<responsepoint> refinedtargets(std::span<const responsepoint> after, const sidecorrection& applied);
+correctionfit refinecorrection(std::span<const responsepoint> targets, const sidecorrection& applied);
 
 // The leakage |1 - M/C| a correction leaves at one point.
 double leakage(const sidecorrection& correction, const responsepoint& point);

@@ -1,0 +1,78 @@
+#include "calibration.h"
+
+#include <cmath>
+
+namespace zelvane {
+
+namespace {
+
+std::vector<crossspectra> spectraof(std::span<const bandsignals> signals, double rate)
+{
+    std::vector<crossspectra> out;
+    for (const bandsignals& s : signals) out.push_back(measurespectra(s.sum, s.difference, rate));
+    return out;
+}
+
+std::vector<responsepoint> sidepoints(std::span<const bandstretch> bands, const std::vector<crossspectra>& spectra, int side)
+{
+    std::vector<responsepoint> points;
+    for (std::size_t i = 0; i < bands.size(); ++i) {
+        if (bands[i].side != side) continue;
+        const auto p = correctionpoints(spectra[i], bands[i].playing);
+        points.insert(points.end(), p.begin(), p.end());
+    }
+    return points;
+}
+
+}  // namespace
+
+double leakagedb(std::span<const responsepoint> points, const sidecorrection& correction)
+{
+    double sum = 0;
+    for (const responsepoint& p : points) sum += std::norm(1.0 - correctionresponse(correction, p.hz) / p.correction);
+    return points.empty() ? 0 : 10 * std::log10(std::max(sum / static_cast<double>(points.size()), 1e-30));
+}
+
+calibrationresult calibrate(std::span<const bandstretch> bands, std::span<const bandsignals> plain, double rate,
+                            const std::function<std::vector<bandsignals>(const calibrationprofile&)>& decode,
+                            const fitoptions& options, int rounds)
+{
+    calibrationresult out;
+    out.before = spectraof(plain, rate);
+    calibrationprofile trying;
+    for (int side = 0; side < 2; ++side) {
+        out.fits[side] = fitcorrection(sidepoints(bands, out.before, side), options);
+        trying.sides[side] = out.fits[side].correction;
+    }
+
+    // Each side keeps the profile whose decode measured best; the sides are
+    // decoded together, each judged on its own bands.
+    std::array<bool, 2> settled{};
+    for (int round = 0; round <= rounds && !(settled[0] && settled[1]); ++round) {
+        const std::vector<crossspectra> measured = spectraof(decode(trying), rate);
+        ++out.decodes;
+        if (out.after.empty()) out.after = measured;
+        calibrationprofile next = trying;
+        for (int side = 0; side < 2; ++side) {
+            if (settled[side]) continue;
+            const std::vector<responsepoint> after = sidepoints(bands, measured, side);
+            const double leak = leakagedb(after);
+            if (round > 0 && !(leak < out.measuredleakagedb[side])) {
+                // No better than the last: keep that one and stop refining.
+                settled[side] = true;
+                next.sides[side] = out.profile.sides[side];
+                continue;
+            }
+            out.profile.sides[side] = trying.sides[side];
+            out.measuredleakagedb[side] = leak;
+            for (std::size_t i = 0; i < bands.size(); ++i) {
+                if (bands[i].side == side) out.after[i] = measured[i];
+            }
+            next.sides[side] = refinecorrection(refinedtargets(after, trying.sides[side]), trying.sides[side]).correction;
+        }
+        trying = next;
+    }
+    return out;
+}
+
+}  // namespace zelvane

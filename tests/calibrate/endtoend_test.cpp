@@ -1,0 +1,140 @@
+// Calibration on the record model, end to end: records cut with each of the
+// model's cutting curves (the decoder not told which) and played through a
+// real pickup are measured from their test bands, and the decode with the
+// fitted profile separates the channels of bands the fit never saw.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+#include "dsp/calibrate/calibration.h"
+#include "dsp/calibrate/correctionfit.h"
+#include "dsp/calibrationprofile.h"
+#include "dsp/calibrate/separation.h"
+#include "modelrecord.h"
+
+namespace zelvane {
+namespace {
+
+using testing::bandplan;
+
+// The profile from the given bands (indices into the record's bands), fitted
+// and refined against the chain's decode of those bands.
+calibrationresult calibratefrom(const testing::modelrecord& record, const std::vector<bandsignals>& plain,
+                                const std::vector<std::size_t>& bands)
+{
+    testing::modelrecord fitting;
+    fitting.rate = record.rate;
+    std::vector<bandsignals> signals;
+    for (const std::size_t b : bands) {
+        fitting.stretches.push_back(record.stretches[b]);
+        signals.push_back(plain[b]);
+    }
+    return calibrate(fitting.stretches, signals, record.rate, [&](const calibrationprofile& trying) {
+        chainsettings calibrated;
+        calibrated.profile = trying.sides;
+        banddecoder decoder(record.rate, calibrated, fitting.stretches);
+        decoder.process(record.capture);
+        return decoder.finish();
+    });
+}
+
+std::vector<bandseparation> separation(const testing::modelrecord& record, const std::vector<bandsignals>& decoded,
+                                       std::size_t band)
+{
+    const crossspectra spectra = measurespectra(decoded[band].sum, decoded[band].difference, record.rate);
+    return separationbythirdoctave(spectra, record.stretches[band].playing);
+}
+
+double at(const std::vector<bandseparation>& table, double hz)
+{
+    for (const bandseparation& b : table) {
+        if (b.centrehz == hz) return b.db.value_or(-999);
+    }
+    return -999;
+}
+
+struct curvecase {
+    cuttingcurve curve;
+    int rate;
+};
+
+std::string nameof(const curvecase& c)
+{
+    return std::string(curvename(c.curve.kind)) + std::to_string(c.rate);
+}
+
+class calibratedseparation : public ::testing::TestWithParam<curvecase> {};
+
+// Fitted from pink noise in FL and BR, measured on a sweep in BL and pink
+// noise in FR: the correction of a side holds for both of its channels and
+// for other programme.
+TEST_P(calibratedseparation, reachesthirtydbfrom100hzto6k3oneverycurve)
+{
+    const curvecase& c = GetParam();
+    const testing::modelrecord record = testing::makemodelrecord(
+        testing::realpickup(c.curve, c.rate), {bandplan{0, segmentkind::noise}, bandplan{3, segmentkind::noise},
+                                                bandplan{2, segmentkind::sweep}, bandplan{1, segmentkind::noise}});
+    const std::vector<bandsignals> plain = testing::decodebands(record, {});
+    const calibrationresult fit = calibratefrom(record, plain, {0, 1});
+    chainsettings calibrated;
+    calibrated.profile = fit.profile.sides;
+    const std::vector<bandsignals> after = testing::decodebands(record, calibrated);
+
+    for (const std::size_t band : {std::size_t{2}, std::size_t{3}}) {
+        const auto before = separation(record, plain, band);
+        const auto table = separation(record, after, band);
+        const int side = record.stretches[band].side;
+        std::string figures;
+        for (const double hz : {100.0, 1000.0, 6300.0, 8000.0, 10000.0}) {
+            char cell[64];
+            std::snprintf(cell, sizeof cell, " %g Hz %.1f -> %.1f dB;", hz, at(before, hz), at(table, hz));
+            figures += cell;
+        }
+        // The figures, for whoever reads the log.
+        std::printf("%s %s:%s  (%d shelves, leakage %.1f dB fitted, %.1f dB decoded, %d decodes)\n", nameof(c).c_str(),
+                    side == 0 ? "BL" : "FR", figures.c_str(), fit.profile.sides[side].shelfcount,
+                    fit.fits[side].leakageafterdb, fit.measuredleakagedb[side], fit.decodes);
+        for (const bandseparation& b : table) {
+            if (b.centrehz < 100 || b.centrehz > 6300) continue;
+            ASSERT_TRUE(b.db) << b.centrehz << " Hz has no signal";
+            EXPECT_GE(*b.db, 30) << nameof(c) << " band " << band << " at " << b.centrehz << " Hz;" << figures;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(curves, calibratedseparation,
+                         ::testing::Values(curvecase{everycuttingcurve()[0], 96000}, curvecase{everycuttingcurve()[1], 96000},
+                                           curvecase{everycuttingcurve()[2], 96000}, curvecase{everycuttingcurve()[3], 96000},
+                                           curvecase{everycuttingcurve()[1], 192000}),
+                         [](const auto& info) { return nameof(info.param); });
+
+// From a 1 kHz tone in FL and in FR alone: gain and delay, which separate the
+// back channels' tones at 1 kHz too.
+TEST(calibratedseparation, fromatonebandalonereachesthirtydbat1khz)
+{
+    for (const cuttingcurve& curve : everycuttingcurve()) {
+        const testing::modelrecord record = testing::makemodelrecord(
+            testing::realpickup(curve, 96000), {bandplan{0, segmentkind::tone}, bandplan{1, segmentkind::tone},
+                                                 bandplan{2, segmentkind::tone}, bandplan{3, segmentkind::tone}});
+        const std::vector<bandsignals> plain = testing::decodebands(record, {});
+        const calibrationresult fit = calibratefrom(record, plain, {0, 1});
+        for (int side = 0; side < 2; ++side) {
+            EXPECT_TRUE(fit.fits[side].tone);
+            EXPECT_EQ(fit.profile.sides[side].shelfcount, 0);
+        }
+        chainsettings calibrated;
+        calibrated.profile = fit.profile.sides;
+        const std::vector<bandsignals> after = testing::decodebands(record, calibrated);
+        for (std::size_t band = 0; band < 4; ++band) {
+            const double before = at(separation(record, plain, band), 1000);
+            const double db = at(separation(record, after, band), 1000);
+            std::printf("%s tone band %zu: 1 kHz %.1f -> %.1f dB\n", std::string(curvename(curve.kind)).c_str(), band,
+                        before, db);
+            EXPECT_GE(db, 30) << curvename(curve.kind) << " band " << band;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace zelvane
