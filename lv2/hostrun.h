@@ -51,7 +51,8 @@ public:
     // Decodes left.size() frames (right holds as many) into outputs, each
     // with room for as many frames. The result gathers the run's pieces: the
     // carrier flag and open frames over the whole run, each side's readings
-    // as the last piece left them, its clicks added up.
+    // (and the meter levels) as the last piece left them, the clicks added
+    // up.
     blockresult run(std::span<const float> left, std::span<const float> right, const quadoutputs& outputs) noexcept;
 
     // Input to output in frames for the settings in force (fractional).

@@ -457,9 +457,15 @@ TEST(lv2plugin, reportsthedelaymeasuredthroughit)
         const double measured = measureddelay(plugin, c.rate, 10000);
         EXPECT_NEAR(plugin.reported(control::latency), measured, 0.5);
         EXPECT_EQ(plugin.reported(control::latency), std::round(plugin.reported(control::latency)));
-        std::printf("latency at %d Hz, %s: reported %g frames, measured %.2f (1 kHz: %.2f)\n", c.rate,
-                    c.standard ? (c.aligned ? "standard aligned" : "standard") : "CD-4 chain",
-                    plugin.reported(control::latency), measured, measureddelay(plugin, c.rate, 1000));
+        chainsettings settings = c.standard ? standardsettings() : chainsettings{};
+        settings.alignsum = c.aligned;
+        settings.threshold = 100;
+        decoderchain chain(c.rate);
+        chain.configure(settings);
+        std::printf("latency at %d Hz, %s: reported %g frames, the chain's %.3f, measured %.2f (1 kHz: %.2f)\n",
+                    c.rate, c.standard ? (c.aligned ? "standard aligned" : "standard") : "CD-4 chain",
+                    plugin.reported(control::latency), chain.latencyframes(), measured,
+                    measureddelay(plugin, c.rate, 1000));
     }
 }
 
