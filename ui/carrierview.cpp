@@ -3,13 +3,18 @@
 #include <algorithm>
 #include <cmath>
 
+#include <QAction>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
 #include <QTimer>
+#include <QToolButton>
 #include <QVBoxLayout>
 
+#include "../dsp/cd4/carrierquality.h"
 #include "../dsp/procbuf.h"
+#include "carrierreadings.h"
 
 namespace zelvane::ui {
 
@@ -186,11 +191,22 @@ carrierview::carrierview(audio::captureslot& slot, positionsfn positions, QWidge
         panels[static_cast<std::size_t>(side)] = new carrierpanel(*this, side, this);
         layout->addWidget(panels[static_cast<std::size_t>(side)], 1);
     }
+    meter = new carrierreadings(
+        history, [this] { return static_cast<double>(thresholdcnrdb(this->positions().threshold)); },
+        [this] { return this->positions().standardchain; }, this);
+    layout->addWidget(meter, 1);
+    auto* bottom = new QHBoxLayout;
+    forcebutton = new QToolButton(this);
+    forcebutton->setObjectName(QStringLiteral("forcedifference"));
+    forcebutton->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    forcebutton->setVisible(false);
+    bottom->addWidget(forcebutton);
     status = new QLabel(this);
     status->setObjectName(QStringLiteral("carrierstatus"));
-    layout->addWidget(status);
+    bottom->addWidget(status, 1);
+    layout->addLayout(bottom);
     showstatus();
-    resize(800, 500);
+    resize(800, 720);
 
     poll = new QTimer(this);
     poll->setInterval(pollmilliseconds);
@@ -210,13 +226,26 @@ double carrierview::gatemarkdbfs() const
 
 void carrierview::checkband()
 {
+    history.clear();
     startcheck.arm();
     followslot();
 }
 
+void carrierview::keepwatching(bool on)
+{
+    kept = on;
+    followslot();
+}
+
+void carrierview::setforceaction(QAction* force)
+{
+    forcebutton->setDefaultAction(force);
+    forcebutton->setVisible(force != nullptr);
+}
+
 void carrierview::followslot()
 {
-    const bool wanted = isVisible() || startcheck.pending();
+    const bool wanted = isVisible() || startcheck.pending() || kept;
     slot.watch(wanted);
     if (wanted && !poll->isActive())
         poll->start();
@@ -235,6 +264,7 @@ bool carrierview::refresh()
         shares[side] = frames > 0 ? std::clamp(taken.openframes[side] / frames, 0.0, 1.0) : 0.0;
     xruns = taken.xruns;
     block = taken.number;
+    history.add(taken.number, taken.result.sides, frames / streamrate);
 
     // The first block that carries anything decides: content above 24 kHz
     // proves a full-rate stream, audio without it a band-limited one.
@@ -248,7 +278,9 @@ bool carrierview::refresh()
         showstatus();
         for (carrierpanel* panel : panels)
             panel->update();
+        meter->update();
     }
+    Q_EMIT blocktaken();
     return true;
 }
 

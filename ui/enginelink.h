@@ -1,13 +1,16 @@
 // The window's side of the stream engine: what the worker thread reads (the
-// four slider positions) and hands over (each block's levels and carrier
-// flag), kept apart from the widgets so that the worker never touches one.
+// decoder settings, and the four slider positions they hold) and hands over
+// (each block's levels and carrier flag), kept apart from the widgets so that
+// the worker never touches one.
 //
 // Threads:
-// - setposition, setalignsum, drain, showstreamstate and nativehandle: window thread.
-// - lev30k/levgain/levsepL/levsepR, alignsum, showlevels and ShowCarrier: the worker.
-//   They read or write atomics and a fixed ring and write one word to an
-//   eventfd: no allocation, no lock, no wait for the window thread (which may
-//   itself be waiting for the worker inside Stop).
+// - setsettings, setposition, setalignsum, drain, showstreamstate and
+//   nativehandle: window thread.
+// - settings, lev30k/levgain/levsepL/levsepR, alignsum, showlevels and
+//   ShowCarrier: the worker. They read or write atomics, a triple buffer
+//   (settingsslot.h) and a fixed ring and write one word to an eventfd: no
+//   allocation, no lock, no wait for the window thread (which may itself be
+//   waiting for the worker inside Stop).
 //
 // Hand-over: showlevels keeps the block's levels until ShowCarrier completes
 // the block; the block then goes into a ring and the eventfd wakes the window
@@ -32,6 +35,8 @@
 
 #include "../audio/engine.h"
 #include "../audio/resultring.h"
+#include "../dsp/chainsettings.h"
+#include "settingsslot.h"
 
 class QSocketNotifier;
 class QWidget;
@@ -60,6 +65,10 @@ public:
     enginelink(QWidget& window, streamstatefn showstate, blockfn showblock);
     ~enginelink() override;
 
+    // Window thread: the whole set of decoder settings; the worker decodes
+    // with it from its next block.
+    void setsettings(const chainsettings& s) noexcept { current.publish(s); }
+
     // Window thread: a thumb moved; the worker sees it from its next block.
     void setposition(slider which, int value) noexcept;
 
@@ -72,7 +81,9 @@ public:
 
     std::uint64_t dropped() const noexcept { return droppedblocks.load(std::memory_order_relaxed); }
 
-    // Worker thread.
+    // Worker thread: the newest set the window gave (the CD-4 chain with
+    // the initial positions before any).
+    chainsettings settings() const override { return current.newest(); }
     std::int32_t lev30k() const override { return position(slider::lev30k); }
     std::int32_t levgain() const override { return position(slider::levgain); }
     std::int32_t levsepL() const override { return position(slider::levsepL); }
@@ -95,6 +106,7 @@ private:
     streamstatefn showstate;
     blockfn showblock;
 
+    mutable settingsslot current;  // the reader's side moves on every read
     std::array<std::atomic<std::int32_t>, 4> positions{};
     std::atomic<bool> align{false};
     // 256 blocks: a minute of stream, far more than the window thread ever lags.

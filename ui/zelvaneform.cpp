@@ -1,8 +1,11 @@
 #include "zelvaneform.h"
 
 #include <QAction>
+#include <QActionGroup>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QDoubleSpinBox>
+#include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QIcon>
@@ -13,13 +16,19 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QStatusBar>
 #include <QTimer>
 
+#include <filesystem>
+
+#include "../audio/calibrationfile.h"
+#include "../dsp/calibrationprofile.h"
 #include "aboutbox.h"
 #include "capturerecording.h"
 #include "carrierview.h"
 #include "comboview.h"
 #include "needlemeter.h"
+#include "storedconfig.h"
 
 TZelvaneform* Zelvaneform = nullptr;
 
@@ -106,6 +115,23 @@ QComboBox* devicelist(QWidget* parent, const char* name, int left, int top)
     return combo;
 }
 
+// A delay trim in µs, within the chain's limit, a tenth of a µs a step
+// (1 µs of delay error limits separation to about 28 dB at 6.3 kHz).
+QDoubleSpinBox* delaybox(QWidget* parent, const char* name, int left, int top, const QString& side)
+{
+    auto* box = place(new QDoubleSpinBox(parent), name, left, top, 36, 17);
+    box->setButtonSymbols(QAbstractSpinBox::NoButtons);
+    box->setRange(-zelvane::ui::delaytrimlimitus, zelvane::ui::delaytrimlimitus);
+    box->setDecimals(1);
+    box->setSingleStep(0.1);
+    box->setValue(0);
+    box->setAlignment(Qt::AlignRight);
+    box->setToolTip(QStringLiteral("Delay trim of the %1 difference against the sum, µs (CD-4 chain; positive "
+                                   "delays the difference)")
+                        .arg(side));
+    return box;
+}
+
 // After the items are in: no item chosen, the list's name in the edit field.
 void showinitialtext(QComboBox* combo)
 {
@@ -147,6 +173,10 @@ try : QMainWindow(parent), sound(std::move(soundplatform)) {
 
     // Beside the window: the carrier view, reading the engine's capture slot.
     buildextras();
+
+    // The initial settings, then what File, Store config kept.
+    applysettings(current);
+    restoreconfig();
 } catch (...) {
     Zelvaneform = nullptr;
 }
@@ -158,6 +188,7 @@ TZelvaneform::~TZelvaneform()
     // state and the recorder: all three outlive it. A recording still going
     // then ends as at Stop, with no one left to show a failure.
     tearingdown = true;
+    automeasuring.reset();
     delete carrierview;
     engine.reset();
     recorder.reset();
@@ -217,19 +248,39 @@ void TZelvaneform::buildcontrols()
 
     levgain = scrollbar(client, "levgain", 8, 288, 195, 113);
 
-    QWidget* const taborder[] = {PlayDevList, RecDevList, lev30k, levsepL, levsepR,
-                                 Auto30k, AutosepLch, AutosepRch, btnStartStop, levgain};
+    delaysepL = delaybox(client, "delaysepL", 447, 40, QStringLiteral("left"));
+    delaysepR = delaybox(client, "delaysepR", 447, 71, QStringLiteral("right"));
+
+    QWidget* const taborder[] = {PlayDevList, RecDevList, lev30k, levsepL, levsepR, Auto30k, AutosepLch,
+                                 AutosepRch, delaysepL, delaysepR, btnStartStop, levgain};
     for (std::size_t i = 1; i < std::size(taborder); ++i)
         setTabOrder(taborder[i - 1], taborder[i]);
 
-    // The worker reads the positions from the link, which follows every move.
+    // The worker reads the settings (and the positions in them) from the
+    // link, which follows every move.
     const std::pair<QScrollBar*, slider> positions[] = {
         {lev30k, slider::lev30k}, {levgain, slider::levgain}, {levsepL, slider::levsepL}, {levsepR, slider::levsepR}};
     for (auto [bar, which] : positions)
-        connect(bar, &QScrollBar::valueChanged, this, [this, which](int value) { link->setposition(which, value); });
+        connect(bar, &QScrollBar::valueChanged, this, [this, which](int value) {
+            link->setposition(which, value);
+            switch (which) {
+            case slider::lev30k: current.chain.threshold = value; break;
+            case slider::levgain: current.chain.pregain = value; break;
+            case slider::levsepL: current.separation()[0] = value; break;
+            case slider::levsepR: current.separation()[1] = value; break;
+            }
+            showtrims();
+            publish();
+        });
+    for (int side = 0; side < 2; ++side)
+        connect(side == 0 ? delaysepL : delaysepR, &QDoubleSpinBox::valueChanged, this, [this, side](double us) {
+            current.delayus[static_cast<std::size_t>(side)] = us;
+            publish();
+        });
 
     connect(Auto30k, &QPushButton::clicked, this, &TZelvaneform::Auto30kClick);
     connect(AutosepLch, &QPushButton::clicked, this, &TZelvaneform::AutosepLchClick);
+    connect(AutosepRch, &QPushButton::clicked, this, &TZelvaneform::AutosepRchClick);
     connect(btnStartStop, &QPushButton::clicked, this, &TZelvaneform::btnStartStopClick);
     // "activated" is the user's choice only, never a change made by the program.
     connect(PlayDevList, &QComboBox::activated, this, &TZelvaneform::PlayDevListSelect);
@@ -254,6 +305,7 @@ void TZelvaneform::buildmenu()
     menuRecord = item("menuRecord", QStringLiteral("Record capture…"));
     menuRecord->setCheckable(true);
     N1 = item("N1", {});
+    menuCalibration = item("menuCalibration", QStringLiteral("Calibration…"));
     menuStoreConfig = item("menuStoreConfig", QStringLiteral("Store config"));
     Close1 = item("Close1", {});
     menuClose = item("menuClose", QStringLiteral("Close"));
@@ -262,9 +314,28 @@ void TZelvaneform::buildmenu()
     connect(menuStart, &QAction::triggered, this, &TZelvaneform::menuStartClick);
     connect(menuStop, &QAction::triggered, this, &TZelvaneform::menuStopClick);
     connect(menuRecord, &QAction::triggered, this, &TZelvaneform::recordclicked);
+    connect(menuCalibration, &QAction::triggered, this, [this] {
+        const QString path =
+            chooseprofile ? chooseprofile()
+                          : QFileDialog::getOpenFileName(this, QStringLiteral("Calibration profile"), QString(),
+                                                         QStringLiteral("Calibration profiles (*.profile *.txt);;"
+                                                                        "All files (*)"));
+        if (!path.isEmpty())
+            loadprofile(path);
+    });
+    connect(menuStoreConfig, &QAction::triggered, this, &TZelvaneform::storeconfig);
+
+    // Below the client area: what Auto measured, what was stored or could
+    // not be read, and the profile in force.
+    profilestatus = new QLabel(this);
+    profilestatus->setObjectName(QStringLiteral("profilestatus"));
+    statusBar()->setObjectName(QStringLiteral("statusbar"));
+    statusBar()->setSizeGripEnabled(false);
+    statusBar()->addPermanentWidget(profilestatus);
 
     // The client area keeps its designed size; the window is as large as the
-    // menu bar and the client area together, and the user cannot resize it.
+    // menu bar, the client area and the status bar together, and the user
+    // cannot resize it.
     layout()->setSizeConstraint(QLayout::SetFixedSize);
 }
 
@@ -272,9 +343,13 @@ void TZelvaneform::buildextras()
 {
     carrierview = new zelvane::ui::carrierview(
         engine->captureview,
-        [this] { return zelvane::ui::gatepositions{lev30k->value(), levgain->value()}; }, this);
+        [this] {
+            return zelvane::ui::gatepositions{lev30k->value(), levgain->value(),
+                                              current.chain.kind == zelvane::chainkind::standard};
+        },
+        this);
     connect(carrierview, &zelvane::ui::carrierview::bandlimited, this, &TZelvaneform::warnbandlimited);
-    // The gate's mark follows the two positions that set it.
+    // The gate's mark and the blend's start follow the positions that set them.
     for (QScrollBar* bar : {lev30k, levgain})
         connect(bar, &QScrollBar::valueChanged, carrierview, qOverload<>(&QWidget::update));
 
@@ -287,17 +362,33 @@ void TZelvaneform::buildextras()
         carrierview->raise();
         carrierview->activateWindow();
     });
+    // The demodulated difference alone in the rears: what the carrier gives,
+    // to hear whether the clicks, noise or distortion come from it.
+    menuMonitorDifference = View1->addAction(QStringLiteral("Monitor the difference"));
+    menuMonitorDifference->setObjectName(QStringLiteral("menuMonitorDifference"));
+    menuMonitorDifference->setCheckable(true);
+    connect(menuMonitorDifference, &QAction::toggled, this, [this](bool on) {
+        current.chain.monitor = on ? zelvane::rearmonitor::difference : zelvane::rearmonitor::matrix;
+        publish();
+    });
 
     Options1 = MainMenu1->addMenu(QStringLiteral("Options"));
     Options1->setObjectName(QStringLiteral("Options1"));
-    menuAlign = Options1->addAction(QStringLiteral("Align sum and difference"));
-    menuAlign->setObjectName(QStringLiteral("menuAlign"));
-    menuAlign->setCheckable(true);
-    // Checked at start: without the line-up, front and back trade places
-    // around 2.3 kHz. Unchecked, the standard chain bit for bit.
-    menuAlign->setChecked(true);
-    link->setalignsum(true);
-    connect(menuAlign, &QAction::toggled, this, [this](bool on) { link->setalignsum(on); });
+    // Unchecked at start: the CD-4 chain, for records as they were cut.
+    // Checked, the fixed-point chain bit for bit from the next block, its
+    // sliders at their own positions.
+    menuStandard = Options1->addAction(QStringLiteral("Standard chain"));
+    menuStandard->setObjectName(QStringLiteral("menuStandard"));
+    menuStandard->setCheckable(true);
+    connect(menuStandard, &QAction::toggled, this, [this](bool on) {
+        current.chain.kind = on ? zelvane::chainkind::standard : zelvane::chainkind::cd4;
+        // Each chain has its own pair of separation positions.
+        const std::array<int, 2> positions = current.separation();
+        levsepL->setValue(positions[0]);
+        levsepR->setValue(positions[1]);
+        showtrims();
+        publish();
+    });
     // Checked at start: a playback device on another clock is followed once
     // its drift is measured, and until then (and for ever where the two
     // share a clock) the output is exactly as decoded. Unchecked, the next
@@ -306,12 +397,17 @@ void TZelvaneform::buildextras()
     menuFollow->setObjectName(QStringLiteral("menuFollow"));
     menuFollow->setCheckable(true);
     menuFollow->setChecked(true);
+    connect(menuFollow, &QAction::toggled, this, [this](bool on) { current.follow = on; });
+    buildswitches();
 
     Help1 = MainMenu1->addMenu(QStringLiteral("Help"));
     Help1->setObjectName(QStringLiteral("Help1"));
     menuAbout = Help1->addAction(QStringLiteral("About Zelvane"));
     menuAbout->setObjectName(QStringLiteral("menuAbout"));
     connect(menuAbout, &QAction::triggered, this, [this] { zelvane::ui::showabout(this); });
+
+    connect(carrierview, &zelvane::ui::carrierview::blocktaken, this, &TZelvaneform::autoblock);
+    carrierview->setforceaction(menuForceDifference);
 
     // Four looks a second: as often as blocks come, well inside the 2 s
     // after which a silent capture counts as dead.
@@ -438,6 +534,8 @@ bool TZelvaneform::StartStop(bool start)
         engine->setfollow(menuFollow->isChecked() ? zelvane::audio::followmode::automatic
                                                   : zelvane::audio::followmode::off);
     const bool streaming = engine->StartStop(start);
+    if (!streaming && automeasuring)
+        stopauto(QStringLiteral("Auto: the stream stopped before the measurement ended; nothing set"));
     if (!streaming) {
         // The worker has ended: a recording ends with the stream, and one
         // that waited for its last block can be finished at once. After a
@@ -495,12 +593,26 @@ void TZelvaneform::showblock(const zelvane::ui::shownblock& block)
 
 void TZelvaneform::Auto30kClick()
 {
-    ShowCarrier(true);
+    if (!running()) {
+        ShowCarrier(true);
+        return;
+    }
+    startauto(zelvane::ui::autotarget::threshold);
 }
 
 void TZelvaneform::AutosepLchClick()
 {
-    ShowCarrier(false);
+    if (!running()) {
+        ShowCarrier(false);
+        return;
+    }
+    startauto(zelvane::ui::autotarget::left);
+}
+
+void TZelvaneform::AutosepRchClick()
+{
+    if (running())
+        startauto(zelvane::ui::autotarget::right);
 }
 
 void TZelvaneform::btnStartStopClick()
@@ -521,11 +633,15 @@ void TZelvaneform::menuStopClick()
 void TZelvaneform::PlayDevListSelect()
 {
     zelvane::audio::PlayDevListSelect(devices, zelvane::ui::comboview(*PlayDevList));
+    if (PlayDevList->currentIndex() >= 0)
+        current.playdevice = PlayDevList->currentText().toStdString();
 }
 
 void TZelvaneform::RecDevListSelect()
 {
     zelvane::audio::RecDevListSelect(devices, zelvane::ui::comboview(*RecDevList));
+    if (RecDevList->currentIndex() >= 0)
+        current.recdevice = RecDevList->currentText().toStdString();
 }
 
 void TZelvaneform::closeEvent(QCloseEvent* event)
@@ -535,4 +651,245 @@ void TZelvaneform::closeEvent(QCloseEvent* event)
     if (running())
         StartStop(false);
     QMainWindow::closeEvent(event);
+}
+
+void TZelvaneform::buildswitches()
+{
+    // What stands between the pickup and the converter: one of the two.
+    Options1->addSeparator();
+    auto* curves = new QActionGroup(this);
+    menuCaptureFlat = Options1->addAction(QStringLiteral("Capture flat (no phono stage)"));
+    menuCaptureFlat->setObjectName(QStringLiteral("menuCaptureFlat"));
+    menuCaptureRiaa = Options1->addAction(QStringLiteral("Capture through a phono stage (RIAA)"));
+    menuCaptureRiaa->setObjectName(QStringLiteral("menuCaptureRiaa"));
+    for (QAction* a : {menuCaptureFlat, menuCaptureRiaa}) {
+        a->setCheckable(true);
+        curves->addAction(a);
+    }
+    menuCaptureFlat->setChecked(true);
+    connect(menuCaptureRiaa, &QAction::toggled, this, [this](bool riaa) {
+        current.chain.capture = riaa ? zelvane::capturecurve::riaa : zelvane::capturecurve::flat;
+        publish();
+    });
+
+    // The worn-record switches, each as the chain's settings start it.
+    Options1->addSeparator();
+    const struct {
+        QAction** action;
+        const char* name;
+        const char* caption;
+        bool zelvane::chainsettings::*field;
+    } switches[] = {
+        {&menuDeclick, "menuDeclick", "Declick", &zelvane::chainsettings::declick},
+        {&menuSoftBlend, "menuSoftBlend", "Soft fall back to stereo", &zelvane::chainsettings::softblend},
+        {&menuCrosstalk, "menuCrosstalk", "Cancel the other wall's carrier", &zelvane::chainsettings::crosstalkcancel},
+        {&menuTrackCarrier, "menuTrackCarrier", "Track the carrier", &zelvane::chainsettings::trackcarrier},
+        {&menuDeclickSum, "menuDeclickSum", "Declick the sum", &zelvane::chainsettings::declicksum},
+        {&menuForceDifference, "menuForceDifference", "Force the difference on",
+         &zelvane::chainsettings::forcedifference},
+    };
+    for (const auto& s : switches) {
+        QAction* a = Options1->addAction(QString::fromUtf8(s.caption));
+        a->setObjectName(QString::fromLatin1(s.name));
+        a->setCheckable(true);
+        a->setChecked(current.chain.*s.field);
+        connect(a, &QAction::toggled, this, [this, field = s.field](bool on) {
+            current.chain.*field = on;
+            publish();
+        });
+        *s.action = a;
+    }
+}
+
+void TZelvaneform::applysettings(const zelvane::ui::windowsettings& settings)
+{
+    // The controls' handlers copy what they show into `current`: set it
+    // first, so that every handler finds the rest already in place.
+    current = settings;
+    const zelvane::ui::windowsettings wanted = settings;
+    menuStandard->setChecked(wanted.chain.kind == zelvane::chainkind::standard);
+    lev30k->setValue(wanted.chain.threshold);
+    levgain->setValue(wanted.chain.pregain);
+    levsepL->setValue(wanted.separation()[0]);
+    levsepR->setValue(wanted.separation()[1]);
+    delaysepL->setValue(wanted.delayus[0]);
+    delaysepR->setValue(wanted.delayus[1]);
+    (wanted.chain.capture == zelvane::capturecurve::riaa ? menuCaptureRiaa : menuCaptureFlat)->setChecked(true);
+    menuDeclick->setChecked(wanted.chain.declick);
+    menuSoftBlend->setChecked(wanted.chain.softblend);
+    menuCrosstalk->setChecked(wanted.chain.crosstalkcancel);
+    menuTrackCarrier->setChecked(wanted.chain.trackcarrier);
+    menuDeclickSum->setChecked(wanted.chain.declicksum);
+    menuForceDifference->setChecked(wanted.chain.forcedifference);
+    menuMonitorDifference->setChecked(wanted.chain.monitor == zelvane::rearmonitor::difference);
+    menuFollow->setChecked(wanted.follow);
+    current = wanted;
+    showtrims();
+    showprofile();
+    publish();
+}
+
+void TZelvaneform::restoreconfig()
+{
+    const QString path = zelvane::ui::configpath();
+    const zelvane::ui::loadedconfig loaded = zelvane::ui::readconfig(path, current);
+    if (!loaded.found)
+        return;
+    if (!loaded.settings) {
+        say(QStringLiteral("The stored settings could not be read (%1); the initial settings are in force")
+                .arg(loaded.error));
+        return;
+    }
+    applysettings(*loaded.settings);
+    // The devices by their descriptions; one that is not there now leaves
+    // the system's default in its place.
+    QStringList missing;
+    const std::pair<QComboBox*, std::string*> lists[] = {{PlayDevList, &current.playdevice},
+                                                         {RecDevList, &current.recdevice}};
+    for (auto [list, stored] : lists) {
+        if (stored->empty())
+            continue;
+        const int index = list->findText(QString::fromStdString(*stored), Qt::MatchExactly);
+        if (index < 0) {
+            missing << QString::fromStdString(*stored);
+            stored->clear();
+            continue;
+        }
+        list->setCurrentIndex(index);
+        if (list == PlayDevList)
+            PlayDevListSelect();
+        else
+            RecDevListSelect();
+    }
+    QString note = QStringLiteral("Settings from %1").arg(path);
+    if (!missing.isEmpty())
+        note += QStringLiteral("; not connected now, the default used instead: %1").arg(missing.join(QStringLiteral(", ")));
+    say(note);
+}
+
+void TZelvaneform::publish()
+{
+    link->setsettings(zelvane::ui::decodersettings(current));
+}
+
+void TZelvaneform::showtrims()
+{
+    const bool cd4 = current.chain.kind == zelvane::chainkind::cd4;
+    const char* sides[] = {"Left", "Right"};
+    QScrollBar* bars[] = {levsepL, levsepR};
+    for (std::size_t side = 0; side < 2; ++side) {
+        const int position = bars[side]->value();
+        const double db = zelvane::ui::separationtrimdb(position);
+        bars[side]->setToolTip(
+            cd4 ? QStringLiteral("%1 difference gain trim: %2%3 dB (the middle: none)")
+                      .arg(QString::fromLatin1(sides[side]), db >= 0 ? QStringLiteral("+") : QString())
+                      .arg(db, 0, 'f', 2)
+                : QStringLiteral("%1 sum weight %2 (standard chain)").arg(QString::fromLatin1(sides[side])).arg(position));
+    }
+    // The delay trims are the CD-4 chain's alone.
+    delaysepL->setEnabled(cd4);
+    delaysepR->setEnabled(cd4);
+}
+
+void TZelvaneform::showprofile()
+{
+    profilestatus->setText(current.profilepath.empty() && current.profiletext.empty()
+                               ? QStringLiteral("No calibration profile")
+                               : QStringLiteral("Profile: %1")
+                                     .arg(current.profilepath.empty()
+                                              ? QStringLiteral("(stored)")
+                                              : QFileInfo(QString::fromStdString(current.profilepath)).fileName()));
+    profilestatus->setToolTip(QString::fromStdString(current.profilepath));
+}
+
+void TZelvaneform::say(const QString& text)
+{
+    statusBar()->showMessage(text);
+}
+
+QString TZelvaneform::statusmessage() const
+{
+    return statusBar()->currentMessage();
+}
+
+bool TZelvaneform::loadprofile(const QString& path)
+{
+    // A small file, read here on the window thread; its errors name the
+    // file and the line ("FILE:LINE: problem").
+    zelvane::calibrationprofile profile;
+    try {
+        profile = zelvane::readcalibrationfile(std::filesystem::path(path.toStdString()));
+    } catch (const zelvane::filefailure& failure) {
+        showmessage("calibrationfailure", QStringLiteral("The calibration profile could not be read."),
+                    QString::fromUtf8(failure.what()));
+        return false;
+    }
+    current.chain.profile = profile.sides;
+    current.profilepath = QFileInfo(path).absoluteFilePath().toStdString();
+    // Kept as the values read, so that Store config holds the profile even
+    // when the file moves.
+    current.profiletext = zelvane::formatprofile(profile);
+    showprofile();
+    publish();
+    say(QStringLiteral("Calibration profile %1 in force").arg(QFileInfo(path).fileName()));
+    return true;
+}
+
+bool TZelvaneform::storeconfig()
+{
+    const QString path = zelvane::ui::configpath();
+    QString error;
+    if (!zelvane::ui::writeconfig(path, zelvane::ui::formatconfig(current), error)) {
+        showmessage("storefailure", QStringLiteral("The settings could not be stored."), error);
+        return false;
+    }
+    say(QStringLiteral("Settings stored in %1").arg(path));
+    return true;
+}
+
+void TZelvaneform::startauto(zelvane::ui::autotarget target)
+{
+    if (target != zelvane::ui::autotarget::threshold && current.chain.kind == zelvane::chainkind::standard) {
+        say(QStringLiteral("Auto: the trims are the CD-4 chain's; uncheck Options, Standard chain to measure them"));
+        return;
+    }
+    automeasuring = std::make_unique<zelvane::ui::automeasure>(target, zelvane::ui::decodersettings(current));
+    carrierview->keepwatching(true);
+    say(target == zelvane::ui::autotarget::threshold
+            ? QStringLiteral("Auto: measuring the carrier for a second…")
+            : QStringLiteral("Auto: measuring the %1 side for a second; play a band in its front or back channel…")
+                  .arg(target == zelvane::ui::autotarget::left ? QStringLiteral("left") : QStringLiteral("right")));
+}
+
+void TZelvaneform::autoblock()
+{
+    if (!automeasuring)
+        return;
+    const zelvane::ui::automeasurement& m = automeasuring->feed(carrierview->latestblock());
+    if (!m.done)
+        return;
+    QString text = m.text;
+    if (m.ok) {
+        switch (automeasuring->target()) {
+        case zelvane::ui::autotarget::threshold: lev30k->setValue(m.threshold); break;
+        case zelvane::ui::autotarget::left:
+        case zelvane::ui::autotarget::right: {
+            const bool left = automeasuring->target() == zelvane::ui::autotarget::left;
+            const int position = zelvane::ui::separationposition(m.gaindb);
+            if (std::abs(zelvane::ui::separationtrimdb(position) - m.gaindb) > zelvane::ui::separationdbperstep)
+                text += QStringLiteral(" (beyond the slider's ±6 dB: a calibration profile can hold it)");
+            (left ? levsepL : levsepR)->setValue(position);
+            (left ? delaysepL : delaysepR)->setValue(m.delayus);
+            break;
+        }
+        }
+    }
+    stopauto(text);
+}
+
+void TZelvaneform::stopauto(const QString& why)
+{
+    automeasuring.reset();
+    carrierview->keepwatching(false);
+    say(why);
 }

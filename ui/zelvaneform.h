@@ -1,11 +1,28 @@
 // The main window: the sliders that drive the processing, the two device
 // lists, the Start/Stop button and File menu, the four needle meters and the
-// "CD-4" lamp. Its constructor also lists the devices and builds the
-// processing state, once per run.
+// "CD-4" lamp. Its constructor also lists the devices, builds the processing
+// state once per run and takes up the settings File, Store config kept
+// (storedconfig.h); a stored file that cannot be read is named in the status
+// bar and the initial settings are used.
+//
+// The decode: the CD-4 chain unless Options, Standard chain is checked (the
+// fixed-point chain bit for bit, the sliders with their specified meanings);
+// in the CD-4 chain the separation sliders trim each side's difference gain
+// and the spin boxes beside the "Auto" buttons its delay (windowsettings.h
+// gives the mapping), on top of the calibration profile File, Calibration…
+// loads. Options holds the worn-record switches and the capture's curve,
+// View the rear monitor. Every change reaches the worker from its next block
+// as one whole set of chain settings.
+//
+// The "Auto" buttons: without a stream, the lamp test they always had
+// (beside "30kHz level" it lights the lamp, beside "Lch separation" it
+// darkens it, beside "Rch separation" nothing); with one, a second's
+// measurement (autotrim.h) that sets the threshold or that side's trims and
+// says in the status bar what it measured, or why it set nothing.
 //
 // Threads: everything here runs on the window thread. The stream engine's
 // worker never calls the window; it talks to the enginelink the window owns
-// (slider positions in atomics, block results through a ring).
+// (the settings through a triple buffer, block results through a ring).
 //
 // Lifetime: exactly one window exists at a time; Zelvaneform points to it from
 // the first statement of its constructor until its destructor, and is null
@@ -24,11 +41,14 @@
 #include "../audio/engine.h"
 #include "../audio/platform.h"
 #include "../dsp/dspstate.h"
+#include "autotrim.h"
 #include "capturerecording.h"
 #include "enginelink.h"
+#include "windowsettings.h"
 
 class QAction;
 class QComboBox;
+class QDoubleSpinBox;
 class QLabel;
 class QMenu;
 class QMenuBar;
@@ -89,14 +109,29 @@ public:
     QScrollBar* levgain = nullptr;
     QLabel* Label4 = nullptr;
 
-    // Beside the controls above: the "View" menu with the carrier view, the
-    // "Options" menu with the aligned matrix (off at start) and "Help".
+    // Beside the controls above: the delay trims, File's "Calibration…", the
+    // "View" menu with the carrier view and the rear monitor, the "Options"
+    // menu with the chain, the clock, the capture curve and the worn-record
+    // switches, and "Help".
+    QDoubleSpinBox* delaysepL = nullptr;  // µs, beside AutosepLch
+    QDoubleSpinBox* delaysepR = nullptr;
     QAction* menuRecord = nullptr;  // File, after Stop: "Record capture…" (checkable)
+    QAction* menuCalibration = nullptr;  // File, before Store config
     QMenu* View1 = nullptr;
     QAction* menuCarrier = nullptr;
+    QAction* menuMonitorDifference = nullptr;
     QMenu* Options1 = nullptr;
-    QAction* menuAlign = nullptr;
+    QAction* menuStandard = nullptr;
     QAction* menuFollow = nullptr;
+    QAction* menuCaptureFlat = nullptr;
+    QAction* menuCaptureRiaa = nullptr;
+    QAction* menuDeclick = nullptr;
+    QAction* menuSoftBlend = nullptr;
+    QAction* menuCrosstalk = nullptr;
+    QAction* menuTrackCarrier = nullptr;
+    QAction* menuDeclickSum = nullptr;
+    QAction* menuForceDifference = nullptr;
+    QLabel* profilestatus = nullptr;  // the status bar's note of the profile
     QMenu* Help1 = nullptr;
     QAction* menuAbout = nullptr;  // Help: "About Zelvane" (ui/aboutbox.h)
     zelvane::ui::carrierview* carrierview = nullptr;
@@ -118,9 +153,25 @@ public:
     // Whether a recording is set up (recording from the next Start or block).
     bool recording() const noexcept { return recorder && recorder->active(); }
 
+    // Where "Calibration…" asks for the profile (an open dialog by default).
+    void setprofilechooser(filechooserfn choose) { chooseprofile = std::move(choose); }
+    // Reads a profile on the window thread; one that cannot be read brings a
+    // message box naming the file and the line, and changes nothing.
+    bool loadprofile(const QString& path);
+    // File, Store config; false (and a message box) when it cannot be written.
+    bool storeconfig();
+
+    // What the window holds now, and what the worker decodes with.
+    const zelvane::ui::windowsettings& settings() const noexcept { return current; }
+    // The status bar's latest message.
+    QString statusmessage() const;
+    // An "Auto" measurement is going on.
+    bool measuring() const noexcept { return automeasuring != nullptr; }
+
 public Q_SLOTS:
     void Auto30kClick();
     void AutosepLchClick();
+    void AutosepRchClick();
     void btnStartStopClick();
     void menuStartClick();
     void menuStopClick();
@@ -144,6 +195,16 @@ private:
     void recordclicked(bool on);
     void startrecording(const QString& path);
     void endrecording();
+    void buildswitches();
+    void applysettings(const zelvane::ui::windowsettings& settings);
+    void restoreconfig();
+    void publish();
+    void showtrims();
+    void showprofile();
+    void say(const QString& text);
+    void startauto(zelvane::ui::autotarget target);
+    void autoblock();
+    void stopauto(const QString& why);
 
     std::unique_ptr<zelvane::audio::platform> sound;
     zelvane::audio::devicetables devices;
@@ -162,6 +223,11 @@ private:
     // Start (or at once while streaming), finished at Stop or when unchecked.
     filechooserfn choosefile;
     std::unique_ptr<zelvane::ui::capturerecording> recorder;
+
+    // The settings as the controls show them; every change is published.
+    zelvane::ui::windowsettings current;
+    filechooserfn chooseprofile;
+    std::unique_ptr<zelvane::ui::automeasure> automeasuring;
 };
 
 // The one main window, for code outside its own handlers.

@@ -1,7 +1,7 @@
 // What the window adds beside its original controls, on the simulated sound
 // hardware fed with CD-4 test records from the encoder: the carrier view
 // (spectrum, carrier level, gate share, dropouts; nothing read while it is
-// closed; screenshots), the aligned matrix switched mid-run, the band-limit
+// closed; screenshots), the chain switched mid-run, the band-limit
 // warning once per Start, and a stream that dies or drops out.
 #include <algorithm>
 #include <array>
@@ -27,16 +27,19 @@
 #include <QRegularExpression>
 #include <QScrollBar>
 #include <QTest>
+#include <QToolButton>
 
 #include "audio/engine.h"
 #include "audio/sim/simplatform.h"
 #include "audio/captureanalysis.h"
-#include "dsp/dspstate.h"
+#include "dsp/chain.h"
 #include "dsp/procbuf.h"
 #include "dsp/samples.h"
 #include "testrecord/recordmaker.h"
 #include "testplatforms.h"
+#include "ui/carrierreadings.h"
 #include "ui/carrierview.h"
+#include "ui/windowsettings.h"
 #include "ui/zelvaneform.h"
 
 using zelvane::audio::sim::call;
@@ -63,19 +66,22 @@ double amplitude(double dbfs)
     return std::isfinite(dbfs) ? std::pow(10.0, dbfs / 20.0) : 0.0;
 }
 
-// A CD-4 test record of `blocks` blocks from the record model: a 440 Hz sum
-// at -20 dBFS on both sides and a 1 kHz difference deviating each side's
-// carrier by +-`deviation` Hz, the carriers at the given levels (none: no carrier on that side), and
-// the pickup's and preamp's own noise at -90 dBFS over the whole band.
-std::vector<std::byte> cd4record(int blocks, std::array<double, 2> carrierdbfs, double deviation)
+// A CD-4 test record of `blocks` blocks from the record model: a 440 Hz
+// sum at -20 dBFS on both sides and a 1 kHz difference deviating each side's
+// carrier by +-`deviation` Hz (cut with no pre-emphasis, so that the
+// deviation is exactly that), the carriers at the given levels (none: no
+// carrier on that side), `wear` as the pickup meets it, and the pickup's and
+// preamp's own noise at -90 dBFS over the whole band.
+std::vector<std::byte> cd4record(int blocks, std::array<double, 2> carrierdbfs, double deviation,
+                                 const zelvane::wearsettings& wear = {})
 {
     std::vector<std::byte> bytes;
-    // One record per side, so that each side has its own carrier level; the
-    // difference cut with no pre-emphasis, so that it deviates by what it says.
+    // One record per side, so that each side has its own carrier level.
     std::array<std::vector<zelvane::stereosample>, 2> sides;
     for (std::size_t side = 0; side < 2; ++side) {
         zelvane::recordsettings settings;
         settings.cut.curve.kind = zelvane::curvekind::none;
+        settings.wear = wear;
         settings.cut.carrierdbfs = carrierdbfs[side];
         const double sum = amplitude(-20.0), difference = deviation / settings.cut.deviationperunit;
         int n = 0;
@@ -130,15 +136,16 @@ std::vector<std::byte> wavframes(const QString& path)
     return {};
 }
 
-// The chain run block by block on its own state, as zelvane-decode runs it.
-std::vector<std::byte> decode(std::span<const std::byte> capture, const zelvane::blockpositions& positions)
+// The chain run block by block on its own state, as the worker runs it.
+std::vector<std::byte> decode(std::span<const std::byte> capture, const zelvane::chainsettings& settings)
 {
-    zelvane::dspstate state;
+    zelvane::decoderchain chain;
+    chain.configure(settings);
     const std::size_t blocks = capture.size() / zelvane::captureblockbytes;
     std::vector<std::byte> out(blocks * zelvane::playbackblockbytes);
     for (std::size_t b = 0; b < blocks; ++b)
-        zelvane::processblock(state, positions, capture.subspan(b * zelvane::captureblockbytes, zelvane::captureblockbytes),
-                              std::span(out).subspan(b * zelvane::playbackblockbytes, zelvane::playbackblockbytes));
+        chain.process(capture.subspan(b * zelvane::captureblockbytes, zelvane::captureblockbytes),
+                      std::span(out).subspan(b * zelvane::playbackblockbytes, zelvane::playbackblockbytes));
     return out;
 }
 
@@ -166,6 +173,7 @@ class carrierviewtest : public QObject {
     std::unique_ptr<simplatform> sim;
     std::unique_ptr<TZelvaneform> window;
     std::chrono::steady_clock::time_point now{};  // the window's clock, moved by hand
+    std::unique_ptr<QTemporaryDir> configdir;
 
     zelvane::ui::carrierview& view() { return *window->carrierview; }
 
@@ -180,6 +188,9 @@ class carrierviewtest : public QObject {
 private slots:
     void init()
     {
+        // What File, Store config keeps goes to a folder of this test's own.
+        configdir = std::make_unique<QTemporaryDir>();
+        qputenv("XDG_CONFIG_HOME", configdir->path().toUtf8());
         sim = std::make_unique<simplatform>();
         sim->playbackdevices = {{.id = std::nullopt, .description = "Primary Sound Driver"}};
         sim->capturedevices = {{.id = std::nullopt, .description = "Phono preamp"}};
@@ -212,6 +223,9 @@ private slots:
         QFETCH(double, rightdbfs);
         QFETCH(QString, picture);
         constexpr double deviation = 3000.0;
+        // The gate, its mark and the share of frames it was open are the
+        // standard chain's; the CD-4 chain's meter has a test of its own.
+        window->menuStandard->setChecked(true);
         window->lev30k->setValue(40);
         const double gate = zelvane::audio::carriergatedbfs(40, 0);
         QVERIFY(gate < -40.0 && gate > -60.0);
@@ -249,6 +263,83 @@ private slots:
         QVERIFY(dir.mkpath(QStringLiteral(".")));
         QTest::qWait(100);  // the last repaint
         QVERIFY(view().grab().save(dir.filePath(picture)));
+    }
+
+    // The carrier meter's readings per wall, block by block exactly as the
+    // chain gave them with the window's settings, on a worn record (clicks,
+    // a low carrier to noise) and on one with no carrier at all; "no
+    // carrier" only where the ratio says so. The view's "Force the
+    // difference on" is the Options item itself.
+    void carrierreadings_data()
+    {
+        QTest::addColumn<double>("carrierdbfs");
+        QTest::addColumn<double>("cnrdb");
+        QTest::addColumn<double>("clicks");
+        QTest::addColumn<QString>("verdict");
+        QTest::addColumn<QString>("picture");
+        QTest::newRow("worn") << -30.0 << 15.0 << 10.0 << QStringLiteral("carrier") << QStringLiteral("carrier-worn.png");
+        QTest::newRow("no carrier") << none << 60.0 << 0.0 << QStringLiteral("no carrier")
+                                    << QStringLiteral("carrier-meter-none.png");
+    }
+
+    void carrierreadings()
+    {
+        QFETCH(double, carrierdbfs);
+        QFETCH(double, cnrdb);
+        QFETCH(double, clicks);
+        QFETCH(QString, verdict);
+        QFETCH(QString, picture);
+        zelvane::wearsettings wear;
+        wear.noisecnrdb = cnrdb;
+        wear.clicks.persecond = clicks;
+        constexpr int blocks = 6;
+        const std::vector<std::byte> input = cd4record(blocks, {carrierdbfs, carrierdbfs}, 3000.0, wear);
+
+        window->show();
+        window->menuCarrier->trigger();
+        QVERIFY(QTest::qWaitForWindowExposed(&view()));
+        sim->feedcapture(input);
+        QVERIFY(window->StartStop(true));
+        for (int block = 1; block <= blocks; ++block) {
+            advanceblock();
+            QTRY_COMPARE_WITH_TIMEOUT(view().blocknumber(), std::uint64_t(block), waittime);
+        }
+
+        // The reference: the chain over the same blocks with the same settings.
+        zelvane::decoderchain chain;
+        chain.configure(zelvane::ui::decodersettings(window->settings()));
+        std::vector<std::byte> out(zelvane::playbackblockbytes);
+        const zelvane::ui::carrierhistory& history = view().readings();
+        QCOMPARE(history.size(), std::size_t{blocks});
+        std::uint32_t clickcount = 0;
+        for (std::size_t b = 0; b < blocks; ++b) {
+            const zelvane::blockresult r =
+                chain.process(std::span(input).subspan(b * zelvane::captureblockbytes, zelvane::captureblockbytes), out);
+            QCOMPARE(history.at(b).number, std::uint64_t(b + 1));
+            QVERIFY2(history.at(b).sides == r.sides, qPrintable(QStringLiteral("block %1").arg(b + 1)));
+            for (std::size_t side = 0; side < 2; ++side) {
+                QCOMPARE(history.at(b).clickspersecond[side], r.sides[side].clicks / 0.25);
+                clickcount += r.sides[side].clicks;
+            }
+        }
+        for (std::size_t side = 0; side < 2; ++side)
+            QCOMPARE(zelvane::ui::carrierreadings::verdict(history.newest()->sides[side], false), verdict);
+        if (clicks > 0)
+            QVERIFY2(clickcount > 0, "a record with clicks, none counted");
+
+        const QDir dir(QStringLiteral(ZELVANE_SCREENSHOTS));
+        QVERIFY(dir.mkpath(QStringLiteral(".")));
+        QTest::qWait(100);  // the last repaint
+        QVERIFY(view().grab().save(dir.filePath(picture)));
+
+        auto* force = view().findChild<QToolButton*>(QStringLiteral("forcedifference"));
+        QVERIFY(force != nullptr && force->isVisible());
+        QCOMPARE(force->text(), QStringLiteral("Force the difference on"));
+        QVERIFY(!window->settings().chain.forcedifference);
+        force->click();
+        QVERIFY(window->menuForceDifference->isChecked() && window->settings().chain.forcedifference);
+        window->menuForceDifference->trigger();
+        QVERIFY(!force->isChecked());
     }
 
     // Closed, the view reads nothing: once Start's band check has decided,
@@ -310,50 +401,55 @@ private slots:
         QCOMPARE(messageboxes("bandlimitwarning"), 0);
     }
 
-    // The aligned matrix at start; the standard chain from the block after
-    // the item is unchecked, and the aligned matrix again after it is
-    // checked, each exactly as its chain computes it.
-    void alignedmatrixmidrun()
+    // The CD-4 chain at start; the standard chain from the block after
+    // Options, Standard chain is checked, and the CD-4 chain again after it
+    // is unchecked, each exactly as its chain computes it (the settings of
+    // each block as the window held them, through one chain as the worker
+    // runs it).
+    void chainswitchmidrun()
     {
         const std::vector<std::byte> input = cd4record(3, {-25.0, -25.0}, 4000.0);
         window->lev30k->setValue(5);
-        window->levsepL->setValue(1);
-        window->levsepR->setValue(1);
         sim->feedcapture(input);
         QVERIFY(window->StartStop(true));
-        QVERIFY(window->menuAlign->isChecked());
+        QVERIFY(!window->menuStandard->isChecked());
+        std::array<zelvane::chainsettings, 3> used{};
+        used[0] = zelvane::ui::decodersettings(window->settings());
+        QCOMPARE(used[0].kind, zelvane::chainkind::cd4);
         advanceblock();
-        window->menuAlign->trigger();
+        window->menuStandard->trigger();
+        window->levsepL->setValue(1);
+        window->levsepR->setValue(1);
+        used[1] = zelvane::ui::decodersettings(window->settings());
+        QCOMPARE(used[1].kind, zelvane::chainkind::standard);
+        QCOMPARE(used[1].sepleft, 1);
         advanceblock();
-        window->menuAlign->trigger();
+        window->menuStandard->trigger();
+        used[2] = zelvane::ui::decodersettings(window->settings());
+        // The CD-4 chain's positions came back with it.
+        QCOMPARE(used[2].kind, zelvane::chainkind::cd4);
+        QCOMPARE(used[2].trim, used[0].trim);
         advanceblock();
         for (int block = 4; block <= 5; ++block)  // until the third block has played
             advanceblock();
         window->StartStop(false);
 
-        // The reference: the chain run block by block on its own state.
-        zelvane::dspstate state;
         std::vector<std::byte> expected(3 * std::size_t{zelvane::playbackblockbytes});
-        std::vector<std::byte> alignedthroughout(zelvane::playbackblockbytes);
-        const bool aligned[] = {true, false, true};
-        for (std::size_t b = 0; b < 3; ++b) {
-            const zelvane::blockpositions positions{.threshold = 5, .gain = 0, .sepleft = 1, .sepright = 1,
-                                                    .alignsum = aligned[b]};
-            zelvane::processblock(state, positions,
-                                  std::span(input).subspan(b * zelvane::captureblockbytes, zelvane::captureblockbytes),
-                                  std::span(expected).subspan(b * zelvane::playbackblockbytes,
-                                                              zelvane::playbackblockbytes));
+        {
+            zelvane::decoderchain chain;
+            for (std::size_t b = 0; b < 3; ++b) {
+                chain.configure(used[b]);
+                chain.process(std::span(input).subspan(b * zelvane::captureblockbytes, zelvane::captureblockbytes),
+                              std::span(expected).subspan(b * zelvane::playbackblockbytes, zelvane::playbackblockbytes));
+            }
         }
         // The second block really differs between the two chains.
         {
-            zelvane::dspstate other;
-            for (std::size_t b = 0; b < 2; ++b)
-                zelvane::processblock(other,
-                                      {.threshold = 5, .gain = 0, .sepleft = 1, .sepright = 1, .alignsum = true},
-                                      std::span(input).subspan(b * zelvane::captureblockbytes,
-                                                               zelvane::captureblockbytes),
-                                      alignedthroughout);
-            QVERIFY(!std::equal(alignedthroughout.begin(), alignedthroughout.end(),
+            zelvane::decoderchain other;
+            other.configure(used[0]);
+            std::vector<std::byte> cd4throughout(2 * std::size_t{zelvane::playbackblockbytes});
+            other.process(std::span(input).first(2 * std::size_t{zelvane::captureblockbytes}), cd4throughout);
+            QVERIFY(!std::equal(cd4throughout.begin() + zelvane::playbackblockbytes, cd4throughout.end(),
                                 expected.begin() + zelvane::playbackblockbytes));
         }
 
@@ -366,7 +462,7 @@ private slots:
                 const auto block = expected.begin() + static_cast<std::ptrdiff_t>(b * zelvane::playbackblockbytes);
                 const bool found = std::search(played.begin(), played.end(), block,
                                                block + zelvane::playbackblockbytes) != played.end();
-                qWarning("block %zu (aligned: %d) %s", b, int(aligned[b]), found ? "played" : "never played");
+                qWarning("block %zu (%s chain) %s", b, b == 1 ? "standard" : "CD-4", found ? "played" : "never played");
             }
             QFAIL("the played output is not the reference decode of the three blocks");
         }
@@ -400,8 +496,7 @@ private slots:
         const std::vector<std::byte> recorded = wavframes(path);
         QCOMPARE(recorded.size(), input.size());
         QVERIFY(recorded == input);
-        const std::vector<std::byte> decoded =
-            decode(recorded, {.threshold = 8, .gain = 0, .sepleft = 1, .sepright = 2, .alignsum = true});
+        const std::vector<std::byte> decoded = decode(recorded, zelvane::ui::decodersettings(window->settings()));
         const std::vector<std::byte>& played = sim->played();
         // The first three blocks have been played by the fifth.
         const auto playedpart = std::span(decoded).first(3 * std::size_t{zelvane::playbackblockbytes});

@@ -215,6 +215,48 @@ private slots:
         worker.join();
         QCOMPARE(seen, (std::array<std::int32_t, 4>{12, 8, 100, 3}));
     }
+
+    // The decoder settings the worker reads: the initial set before any,
+    // then always one whole set the window published, never older than one
+    // it saw before and never half of one and half of the next, while the
+    // window publishes as fast as it can (ThreadSanitizer watches this too).
+    void linksettings()
+    {
+        QWidget window;
+        enginelink link(window, [](bool) {}, [](const shownblock&) {});
+        QCOMPARE(link.settings(), zelvane::chainsettings{});
+        // Set n: every field that varies derived from n.
+        auto numberedset = [](int n) {
+            zelvane::chainsettings s;
+            s.threshold = n;
+            s.pregain = n % 9;
+            s.trim[0].gain = n;
+            s.trim[1].delayseconds = -n * 1e-9;
+            s.profile[1].shelfcount = static_cast<std::uint8_t>(n % 4);
+            s.declick = n % 2 == 0;
+            s.kind = n % 3 == 0 ? zelvane::chainkind::standard : zelvane::chainkind::cd4;
+            return s;
+        };
+        constexpr int sets = 20000;
+        std::atomic<bool> done{false};
+        int torn = 0, older = 0, last = 0;
+        std::thread worker([&] {
+            while (!done.load()) {
+                const zelvane::chainsettings s = link.settings();
+                const int n = s.threshold;
+                torn += s == (n == 0 ? zelvane::chainsettings{} : numberedset(n)) ? 0 : 1;
+                older += n < last ? 1 : 0;
+                last = n;
+            }
+        });
+        for (int n = 1; n <= sets; ++n)
+            link.setsettings(numberedset(n));
+        done = true;
+        worker.join();
+        QCOMPARE(torn, 0);
+        QCOMPARE(older, 0);
+        QCOMPARE(link.settings(), numberedset(sets));
+    }
 };
 
 QTEST_MAIN(partstest)

@@ -13,6 +13,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
+#include <QDoubleSpinBox>
 #include <QLabel>
 #include <QLayout>
 #include <QMenu>
@@ -21,6 +22,7 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QShortcut>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include "audio/sim/simplatform.h"
@@ -110,6 +112,7 @@ QWidget* focusowner()
 class windowtest : public QObject {
     Q_OBJECT
 
+    std::unique_ptr<QTemporaryDir> configdir;
     std::unique_ptr<simplatform> sim;
     std::unique_ptr<TZelvaneform> window;
 
@@ -137,6 +140,14 @@ class windowtest : public QObject {
         QVERIFY(window->menuClose->isEnabled());
     }
 
+    // One block of the simulated hardware, and the worker through with it.
+    void advanceblock()
+    {
+        const std::uint64_t before = window->streamengine().blocks();
+        sim->advance(blockframes);
+        QTRY_VERIFY_WITH_TIMEOUT(window->streamengine().blocks() > before, waittime);
+    }
+
     // Moves the simulated hardware on by one block and waits until the
     // worker's results for it are on the meters.
     void playblock(const expectedblock& expected)
@@ -152,6 +163,9 @@ class windowtest : public QObject {
 private slots:
     void init()
     {
+        // What File, Store config keeps goes to a folder of this test's own.
+        configdir = std::make_unique<QTemporaryDir>();
+        qputenv("XDG_CONFIG_HOME", configdir->path().toUtf8());
         sim = std::make_unique<simplatform>();
         sim->playbackdevices = {
             {.id = std::nullopt, .description = "Primary Sound Driver"},
@@ -249,7 +263,9 @@ private slots:
                 QCOMPARE(bar->orientation(), Qt::Horizontal);
                 QCOMPARE(bar->minimum(), 0);
                 QCOMPARE(bar->maximum(), c.name == std::string("levgain") ? 8 : 100);
-                QCOMPARE(bar->value(), 0);
+                // The separations start in the middle: no trim in the CD-4 chain.
+                const bool separation = c.name == std::string("levsepL") || c.name == std::string("levsepR");
+                QCOMPARE(bar->value(), separation ? 50 : 0);
                 QCOMPARE(bar->singleStep(), 1);
                 QCOMPARE(bar->pageStep(), 1);
             }
@@ -265,6 +281,7 @@ private slots:
 
         // Every scroll bar stops at its ends, and every step is 1.
         for (QScrollBar* bar : {window->lev30k, window->levsepL, window->levsepR, window->levgain}) {
+            bar->triggerAction(QAbstractSlider::SliderToMinimum);
             bar->triggerAction(QAbstractSlider::SliderPageStepAdd);
             QCOMPARE(bar->value(), 1);
             bar->triggerAction(QAbstractSlider::SliderSingleStepAdd);
@@ -277,31 +294,63 @@ private slots:
 
         // The menu.
         QCOMPARE(window->menuBar(), window->MainMenu1);
-        // File as it always was; beside it View and Options, which add the
-        // carrier view and the aligned matrix (on at start), and Help.
+        // File as it always was with Calibration… added; beside it View and
+        // Options, which add the carrier view, the rear monitor, the chain,
+        // the capture curve and the worn-record switches, and Help.
         QCOMPARE(window->MainMenu1->actions(),
                  (QList<QAction*>{window->File1->menuAction(), window->View1->menuAction(),
                                   window->Options1->menuAction(), window->Help1->menuAction()}));
         QCOMPARE(window->File1->title(), QStringLiteral("File"));
         QCOMPARE(window->View1->title(), QStringLiteral("View"));
-        QCOMPARE(window->View1->actions(), QList<QAction*>{window->menuCarrier});
+        QCOMPARE(window->View1->actions(), (QList<QAction*>{window->menuCarrier, window->menuMonitorDifference}));
         QCOMPARE(window->menuCarrier->text(), QStringLiteral("Carrier…"));
         QCOMPARE(window->Options1->title(), QStringLiteral("Options"));
-        QCOMPARE(window->Options1->actions(), (QList<QAction*>{window->menuAlign, window->menuFollow}));
-        QCOMPARE(window->menuAlign->text(), QStringLiteral("Align sum and difference"));
-        QCOMPARE(window->menuFollow->text(), QStringLiteral("Follow the playback clock"));
-        QVERIFY(window->menuFollow->isCheckable() && window->menuFollow->isChecked());
         QVERIFY(window->menuRecord->isCheckable() && !window->menuRecord->isChecked());
-        QVERIFY(window->menuAlign->isCheckable() && window->menuAlign->isChecked());
+        {
+            // Every item of Options and the rear monitor: caption and state at start.
+            const struct {
+                QAction* action;
+                const char* caption;  // null: a separator
+                bool checked;
+            } options[] = {
+                {window->menuStandard, "Standard chain", false},
+                {window->menuFollow, "Follow the playback clock", true},
+                {nullptr, nullptr, false},
+                {window->menuCaptureFlat, "Capture flat (no phono stage)", true},
+                {window->menuCaptureRiaa, "Capture through a phono stage (RIAA)", false},
+                {nullptr, nullptr, false},
+                {window->menuDeclick, "Declick", true},
+                {window->menuSoftBlend, "Soft fall back to stereo", true},
+                {window->menuCrosstalk, "Cancel the other wall's carrier", true},
+                {window->menuTrackCarrier, "Track the carrier", true},
+                {window->menuDeclickSum, "Declick the sum", false},
+                {window->menuForceDifference, "Force the difference on", false},
+            };
+            const QList<QAction*> items = window->Options1->actions();
+            QCOMPARE(items.size(), qsizetype(std::size(options)));
+            for (std::size_t i = 0; i < std::size(options); ++i) {
+                QAction* a = items[qsizetype(i)];
+                if (options[i].action == nullptr) {
+                    QVERIFY(a->isSeparator());
+                    continue;
+                }
+                QCOMPARE(a, options[i].action);
+                QCOMPARE(a->text(), QString::fromUtf8(options[i].caption));
+                QVERIFY2(a->isCheckable() && a->isChecked() == options[i].checked, options[i].caption);
+            }
+            QCOMPARE(window->menuMonitorDifference->text(), QStringLiteral("Monitor the difference"));
+            QVERIFY(window->menuMonitorDifference->isCheckable() && !window->menuMonitorDifference->isChecked());
+        }
         struct item {
             const char* name;
             const char* caption;  // null: a separator
             bool enabled;
         };
-        // "Record capture…" is the one item added, after Stop.
+        // "Record capture…" added after Stop, "Calibration…" before Store config.
         const item menu[] = {{"menuStart", "Start", true},      {"menuStop", "Stop", false},
                              {"menuRecord", "Record capture…", true},
-                             {"N1", nullptr, true},             {"menuStoreConfig", "Store config", true},
+                             {"N1", nullptr, true},             {"menuCalibration", "Calibration…", true},
+                             {"menuStoreConfig", "Store config", true},
                              {"Close1", nullptr, true},         {"menuClose", "Close", true}};
         const QList<QAction*> actions = window->File1->actions();
         QCOMPARE(actions.size(), qsizetype(std::size(menu)));
@@ -328,8 +377,9 @@ private slots:
         QVERIFY(QTest::qWaitForWindowActive(window.get()));
         const QList<QWidget*> order = {window->PlayDevList, window->RecDevList, window->lev30k,
                                        window->levsepL,     window->levsepR,    window->Auto30k,
-                                       window->AutosepLch,  window->AutosepRch, window->btnStartStop,
-                                       window->levgain,     window->PlayDevList};
+                                       window->AutosepLch,  window->AutosepRch, window->delaysepL,
+                                       window->delaysepR,   window->btnStartStop, window->levgain,
+                                       window->PlayDevList};
         window->PlayDevList->setFocus(Qt::TabFocusReason);
         QCOMPARE(focusowner(), order[0]);
         for (qsizetype i = 1; i < order.size(); ++i) {
@@ -437,17 +487,38 @@ private slots:
         QTest::mouseClick(window->AutosepLch, Qt::LeftButton);
         QCOMPARE(lampcolour(), buttonface());
 
-        // Running: they still work, and the next block sets the lamp from its
-        // own carrier flag (silence above a threshold: none).
+        // Running: they measure instead (a second of blocks), say what they
+        // found in the status bar, and leave the lamp to the blocks' own
+        // carrier flag. Silence has no carrier and no test band: nothing set.
         window->lev30k->setValue(50);
         window->btnStartStop->click();
         QVERIFY(window->running());
-        QTest::mouseClick(window->Auto30k, Qt::LeftButton);
-        QCOMPARE(lampcolour(), red);
-        QTest::mouseClick(window->AutosepLch, Qt::LeftButton);
+        const struct {
+            QPushButton* button;
+            const char* measuring;
+            const char* outcome;
+        } autos[] = {
+            {window->Auto30k, "Auto: measuring the carrier", "30kHz level: no carrier"},
+            {window->AutosepLch, "Auto: measuring the left side", "left: no signal in the left sum"},
+            {window->AutosepRch, "Auto: measuring the right side", "right: no signal in the right sum"},
+        };
+        for (const auto& a : autos) {
+            QTest::mouseClick(a.button, Qt::LeftButton);
+            QVERIFY(window->measuring());
+            QVERIFY2(window->statusmessage().startsWith(QString::fromUtf8(a.measuring)),
+                     qPrintable(window->statusmessage()));
+            QCOMPARE(lampcolour(), buttonface());
+            for (int block = 0; block < 2 * zelvane::ui::automeasureblocks && window->measuring(); ++block)
+                advanceblock();
+            QTRY_VERIFY_WITH_TIMEOUT(!window->measuring(), waittime);
+            QVERIFY2(window->statusmessage().startsWith(QString::fromUtf8(a.outcome)) &&
+                         window->statusmessage().endsWith(QStringLiteral("nothing set")),
+                     qPrintable(window->statusmessage()));
+        }
+        QCOMPARE(window->lev30k->value(), 50);
+        QCOMPARE(window->levsepL->value(), 50);
+        QCOMPARE(window->levsepR->value(), 50);
         QCOMPARE(lampcolour(), buttonface());
-        QTest::mouseClick(window->Auto30k, Qt::LeftButton);
-        playblock({{0, 0, 0, 0}, false});
 
         // The lamp's caption and text colour never change.
         QCOMPARE(window->CD4rader->text(), QStringLiteral("CD-4"));
@@ -475,11 +546,11 @@ private slots:
         const std::vector<expectedblock> blocks = leveltable(data.filePath(table));
         QCOMPARE(blocks.size(), std::size_t{2});
 
+        window->menuStandard->setChecked(true);  // the tables are the standard chain's
         window->lev30k->setValue(positions[0]);
         window->levgain->setValue(positions[1]);
         window->levsepL->setValue(positions[2]);
         window->levsepR->setValue(positions[3]);
-        window->menuAlign->setChecked(false);
         sim->feedcapture(wavframes(data.filePath(QStringLiteral("cd4-mini.wav"))));
         QVERIFY(window->StartStop(true));
         for (const expectedblock& block : blocks)
@@ -615,9 +686,9 @@ private slots:
 
         const QDir data(QStringLiteral(ZELVANE_TEST_DATA));
         const std::vector<expectedblock> blocks = leveltable(data.filePath(QStringLiteral("cd4-mini.T0-G0-L1-R1.csv")));
+        window->menuStandard->setChecked(true);  // the table is the standard chain's
         window->levsepL->setValue(1);
         window->levsepR->setValue(1);
-        window->menuAlign->setChecked(false);  // the table is the standard chain's
         window->PlayDevList->setCurrentIndex(2);
         emit window->PlayDevList->activated(2);
         sim->feedcapture(wavframes(data.filePath(QStringLiteral("cd4-mini.wav"))));
