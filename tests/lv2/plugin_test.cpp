@@ -488,7 +488,8 @@ TEST(lv2plugin, carrierlampandmeterfollowtheruns)
     EXPECT_EQ(plugin.reported(control::clicksleft), std::round(plugin.reported(control::clicksleft)));
 }
 
-// A host log that keeps what it was told, for the refused rates.
+// The rates the CD-4 chain decodes are taken; any other is refused with a
+// word through the host's log.
 TEST(lv2plugin, takesthecd4ratesandrefusestheotherssayingwhy)
 {
     pluginlibrary library;
@@ -506,6 +507,15 @@ TEST(lv2plugin, takesthecd4ratesandrefusestheotherssayingwhy)
     for (const double rate : {96000.0, 176400.0, 192000.0}) {
         plugininstance plugin(library, variant::quad, rate);
         EXPECT_TRUE(plugin.valid()) << rate;
+    }
+
+    // The fixed-point chain exists only at 96000 Hz: at the other rates the
+    // toggle leaves the CD-4 chain decoding.
+    for (const int rate : {176400, 192000}) {
+        const stereo in = capturesignal(rate, 20000);
+        plugininstance plugin(library, variant::quad, rate);
+        plugin.setting(control::standard) = 1;
+        EXPECT_EQ(differences(runatrandom(plugin, in, 4), chaindecode(rate, chainsettings{}, in)), "") << rate;
     }
 }
 
