@@ -27,7 +27,7 @@ public:
 private:
     void transform(std::span<std::complex<double>> x, bool inverted) const;
     std::size_t n;
-    std::vector<std::complex<double>> twiddles;  // e^{-2 pi i k / n}, k < n / 2
+    std::vector<std::complex<double>> twiddles;  // per pair of stages: W_4h^j, W_2h^j for j < h
     std::vector<std::size_t> reversed;
 };
 

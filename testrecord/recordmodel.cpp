@@ -123,6 +123,15 @@ public:
         return buffer[static_cast<std::size_t>(i - base)];
     }
 
+    // Frames i .. i + count - 1 in one piece when they all lie in the
+    // programme; none otherwise (at() then gives them one by one).
+    const frame* run(std::int64_t i, std::int64_t count)
+    {
+        if (i < 0 || i + count > source.frames) return nullptr;
+        fill(i + count - 1);
+        return &buffer[static_cast<std::size_t>(i - base)];
+    }
+
     // Frames before `i` will not be asked for again.
     void release(std::int64_t i)
     {
@@ -334,12 +343,21 @@ recordtruth makerecord(const recordsettings& s, const programme& p,
             kernel.weights(at - whole, w);
             const auto base = static_cast<std::int64_t>(whole) - interpolator::halfwidth + 1;
             double sl = 0, dl = 0, sr = 0, dr = 0;
-            for (std::size_t j = 0; j < w.size(); ++j) {
-                const programmewindow::frame& f = window.at(base + static_cast<std::int64_t>(j));
-                sl += w[j] * f.sumleft;
-                dl += w[j] * f.differenceleft;
-                sr += w[j] * f.sumright;
-                dr += w[j] * f.differenceright;
+            if (const programmewindow::frame* f = window.run(base, static_cast<std::int64_t>(w.size()))) {
+                for (std::size_t j = 0; j < w.size(); ++j) {
+                    sl += w[j] * f[j].sumleft;
+                    dl += w[j] * f[j].differenceleft;
+                    sr += w[j] * f[j].sumright;
+                    dr += w[j] * f[j].differenceright;
+                }
+            } else {
+                for (std::size_t j = 0; j < w.size(); ++j) {
+                    const programmewindow::frame& f = window.at(base + static_cast<std::int64_t>(j));
+                    sl += w[j] * f.sumleft;
+                    dl += w[j] * f.differenceleft;
+                    sr += w[j] * f.sumright;
+                    dr += w[j] * f.differenceright;
+                }
             }
             sums[i] = {sl, sr};
             differences[i] = {dl, dr};
