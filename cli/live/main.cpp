@@ -248,8 +248,9 @@ int run(const liveargs& args)
     const auto devicename = [](const devicelist& list) {
         return list.chosen >= 0 ? list.items[list.chosen] : std::string("the default device");
     };
-    tellerr("zelvane-live: decoding from {} to {}; {}\n", devicename(reclist), devicename(playlist),
-               args.seconds ? fmt::format("stopping after {} s", *args.seconds) : std::string("Ctrl-C stops"));
+    tellerr("zelvane-live: decoding from {} to {} ({}); {}\n", devicename(reclist), devicename(playlist),
+            describechain(args.chain),
+            args.seconds ? fmt::format("stopping after {} s", *args.seconds) : std::string("Ctrl-C stops"));
 
     cputimes cpu;
     carriersummary carrier;
