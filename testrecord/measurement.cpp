@@ -57,29 +57,42 @@ void requireframes(const scene& s, const quadrecording& decoded)
 // An iterative radix-2 transform, in place; n a power of two. Enough for the
 // analysis windows here (a few per band); FFTW is not worth a dependency of
 // the model's library.
+// The twiddles e^{-2 pi i k / n}, k < n / 2, of one size, made once per
+// size and thread (the analyses use a handful of sizes over and over).
+const std::vector<std::complex<double>>& twiddles(std::size_t n)
+{
+    thread_local std::vector<std::vector<std::complex<double>>> tables;
+    for (const auto& t : tables)
+        if (t.size() == n / 2) return t;
+    std::vector<std::complex<double>> t(n / 2);
+    for (std::size_t k = 0; k < n / 2; ++k)
+        t[k] = std::polar(1.0, -2.0 * std::numbers::pi * static_cast<double>(k) / static_cast<double>(n));
+    tables.push_back(std::move(t));
+    return tables.back();
+}
+
 void transforminplace(std::vector<std::complex<double>>& a)
 {
     const std::size_t n = a.size();
+    if (n < 2) return;
     for (std::size_t i = 1, j = 0; i < n; ++i) {
         std::size_t bit = n >> 1;
         for (; j & bit; bit >>= 1) j ^= bit;
         j ^= bit;
         if (i < j) std::swap(a[i], a[j]);
     }
+    const std::vector<std::complex<double>>& w = twiddles(n);
     for (std::size_t len = 2; len <= n; len <<= 1) {
-        const double angle = -2.0 * std::numbers::pi / static_cast<double>(len);
         const std::size_t half = len / 2;
-        std::vector<std::complex<double>> twiddle(half);
-        for (std::size_t k = 0; k < half; ++k) twiddle[k] = std::polar(1.0, angle * static_cast<double>(k));
+        const std::size_t step = n / len;
         for (std::size_t i = 0; i < n; i += len) {
             for (std::size_t k = 0; k < half; ++k) {
                 const std::complex<double> u = a[i + k];
-                const std::complex<double> v = a[i + k + half] * twiddle[k];
+                const std::complex<double> v = a[i + k + half] * w[k * step];
                 a[i + k] = u + v;
                 a[i + k + half] = u - v;
             }
-        }
-    }
+        }    }
 }
 
 std::vector<double> makewindow(std::size_t n, spectralwindow kind)
@@ -251,26 +264,38 @@ std::size_t analysislength(std::size_t frames, std::size_t cap)
 
 int estimatelag(std::span<const float> programme, std::span<const float> output, int maxlag)
 {
-    const std::size_t n = std::bit_ceil(programme.size() + static_cast<std::size_t>(maxlag) + 1);
+    // A stretch of the programme of up to 2^17 frames from the middle says as
+    // much about one delay as the whole, for a fraction of the transform; the
+    // output is taken maxlag wider on either side, so that every lag searched
+    // compares whole stretches.
+    maxlag = std::max(0, maxlag);
+    const auto m = static_cast<std::size_t>(maxlag);
+    if (programme.size() <= 2 * m || output.size() != programme.size()) return 0;
+    const std::size_t length = std::min<std::size_t>(std::size_t{1} << 17, programme.size() - 2 * m);
+    const std::size_t from = (programme.size() - length) / 2;  // at least m
+    const std::span<const float> x = programme.subspan(from, length);
+    const std::span<const float> y = output.subspan(from - m, length + 2 * m);
+    const std::size_t n = std::bit_ceil(x.size() + y.size());
     std::vector<std::complex<double>> a(n), b(n);
-    for (std::size_t i = 0; i < programme.size(); ++i) a[i] = programme[i];
-    for (std::size_t i = 0; i < output.size() && i < n; ++i) b[i] = output[i];
+    for (std::size_t i = 0; i < x.size(); ++i) a[i] = x[i];
+    for (std::size_t i = 0; i < y.size(); ++i) b[i] = y[i];
     transforminplace(a);
     transforminplace(b);
-    // Correlation by the inverse transform of B A*: the conjugate trick
-    // (ifft(z) = conj(fft(conj(z))) / n) saves an inverse routine.
+    // c[k] = sum_j y[j + k] x[j], the inverse transform of B A*; the conjugate
+    // trick (ifft(z) = conj(fft(conj(z))) / n) saves an inverse routine, and
+    // only magnitudes are compared. k = lag + maxlag.
     for (std::size_t k = 0; k < n; ++k) a[k] = std::conj(b[k] * std::conj(a[k]));
     transforminplace(a);
-    int best = 0;
+    std::size_t best = m;
     double peak = -1;
-    for (int lag = -maxlag; lag <= maxlag; ++lag) {
-        const double v = std::abs(a[static_cast<std::size_t>(lag < 0 ? static_cast<std::ptrdiff_t>(n) + lag : lag)]);
+    for (std::size_t k = 0; k <= 2 * m; ++k) {
+        const double v = std::abs(a[k]);
         if (v > peak) {
             peak = v;
-            best = lag;
+            best = k;
         }
     }
-    return best;
+    return static_cast<int>(best) - maxlag;
 }
 
 namespace {
@@ -285,8 +310,29 @@ struct spectraset {
     std::array<std::vector<std::complex<double>>, 4> sxy;
 };
 
+// The windowed transforms of two real stretches at once, as the real and
+// imaginary part of one complex transform, parted again by symmetry:
+// X[k] = (Z[k] + conj Z[N - k]) / 2, Y[k] = (Z[k] - conj Z[N - k]) / 2i.
+void twotransforms(std::span<const float> x, std::span<const float> y, std::size_t start,
+                   const std::vector<double>& window, std::vector<std::complex<double>>& z,
+                   std::vector<std::complex<double>>& fx, std::vector<std::complex<double>>& fy)
+{
+    const std::size_t n = window.size();
+    z.resize(n);
+    for (std::size_t i = 0; i < n; ++i)
+        z[i] = {window[i] * static_cast<double>(x[start + i]), window[i] * static_cast<double>(y[start + i])};
+    transforminplace(z);
+    fx.resize(n / 2 + 1);
+    fy.resize(n / 2 + 1);
+    for (std::size_t k = 0; k <= n / 2; ++k) {
+        const std::complex<double> a = z[k], b = std::conj(z[(n - k) % n]);
+        fx[k] = 0.5 * (a + b);
+        fy[k] = std::complex<double>(0, -0.5) * (a - b);
+    }
+}
+
 spectraset analyse(std::span<const float> programme, const std::array<std::span<const float>, 4>& outputs,
-                     std::size_t length)
+                   std::size_t length)
 {
     const std::vector<double> window = makewindow(length, spectralwindow::hann);
     const std::size_t half = length / 2;
@@ -294,11 +340,16 @@ spectraset analyse(std::span<const float> programme, const std::array<std::span<
     spectraset c{length, static_cast<double>(starts.size()), std::vector<double>(half + 1), {}, {}};
     for (auto& v : c.sxy) v.assign(half + 1, {});
     for (auto& v : c.syy) v.assign(half + 1, 0.0);
+    std::vector<std::complex<double>> z, x, y0, y1, y2, y3;
     for (const std::size_t start : starts) {
-        const auto x = windowedtransform(programme, start, window);
+        twotransforms(programme, outputs[0], start, window, z, x, y0);
+        twotransforms(outputs[1], outputs[2], start, window, z, y1, y2);
+        std::vector<std::complex<double>> unused;
+        twotransforms(outputs[3], outputs[3], start, window, z, y3, unused);
+        const std::array<const std::vector<std::complex<double>>*, 4> ys = {&y0, &y1, &y2, &y3};
         for (std::size_t k = 0; k <= half; ++k) c.sxx[k] += std::norm(x[k]);
-        for (int o = 0; o < 4; ++o) {
-            const auto y = windowedtransform(outputs[o], start, window);
+        for (std::size_t o = 0; o < 4; ++o) {
+            const auto& y = *ys[o];
             for (std::size_t k = 0; k <= half; ++k) {
                 c.sxy[o][k] += y[k] * std::conj(x[k]);
                 c.syy[o][k] += std::norm(y[k]);
@@ -359,8 +410,15 @@ std::vector<thirdoctaverow> coherentresponse(std::span<const float> programme,
     std::vector<double> bandpower;
     double strongest = 0;
     for (const thirdoctave& b : thirdoctavebands(fromhz, tohz)) {
-        std::size_t length = std::bit_ceil(static_cast<std::size_t>(16.0 * rate / (b.high - b.low)));
-        length = std::clamp(length, shortest, longest);
+        // Three lengths at most (the longest, an eighth and a thirty-second
+        // of it): the shortest of them that gives the band its sixteen bins.
+        const std::size_t wanted = static_cast<std::size_t>(16.0 * rate / (b.high - b.low));
+        std::size_t length = longest;
+        for (const std::size_t candidate : {std::max(shortest, longest / 32), std::max(shortest, longest / 8)})
+            if (candidate >= wanted) {
+                length = candidate;
+                break;
+            }
         const spectraset& c = at(length);
         const double binhz = rate / static_cast<double>(length);
         const std::size_t half = length / 2;

@@ -103,6 +103,22 @@ TEST(measureanalysis, aToneCoversOnlyItsOwnBand)
     EXPECT_EQ(covered, 1);
 }
 
+// The decoder's delay is found either way round, on a stretch longer than
+// the part the estimate reads.
+TEST(measureanalysis, estimateLagFindsTheDelay)
+{
+    const std::vector<float> x = whitenoise(400000, 0.1, 5);
+    for (const int lag : {0, 1, 173, -40, 2399}) {
+        SCOPED_TRACE(lag);
+        std::vector<float> y(x.size(), 0.0f);
+        for (std::size_t n = 0; n < y.size(); ++n) {
+            const auto from = static_cast<std::ptrdiff_t>(n) - lag;
+            if (from >= 0 && from < static_cast<std::ptrdiff_t>(x.size())) y[n] = -0.5f * x[static_cast<std::size_t>(from)];
+        }
+        EXPECT_EQ(estimatelag(x, y, 2400), lag);
+    }
+}
+
 TEST(measureanalysis, thirdOctavesFollowTheBaseTenSeries)
 {
     const auto bands = thirdoctavebands(100, 10000);
