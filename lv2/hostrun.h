@@ -49,7 +49,9 @@ public:
     void configure(const chainsettings& settings) noexcept;
 
     // Decodes left.size() frames (right holds as many) into outputs, each
-    // with room for as many frames. The result gathers the run's pieces: the
+    // with room for as many frames. An output may be an input's own buffer
+    // (a host that processes in place): each piece is read whole before any
+    // of its output is written. The result gathers the run's pieces: the
     // carrier flag and open frames over the whole run, each side's readings
     // (and the meter levels) as the last piece left them, the clicks added
     // up.
