@@ -42,6 +42,19 @@ TEST(tools, badInputFailsWithItsStatusAndLeavesNothing)
         {record, {"ident", out, "--level", "nan"}, 2},
         {record, {"ident", out, "--level", "-inf"}, 2},
         {record, {"ident"}, 2},
+        {record, {"ident", out, "--rate", "44100"}, 2},
+        {record, {"ident", out, "--curve", "cd4"}, 2},
+        {record, {"ident", out, "--deviation", "-1"}, 2},
+        {record, {"ident", out, "--resonance", "10000"}, 2},
+        {record, {"ident", out, "--crosstalk", "-5", "--crosstalk-cap", "-10"}, 2},
+        {record, {"ident", out, "--carrier-crosstalk", "3"}, 2},
+        {record, {"ident", out, "--noise-cnr", "nan"}, 2},
+        {record, {"ident", out, "--speed", "50"}, 2},
+        {record, {"ident", out, "--wow", "0.1"}, 2},
+        {record, {"ident", out, "--flutter", "x@6"}, 2},
+        {record, {"ident", out, "--fade", "2"}, 2},
+        {record, {"ident", out, "--fade", "2,0"}, 2},
+        {record, {"ident", out, "--clicks", "-1"}, 2},
         {measure, {"nosuchscene", notsound}, 2},
         {measure, {"ident", notsound}, 1},
         {measure, {"ident", notsound, "--plot", dir / "p.png"}, 2},
@@ -55,6 +68,28 @@ TEST(tools, badInputFailsWithItsStatusAndLeavesNothing)
     }
     // Only the test's own file is there: no temporary leftovers.
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+}
+
+// A scene's record at the rate asked, as long as the scene, with its bands
+// listed on stdout for a calibration tool to be pointed at; a worn record
+// says how many clicks it holds.
+TEST(tools, aRecordComesAtItsRateWithItsBandsListed)
+{
+    const scratchdir dir;
+    const fs::path out = dir / "ident.flac";
+    const auto made = runprogram(ZELVANE_TESTRECORD_PATH, {"ident", out, "--rate", "192000", "--resonance", "40000",
+                                                          "--carrier-crosstalk", "-20", "--clicks", "5", "--seed", "3"});
+    ASSERT_EQ(made.exitstatus, 0) << made.err;
+    EXPECT_EQ(made.out, "FL@0.50-3.50 1000 Hz tone\nFR@4.00-7.00 1000 Hz tone\nBL@7.50-10.50 1000 Hz tone\n"
+                        "BR@11.00-14.00 1000 Hz tone\n");
+    EXPECT_NE(made.err.find("clicks"), std::string::npos) << made.err;
+    SF_INFO info{};
+    SNDFILE* sound = sf_open(out.c_str(), SFM_READ, &info);
+    ASSERT_NE(sound, nullptr) << sf_strerror(nullptr);
+    sf_close(sound);
+    EXPECT_EQ(info.samplerate, 192000);
+    EXPECT_EQ(info.channels, 2);
+    EXPECT_EQ(info.frames, 14.5 * 192000);
 }
 
 TEST(tools, anExistingOutputIsKeptWithoutForce)
