@@ -17,6 +17,24 @@ int runframes(int rate)
     return std::max(rate / 50, 1);
 }
 
+// The power from 20 to 45 kHz (up to the Nyquist frequency) as the level of
+// one sine, from a Welch spectrum of Hann-windowed segments.
+double carrierbandlevel(const crossspectra& spectra, int wall)
+{
+    if (spectra.segments == 0) return -200;
+    const std::vector<double>& power = wall == 0 ? spectra.sumpower : spectra.differencepower;
+    const double n = 2.0 * static_cast<double>(power.size() - 1);
+    double sum = 0;
+    for (std::size_t k = 1; k + 1 < power.size(); ++k) {
+        const double hz = static_cast<double>(k) * spectra.binhz;
+        if (hz >= 20000 && hz <= 45000) sum += 2 * power[k];
+    }
+    // Parseval over a Hann window, whose mean square is 3/8: the signal's
+    // mean power; a sine's level is twice that.
+    const double meanpower = sum / (n * n * 0.375);
+    return meanpower > 0 ? std::max(10 * std::log10(2 * meanpower), -200.0) : -200;
+}
+
 float outputsample(const std::byte* p)
 {
     return tofloat(unpack24(p) >> 8);
@@ -41,13 +59,15 @@ banddecoder::banddecoder(int rate, const chainsettings& listener, std::vector<ba
     signals.resize(stretches.size());
     readingruns.assign(stretches.size(), 0);
     levelsum.assign(stretches.size(), 0);
-    cnrsum.assign(stretches.size(), 0);
+    cnrs.resize(stretches.size());
+    walls.resize(stretches.size());
     openframes.assign(stretches.size(), 0);
     bandframes.assign(stretches.size(), 0);
     for (std::size_t b = 0; b < stretches.size(); ++b) {
         const auto length = static_cast<std::size_t>(std::max<std::int64_t>(stretches[b].end - stretches[b].first, 0));
         signals[b].sum.reserve(length);
         signals[b].difference.reserve(length);
+        for (auto& w : walls[b]) w.reserve(length);
     }
     playback.resize(static_cast<std::size_t>(runframes(rate)) * playbackframebytes);
 }
@@ -85,13 +105,19 @@ void banddecoder::decoderun(std::span<const std::byte> capture)
         // the run's frames (the readings are of the capture, not delayed).
         const std::int64_t inside = std::min({band.end, firstin + n, captureend}) - std::max(band.first, firstin);
         if (inside > 0) {
+            const std::int64_t from = std::max(band.first, firstin);
+            for (std::int64_t frame = from; frame < from + inside; ++frame) {
+                const std::byte* p = capture.data() + static_cast<std::size_t>(frame - firstin) * captureframebytes;
+                walls[b][0].push_back(tofloat(unpack24(p) >> 8));
+                walls[b][1].push_back(tofloat(unpack24(p + 3) >> 8));
+            }
             const carrierreading& reading = result.sides[band.side];
             openframes[b] += static_cast<double>(result.openframes[band.side]) * static_cast<double>(inside) / static_cast<double>(n);
             bandframes[b] += static_cast<double>(inside);
             if (reading.leveldbfs > -200 || reading.cnrdb > -200) {
                 readingruns[b] += 1;
                 levelsum[b] += reading.leveldbfs;
-                cnrsum[b] += reading.cnrdb;
+                cnrs[b].push_back(reading.cnrdb);
             }
         }
     }
@@ -112,8 +138,14 @@ std::vector<bandsignals> banddecoder::finish()
         signals[b].carriershare = bandframes[b] > 0 ? openframes[b] / bandframes[b] : 0;
         if (readingruns[b] > 0) {
             signals[b].carrierleveldbfs = levelsum[b] / readingruns[b];
-            signals[b].carriercnrdb = cnrsum[b] / readingruns[b];
+            // The median: a run or two of a meter settling says little.
+            std::vector<double>& c = cnrs[b];
+            std::nth_element(c.begin(), c.begin() + static_cast<std::ptrdiff_t>(c.size() / 2), c.end());
+            signals[b].carriercnrdb = c[c.size() / 2];
         }
+        const crossspectra spectra = measurespectra(walls[b][0], walls[b][1], framerate);
+        for (int wall = 0; wall < 2; ++wall) signals[b].carrierbanddbfs[wall] = carrierbandlevel(spectra, wall);
+        walls[b] = {};
     }
     return std::move(signals);
 }

@@ -13,6 +13,7 @@
 // thread, never the audio path.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -43,7 +44,12 @@ struct bandsignals {
     // chain reports none).
     double carriershare = 0;
     double carrierleveldbfs = -200;
-    double carriercnrdb = -200;
+    double carriercnrdb = -200;  // the median of the runs' readings
+    // What the capture itself holds in the carrier band (20-45 kHz, as far
+    // as the rate reaches) over the stretch, per wall (0 left, 1 right), as
+    // the level of one sine: a wall whose carrier is missing holds only
+    // noise and the other wall's carrier, 12 dB or more below that wall's.
+    std::array<double, 2> carrierbanddbfs{-200, -200};
 };
 
 // The settings a band is decoded with: `listener`'s, with the chain kind,
@@ -77,7 +83,9 @@ private:
     decoderchain chain;
     std::vector<bandstretch> stretches;
     std::vector<bandsignals> signals;
-    std::vector<double> readingruns, levelsum, cnrsum, openframes, bandframes;
+    std::vector<double> readingruns, levelsum, openframes, bandframes;
+    std::vector<std::vector<double>> cnrs;                 // per band, each run's reading
+    std::vector<std::array<std::vector<float>, 2>> walls;  // per band, the capture's two walls
     std::int64_t latency = 0;
     std::int64_t taken = 0;  // capture frames given to the chain
     std::int64_t captureend = INT64_MAX;  // the capture's frames, once finish() knows them

@@ -17,6 +17,7 @@ struct bandplan {
     int channel = 0;  // 0 FL, 1 FR, 2 BL, 3 BR
     segmentkind kind = segmentkind::noise;
     double seconds = 1.2;
+    bool carrier = true;  // false: the carrier is missing in this band
 };
 
 struct modelrecord {
@@ -52,6 +53,7 @@ inline modelrecord makemodelrecord(const recordsettings& settings, const std::ve
         s.seconds = b.seconds;
         s.frequency = b.kind == segmentkind::sweep ? 50.0 : 1000.0;
         s.endfrequency = 15000.0;
+        if (!b.carrier) s.carrierdbfs = -std::numeric_limits<double>::infinity();
         index.push_back(sc.segments.size());
         sc.segments.push_back(s);
         sc.segments.push_back(silence(0.2));
