@@ -12,7 +12,7 @@ namespace {
 
 constexpr double cnrtopdb = 50.0;
 constexpr double cnrbottomdb = 0.0;
-constexpr int tablewidth = 300;
+constexpr int tablewidth = 330;
 const QColor wallcolours[2] = {QColor(0, 70, 160), QColor(190, 40, 30)};
 
 QString level(const carrierreading& r)
@@ -59,7 +59,7 @@ void carrierreadings::paintEvent(QPaintEvent*)
     // The table: one row per reading, one column per wall.
     QFont bold = font();
     bold.setBold(true);
-    const int col[3] = {6, 110, 205};
+    const int col[3] = {6, 140, 235};
     painter.setPen(text);
     painter.setFont(bold);
     painter.drawText(QPoint(col[0], line), QStringLiteral("Carrier meter"));

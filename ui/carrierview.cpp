@@ -140,23 +140,31 @@ private:
 
     void drawlevel(QPainter& painter, const QRect& bar, const audio::channelspectrum& s) const
     {
+        // The standard chain opens a gate on the carrier band's level: its
+        // mark goes across the bar. The CD-4 chain blends on the carrier to
+        // noise the meter reads: that and where the blend starts instead.
+        const bool standard = view.standardchain();
         const double level = s.carrierdbfs;
         const double gate = view.gatemarkdbfs();
-        const bool above = level > gate;
+        const historyentry* reading = view.readings().newest();
+        const carrierreading* wall = reading ? &reading->sides[static_cast<std::size_t>(side)] : nullptr;
+        const double start = thresholdcnrdb(view.thresholdposition());
+        const bool good = standard ? level > gate : wall != nullptr && wall->cnrdb >= start;
 
         painter.fillRect(bar, Qt::white);
         drawgrid(painter, bar, false);
         const double top = ydb(bar, level);
         painter.fillRect(QRectF(QPointF(bar.left(), top), QPointF(bar.right() + 1, bar.bottom() + 1)),
-                         above ? QColor(40, 160, 60) : QColor(200, 60, 40));
+                         good ? QColor(40, 160, 60) : QColor(200, 60, 40));
         painter.setPen(palette().color(QPalette::WindowText));
         painter.drawRect(bar.adjusted(0, 0, -1, -1));
 
-        // The gate's level: a marker across the bar, with its value.
         const double y = ydb(bar, gate);
-        painter.setPen(QPen(Qt::black, 2));
-        painter.drawLine(QPointF(bar.left() - 6, y), QPointF(bar.right() + 6, y));
-        painter.setPen(palette().color(QPalette::WindowText));
+        if (standard) {
+            painter.setPen(QPen(Qt::black, 2));
+            painter.drawLine(QPointF(bar.left() - 6, y), QPointF(bar.right() + 6, y));
+            painter.setPen(palette().color(QPalette::WindowText));
+        }
 
         const int textleft = bar.right() + 10;
         const int textwidth = width() - textleft - 2;
@@ -166,15 +174,27 @@ private:
         painter.drawText(QRect(textleft, bar.top(), textwidth, 16), Qt::AlignLeft, QStringLiteral("Carrier"));
         painter.drawText(QRect(textleft, bar.top() + 16, textwidth, 16), Qt::AlignLeft, dbfstext(level));
         painter.setFont(font());
-        const double margin = level - gate;
+        if (standard) {
+            const double margin = level - gate;
+            painter.drawText(QRect(textleft, bar.top() + 34, textwidth, 16), Qt::AlignLeft,
+                             level <= audio::silencedbfs ? QStringLiteral("below the gate")
+                             : margin >= 0 ? QStringLiteral("%1 dB above gate").arg(margin, 0, 'f', 1)
+                                           : QStringLiteral("%1 dB below gate").arg(-margin, 0, 'f', 1));
+            painter.drawText(QRect(textleft, qRound(y) - 8, textwidth, 16), Qt::AlignLeft | Qt::AlignVCenter,
+                             QStringLiteral("gate %1 dBFS").arg(gate, 0, 'f', 1));
+            painter.drawText(QRect(textleft, bar.bottom() - 16, textwidth, 16), Qt::AlignLeft,
+                             QStringLiteral("Gate open %1 %").arg(100.0 * view.gateshare(side), 0, 'f', 0));
+            return;
+        }
         painter.drawText(QRect(textleft, bar.top() + 34, textwidth, 16), Qt::AlignLeft,
-                         level <= audio::silencedbfs ? QStringLiteral("below the gate")
-                         : margin >= 0 ? QStringLiteral("%1 dB above gate").arg(margin, 0, 'f', 1)
-                                       : QStringLiteral("%1 dB below gate").arg(-margin, 0, 'f', 1));
-        painter.drawText(QRect(textleft, qRound(y) - 8, textwidth, 16), Qt::AlignLeft | Qt::AlignVCenter,
-                         QStringLiteral("gate %1 dBFS").arg(gate, 0, 'f', 1));
+                         wall == nullptr || wall->cnrdb <= -199
+                             ? QStringLiteral("carrier to noise: none")
+                             : QStringLiteral("carrier to noise %1 dB").arg(wall->cnrdb, 0, 'f', 1));
+        painter.drawText(QRect(textleft, bar.top() + 52, textwidth, 16), Qt::AlignLeft,
+                         QStringLiteral("blend starts at %1 dB").arg(start, 0, 'f', 1));
         painter.drawText(QRect(textleft, bar.bottom() - 16, textwidth, 16), Qt::AlignLeft,
-                         QStringLiteral("Gate open %1 %").arg(100.0 * view.gateshare(side), 0, 'f', 0));
+                         wall == nullptr ? QStringLiteral("Blend -")
+                                         : QStringLiteral("Blend %1 %").arg(100.0 * wall->blend, 0, 'f', 0));
     }
 
     const carrierview& view;

@@ -1,9 +1,12 @@
 // The carrier view: a separate, resizable window for setting up a CD-4
 // cartridge. For each input channel it shows the live spectrum of the capture
-// from 0 to 48 kHz with the carrier band marked, the carrier level as a
-// number and a bar with the level at which the carrier gate opens for the
-// current "30kHz level" position marked on the same scale, and the share of
-// the latest block in which the gate was open; below them the carrier
+// from 0 to 48 kHz with the carrier band marked and the carrier level as a
+// number and a bar: in the standard chain with the level at which its carrier
+// gate opens for the current "30kHz level" position marked on the same scale
+// and the share of the latest block in which the gate was open, in the CD-4
+// chain (which blends on the carrier to noise, not on the level) with the
+// carrier to noise, where the blend starts and the blend's weight; below them
+// the carrier
 // meter's readings per wall over the last half minute (carrierreadings.h),
 // the "Force the difference on" switch, the number of dropouts since Start
 // and how the playback clock is followed.
@@ -87,6 +90,8 @@ public:
     const std::array<audio::channelspectrum, 2>& spectra() const noexcept { return analyser.channels(); }
     double gateshare(int side) const noexcept { return shares[static_cast<std::size_t>(side)]; }
     double gatemarkdbfs() const;
+    bool standardchain() const { return positions().standardchain; }
+    int thresholdposition() const { return positions().threshold; }
     std::uint64_t dropouts() const noexcept { return xruns; }
     std::uint64_t blocknumber() const noexcept { return block; }
     const carrierhistory& readings() const noexcept { return history; }

@@ -514,6 +514,14 @@ private slots:
                      said.contains(channel == 0 ? QStringLiteral("from a band in front-left")
                                                 : QStringLiteral("from a band in back-left")),
                  qPrintable(said));
+        if (channel == 0) {
+            // A picture of the window with the trim Auto set and what it said.
+            window->show();
+            QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+            const QDir dir(QStringLiteral(ZELVANE_SCREENSHOTS));
+            QVERIFY(dir.mkpath(QStringLiteral(".")));
+            QVERIFY(window->grab().save(dir.filePath(QStringLiteral("window-auto.png"))));
+        }
         runauto(window->AutosepRch);
         QVERIFY2(window->statusmessage().startsWith(QStringLiteral("right: ")) &&
                      window->statusmessage().endsWith(QStringLiteral("nothing set")),
