@@ -450,6 +450,31 @@ TEST(decodeoutput, PrintsOnlyTheSummaryWhenStderrIsNotATerminal)
     EXPECT_NE(result.err.find("x real time"), std::string::npos) << result.err;
 }
 
+// The sum weights are the fixed-point chain's; the CD-4 chain trims the
+// difference instead. Given to it, they change nothing and a note says so
+// (not with --quiet, and never to the fixed-point chain, which reads them).
+TEST(decodeoutput, SeparationPositionsForTheCd4ChainAreNotedAndChangeNothing)
+{
+    scratchdir dir;
+    const std::string input = (testdata / "cd4-mini.wav").string();
+    const runresult plain = rundecode({"--quiet", input, dir / "plain.wav"});
+    const runresult weighted = rundecode({"--sep-left", "3", "--sep-right", "0", input, dir / "weighted.wav"});
+    const runresult quiet = rundecode({"--quiet", "--sep-left", "3", input, dir / "quiet.wav"});
+    const runresult standard = rundecode({"--standard", "--sep-left", "3", input, dir / "standard.wav"});
+
+    ASSERT_EQ(plain.exitstatus, 0) << plain.err;
+    ASSERT_EQ(weighted.exitstatus, 0) << weighted.err;
+    EXPECT_NE(weighted.err.find("zelvane-decode: note: --sep-left and --sep-right weight the sum in the fixed-point "
+                                "chain"),
+              std::string::npos)
+        << weighted.err;
+    EXPECT_NE(weighted.err.find("--trim-left and --trim-right"), std::string::npos) << weighted.err;
+    EXPECT_TRUE(readaudio(dir / "weighted.wav").samples == readaudio(dir / "plain.wav").samples);
+    EXPECT_EQ(quiet.err, "");
+    EXPECT_EQ(standard.exitstatus, 0) << standard.err;
+    EXPECT_EQ(standard.err.find("note"), std::string::npos) << standard.err;
+}
+
 TEST(decodeoutput, InterruptionRemovesTheTemporaryFile)
 {
     scratchdir dir;
