@@ -172,40 +172,64 @@ stereo withsilencefirst(const stereo& in, std::size_t frames)
     return s;
 }
 
-// The host cuts the material into runs of any length and starts it anywhere
-// in its timeline (the plugin running on silence before): from its first
-// frame the output is the decoder chain's over the material alone, frame for
-// frame, at every session rate, for the four-output plugin and the pairs.
-TEST(lv2plugin, runsofanylengthandanystartgivethedecodeofthematerial)
+struct runcase {
+    int rate;
+    variant kind;
+    std::size_t silentframes;  // before the material, where the host's timeline starts
+    unsigned seed;             // of the run lengths
+};
+
+// The material after the case's silence, in the case's runs, against the
+// decoder chain over the material alone in one call: "" when equal frame for
+// frame from the material's first frame, else where and by how much not.
+std::string departure(const pluginlibrary& library, const runcase& c)
 {
-    struct runcase {
-        int rate;
-        variant kind;
-        std::size_t silentframes;
-        unsigned seed;
-    };
-    const runcase cases[] = {
-        {96000, variant::quad, 0, 1},      {96000, variant::quad, 7, 2},       {96000, variant::quad, 13, 3},
-        {96000, variant::frontpair, 1, 4}, {96000, variant::backpair, 4099, 5}, {176400, variant::quad, 5, 6},
-        {192000, variant::quad, 0, 7},     {192000, variant::quad, 9, 8},
-    };
-    pluginlibrary library;
-    for (const runcase& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.rate << " Hz, " << c.silentframes << " silent frames, seed " << c.seed);
-        const stereo material = capturesignal(c.rate, static_cast<std::size_t>(c.rate) * 6 / 10);
-        const auto expected = chaindecode(c.rate, chainsettings{}, material);
-        plugininstance plugin(library, c.kind, c.rate);
-        ASSERT_TRUE(plugin.valid());
-        const auto out = runatrandom(plugin, withsilencefirst(material, c.silentframes), c.seed);
-        for (std::size_t o = 0; o < audiooutputs(c.kind); ++o) {
-            const std::vector<float>& want = expected[quadchannel(c.kind, o)];
-            ASSERT_EQ(out[o].size(), c.silentframes + material.frames());
-            const auto differs = std::mismatch(want.begin(), want.end(), out[o].begin() + c.silentframes);
-            ASSERT_TRUE(differs.first == want.end())
-                << "output " << o << " departs from the decode at material frame " << differs.first - want.begin()
-                << ": " << *differs.second << " instead of " << *differs.first;
-        }
+    const stereo material = capturesignal(c.rate, static_cast<std::size_t>(c.rate) * 6 / 10);
+    const auto expected = chaindecode(c.rate, chainsettings{}, material);
+    plugininstance plugin(library, c.kind, c.rate);
+    if (!plugin.valid()) return "the plugin did not instantiate";
+    const auto out = runatrandom(plugin, withsilencefirst(material, c.silentframes), c.seed);
+    for (std::size_t o = 0; o < audiooutputs(c.kind); ++o) {
+        const std::vector<float>& want = expected[quadchannel(c.kind, o)];
+        const std::span<const float> got = std::span(out[o]).subspan(c.silentframes);
+        const auto first = std::mismatch(want.begin(), want.end(), got.begin());
+        if (first.first == want.end()) continue;
+        float worst = 0;
+        std::size_t at = 0;
+        for (std::size_t i = 0; i < want.size(); ++i)
+            if (std::fabs(got[i] - want[i]) > worst) worst = std::fabs(got[i] - want[i]), at = i;
+        return "output " + std::to_string(o) + " departs from the decode at material frame " +
+               std::to_string(first.first - want.begin()) + "; the largest difference " +
+               std::to_string(20 * std::log10(worst)) + " dBFS at frame " + std::to_string(at);
     }
+    return {};
+}
+
+// The host cuts the material into runs of any length: the output is the
+// decoder chain's over the whole material, frame for frame, at every session
+// rate, for the four-output plugin and the pairs.
+TEST(lv2plugin, runsofanylengthgivethedecodeofthematerial)
+{
+    const runcase cases[] = {{96000, variant::quad, 0, 1},     {96000, variant::frontpair, 0, 4},
+                             {96000, variant::backpair, 0, 5}, {176400, variant::quad, 0, 6},
+                             {192000, variant::quad, 0, 7}};
+    const pluginlibrary library;
+    for (const runcase& c : cases)
+        EXPECT_EQ(departure(library, c), "") << c.rate << " Hz, seed " << c.seed;
+}
+
+// The host starts the material anywhere in its timeline, the plugin running
+// on silence before it: from the material's first frame the output is the
+// same as from a start at frame 0 (no dependence on the frame count before
+// it, modulo an oscillator's period or anything else), in runs of any length.
+TEST(lv2plugin, wherethematerialstartsdoesnotchangeitsdecode)
+{
+    const runcase cases[] = {{96000, variant::quad, 7, 2},       {96000, variant::quad, 13, 3},
+                             {96000, variant::frontpair, 1, 4},  {96000, variant::backpair, 4099, 5},
+                             {176400, variant::quad, 5, 6},      {192000, variant::quad, 9, 8}};
+    const pluginlibrary library;
+    for (const runcase& c : cases)
+        EXPECT_EQ(departure(library, c), "") << c.rate << " Hz, " << c.silentframes << " silent frames, seed " << c.seed;
 }
 
 // "Standard chain" on: the fixed-point chain bit for bit, as the plain chain
