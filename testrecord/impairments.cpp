@@ -169,7 +169,9 @@ void addclicks(const impairmentevents& e, double capturerate, int wall, double r
                 v = 0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * tau / length);
             } else {
                 const double u = tau - length;
-                v = 0.3 * std::exp(-u / ringseconds) * std::sin(2.0 * std::numbers::pi * armhz * u);
+                // Faded out over its last 50 ms rather than cut off.
+                const double fade = 1.0 - raisedcosine((u - (ringlength - 0.05)) / 0.05);
+                v = 0.3 * std::exp(-u / ringseconds) * std::sin(2.0 * std::numbers::pi * armhz * u) * fade;
             }
             out[static_cast<std::size_t>(n - first)] += c->peak * v;
         }

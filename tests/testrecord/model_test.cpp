@@ -297,47 +297,69 @@ TEST(modelwear, hissSitsAtTheCarrierToNoiseRatioAsked)
     }
 }
 
-// Clicks appear where the truth says, in the walls it names, and nowhere
-// else; the carrier falls under each as deep as the truth says.
-TEST(modelwear, clicksAndDropoutsAreWhereTheTruthSays)
+// Clicks and thumps appear where the truth says, in the walls it names, and
+// nowhere else; the carrier falls under each click as the truth says.
+TEST(modelwear, clicksThumpsAndDropoutsAreWhereTheTruthSays)
 {
-    recordsettings s;
-    s.capturerate = 96000;
-    s.cut.carrierdbfs = -std::numeric_limits<double>::infinity();  // nothing but the clicks
-    s.wear.clicks.persecond = 20;
-    s.wear.clicks.onewallshare = 0.5;
-    s.keepcarrierenvelope = true;
-    recordtruth truth;
-    const std::vector<stereosample> capture = makerecord(s, signal(3.0, s.cut.carrierdbfs, [](double) { return quadsample{}; }), &truth);
-    ASSERT_GT(truth.events.clicks.size(), 30u);
-    ASSERT_LT(truth.events.clicks.size(), 100u);
-    for (int w = 0; w < 2; ++w) {
-        const std::vector<double> x = wall(capture, w);
-        std::vector<bool> covered(x.size());
-        for (const clickevent& c : truth.events.clicks) {
-            if (!(c.walls & (w == 0 ? leftwall : rightwall))) continue;
-            // The converter's filter rings for a millisecond around a click.
-            for (auto i = std::max<std::int64_t>(0, c.frame - 96); i < std::min<std::int64_t>(truth.frames, c.frame + c.frames + 96); ++i)
-                covered[static_cast<std::size_t>(i)] = true;
-            double peak = 0;
-            for (auto i = c.frame; i < std::min<std::int64_t>(truth.frames, c.frame + c.frames + 2); ++i)
-                peak = std::max(peak, std::abs(x[static_cast<std::size_t>(i)]));
-            // The shortest (20 us, two frames) lose most of their peak to that filter.
-            EXPECT_GT(peak, 0.1 * std::abs(c.peak)) << "wall " << w << " frame " << c.frame;
-        }
-        for (std::size_t i = 0; i < x.size(); ++i)
-            if (!covered[i]) {
-                ASSERT_LT(std::abs(x[i]), 1e-5) << "wall " << w << " frame " << i;
-            }
-    }
-    ASSERT_EQ(truth.events.dropouts.size(), truth.events.clicks.size());
-    for (const dropoutevent& d : truth.events.dropouts) {
-        EXPECT_GT(d.frames, 0);
-        const auto middle = static_cast<std::size_t>(d.frame + d.frames / 2);
+    struct clickcase {
+        double clicks, thumps;
+    };
+    constexpr clickcase cases[] = {{20, 0}, {0, 3}};
+    for (const clickcase& k : cases) {
+        SCOPED_TRACE(::testing::Message() << k.clicks << " clicks, " << k.thumps << " thumps a second");
+        recordsettings s;
+        s.capturerate = 96000;
+        s.cut.carrierdbfs = -std::numeric_limits<double>::infinity();  // nothing but the clicks
+        s.wear.clicks.persecond = k.clicks;
+        s.wear.clicks.thumpspersecond = k.thumps;
+        s.wear.clicks.onewallshare = 0.5;
+        s.keepcarrierenvelope = true;
+        recordtruth truth;
+        const std::vector<stereosample> capture =
+            makerecord(s, signal(3.0, s.cut.carrierdbfs, [](double) { return quadsample{}; }), &truth);
+        const double expected = 3.0 * (k.clicks + k.thumps);
+        ASSERT_GT(static_cast<double>(truth.events.clicks.size()), expected / 2);
+        ASSERT_LT(static_cast<double>(truth.events.clicks.size()), expected * 2);
         for (int w = 0; w < 2; ++w) {
-            const float g = truth.carrierenvelope[static_cast<std::size_t>(w)][middle];
-            // No carrier in this record: the envelope holds 0 x the gain.
-            EXPECT_EQ(g, 0.0f);
+            const std::vector<double> x = wall(capture, w);
+            std::vector<bool> covered(x.size());
+            for (const clickevent& c : truth.events.clicks) {
+                EXPECT_EQ(c.thump, k.thumps > 0);
+                if (!(c.walls & (w == 0 ? leftwall : rightwall))) continue;
+                // The converter's filter rings for a millisecond around a
+                // click; a thump's tonearm rings for up to 0.3 s after it.
+                const std::int64_t after = c.thump ? 28800 + 96 : 96;
+                for (auto i = std::max<std::int64_t>(0, c.frame - 96); i < std::min(truth.frames, c.frame + c.frames + after); ++i)
+                    covered[static_cast<std::size_t>(i)] = true;
+                double peak = 0;
+                for (auto i = c.frame; i < std::min<std::int64_t>(truth.frames, c.frame + c.frames + 2); ++i)
+                    peak = std::max(peak, std::abs(x[static_cast<std::size_t>(i)]));
+                // The shortest clicks (20 us, two frames) lose most of their
+                // peak to that filter.
+                EXPECT_GT(peak, 0.1 * std::abs(c.peak)) << "wall " << w << " frame " << c.frame;
+                if (c.thump && c.frame + c.frames + 9600 < truth.frames) {
+                    double ring = 0;
+                    for (auto i = c.frame + c.frames; i < c.frame + c.frames + 9600; ++i)
+                        ring = std::max(ring, std::abs(x[static_cast<std::size_t>(i)]));
+                    EXPECT_GT(ring, 0.01 * std::abs(c.peak)) << "frame " << c.frame;
+                }
+            }
+            for (std::size_t i = 0; i < x.size(); ++i)
+                if (!covered[i]) {
+                    ASSERT_LT(std::abs(x[i]), 1e-5) << "wall " << w << " frame " << i;
+                }
+        }
+        // A dropout under each click, none under a thump; no carrier in this
+        // record, so the envelope is 0 throughout.
+        ASSERT_EQ(truth.events.dropouts.size(), k.thumps > 0 ? 0u : truth.events.clicks.size());
+        for (std::size_t i = 0; i < truth.events.dropouts.size(); ++i) {
+            const dropoutevent& d = truth.events.dropouts[i];
+            EXPECT_TRUE(d.underclick);
+            EXPECT_EQ(d.frame, truth.events.clicks[i].frame);
+            EXPECT_GT(d.frames, truth.events.clicks[i].frames);
+            EXPECT_GE(d.depthdb, 10.0);
+            EXPECT_LE(d.depthdb, 40.0);
+            EXPECT_EQ(truth.carrierenvelope[0][static_cast<std::size_t>(d.frame)], 0.0f);
         }
     }
 }
