@@ -90,7 +90,14 @@ void carrierreadings::paintEvent(QPaintEvent*)
     }
     const int verdictrow = line * 7 + 4;
     painter.setFont(bold);
-    for (std::size_t side = 0; side < 2; ++side) {
+    if (standard) {
+        painter.setPen(text);
+        painter.drawText(QPoint(col[0], verdictrow), QStringLiteral("The standard chain reads no carrier meter"));
+        painter.setFont(font());
+        painter.drawText(QPoint(col[0], verdictrow + line),
+                         QStringLiteral("(its gate opens on the carrier level, above)"));
+    }
+    for (std::size_t side = 0; side < 2 && !standard; ++side) {
         const carrierreading& r = e.sides[side];
         const bool missing = now != nullptr && !standard && nocarrier(r);
         painter.setPen(missing ? QColor(200, 0, 0) : wallcolours[side]);
@@ -141,9 +148,11 @@ void carrierreadings::paintEvent(QPaintEvent*)
                      QStringLiteral("Blend, with clicks marked below"));
 
     // Where the blend starts.
-    const double start = blendstart ? blendstart() : 0.0;
-    painter.setPen(QPen(QColor(230, 140, 0), 1, Qt::DashLine));
-    painter.drawLine(QPointF(cnrplot.left(), ycnr(start)), QPointF(cnrplot.right(), ycnr(start)));
+    if (!standard) {
+        const double start = blendstart ? blendstart() : 0.0;
+        painter.setPen(QPen(QColor(230, 140, 0), 1, Qt::DashLine));
+        painter.drawLine(QPointF(cnrplot.left(), ycnr(start)), QPointF(cnrplot.right(), ycnr(start)));
+    }
 
     painter.setRenderHint(QPainter::Antialiasing);
     for (std::size_t side = 0; side < 2; ++side) {
