@@ -19,15 +19,18 @@ constexpr double hitlevelseconds = 200e-3;
 constexpr double spreadseconds = 10e-3;
 constexpr double noisyseconds = 300e-3;
 // The deviation the band allows: the carrier band is 20-45 kHz around 30 kHz.
-constexpr float lowestdeviation = -11000;
-constexpr float highestdeviation = 16000;
+constexpr float lowestdeviation = -19000;
+constexpr float highestdeviation = 24000;
 constexpr float spreadsigmas = 6;
 constexpr float leastjump = 1;       // power twice the mean at least
 constexpr float leastdrop = 0.5f;    // power half the mean at least
 constexpr float deepestdrop = 0.05f; // power a twentieth of the mean at most
-// Above this relative spread of the power (about 7 dB carrier-to-noise) the
-// envelope says nothing about clicks.
-constexpr float noisiest = 0.6f;
+// Above this relative spread of the power (about 13 dB carrier-to-noise)
+// the guard stands aside: its detections there are mostly the noise's own,
+// and concealing them costs the difference more than the clicks would (the
+// tracker already keeps FM clicks out, and the blend starts at 12 dB).
+constexpr float noisiest = 0.3f;
+constexpr float mostfound = 0.7f;
 constexpr float tiny = 1e-20f;
 
 float perframe(double rate, double seconds) { return static_cast<float>(1.0 - std::exp(-1.0 / (rate * seconds))); }
@@ -68,19 +71,26 @@ bool clickguard::detect(std::complex<float> z, float deviation) noexcept
     }
     const float relative = (p - level) / level;
     const float capped = std::min(relative * relative, 1.0f);
-    // How noisy the carrier is over the last 300 ms, hits included: high
-    // only when there is no carrier to speak of, not for one thump.
-    noisiness += noisysettle * (capped - noisiness);
     const float s = std::sqrt(spread);
     const bool outofband = deviation < lowestdeviation || deviation > highestdeviation;
     const bool jump = relative > std::max(leastjump, spreadsigmas * s);
     const bool drop = p < level * std::clamp(1 - spreadsigmas * s, deepestdrop, leastdrop);
-    const bool hit = noisiness < noisiest * noisiest && (outofband || jump || drop);
+    const bool found = outofband || jump || drop;
+    // The share of frames found over 300 ms: where most frames look hit
+    // there is no carrier to guard (noise alone), so stand aside as well.
+    foundshare += noisysettle * ((found ? 1.0f : 0.0f) - foundshare);
+    const bool aside = noisiness > noisiest * noisiest || foundshare > mostfound;
+    const bool hit = found && !aside;
     if (!hit) {
         level += settle * (p - level);
         // Frames just after a hit are not the carrier's own either.
         if (forward == 0)
             spread += spreadsettle * (capped - spread);
+    }
+    if (!found) {
+        // The slow copy says how noisy the carrier itself is over 300 ms, the
+        // frames found hit left out.
+        noisiness += noisysettle * (capped - noisiness);
     } else {
         // Across a hit the measure moves slowly, capped, so a click cannot
         // drag it but a carrier that really changed is taken up in a while.
@@ -284,7 +294,7 @@ void clickguard::reset() noexcept
     fillat = filllength = 0;
     filled = false;
     frame = 0;
-    level = spread = noisiness = 0;
+    level = spread = noisiness = foundshare = 0;
     forward = 0;
     markedthrough = 0;
     anymarked = false;

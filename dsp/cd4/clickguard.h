@@ -94,7 +94,8 @@ private:
 
     float level = 0;   // running mean of |z|^2
     float spread = 0;  // running mean of ((|z|^2 - level) / level)^2 over the good frames
-    float noisiness = 0;  // the same over every frame, slowly
+    float noisiness = 0;  // the same over 300 ms
+    float foundshare = 0; // the share of frames that looked hit, over 300 ms
     int forward = 0;   // frames still to mark after the last hit
     std::uint64_t markedthrough = 0;
     bool anymarked = false;

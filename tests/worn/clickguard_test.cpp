@@ -161,6 +161,20 @@ TEST(clickguard, holdsacrossathumpandcomesbacksmoothly)
     EXPECT_LE(largeststep, cleanstep * 1.5f);
 }
 
+TEST(clickguard, standsasidewherethereisnocarrier)
+{
+    // Band noise alone: after a second the guard leaves it as it is (the
+    // blend has taken the difference away), instead of holding one value.
+    const double rate = 96000;
+    std::mt19937 random(3);
+    const complexrun z = bandnoise(rate, 2 * 96000, 1e-3, random);
+    const auto deviation = plaindeviation(rate, z);
+    const guarded g = runguard(rate, z, deviation);
+    const auto d = static_cast<std::size_t>(clickguard(rate).delayframes());
+    for (std::size_t n = 96000; n < z.size(); ++n)
+        ASSERT_EQ(g.out[n], deviation[n - d]) << n;
+}
+
 TEST(clickguard, theoutputdoesnotdependonhowthestreamiscut)
 {
     const double rate = 96000;

@@ -1,0 +1,134 @@
+// The carrier tracker against the plain demodulator: the same reading above
+// threshold, at any deviation the band allows; fewer clicks below it.
+#include "dsp/cd4/carriertracker.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+#include <random>
+
+#include "tests/worn/carriersignal.h"
+
+namespace zelvane {
+namespace {
+
+using namespace worntest;
+
+std::vector<float> track(double rate, const complexrun& z, std::size_t run = 512)
+{
+    carriertracker t(rate);
+    EXPECT_EQ(t.delayframes(), 0);
+    std::vector<float> out(z.size());
+    for (std::size_t at = 0; at < z.size(); at += run) {
+        const std::size_t n = std::min(run, z.size() - at);
+        t.process(std::span(z).subspan(at, n), std::span(out).subspan(at, n));
+    }
+    return out;
+}
+
+// The de-emphasis the difference gets (a first-order transition at 800 Hz),
+// so that the figure weighs noise as a listener hears it.
+std::vector<double> deemphasised(double rate, std::vector<double> x)
+{
+    const double a = std::exp(-2 * std::numbers::pi * 800 / rate);
+    double y = 0;
+    for (double& v : x) {
+        y = a * y + (1 - a) * v;
+        v = y;
+    }
+    return x;
+}
+
+// Signal to noise and distortion of a tone of `hz` in x, from `from` on (dB).
+double sinad(double rate, const std::vector<double>& x, std::size_t from, double hz)
+{
+    double ss = 0, cc = 0, sc = 0, xs = 0, xc = 0, mean = 0;
+    const auto count = static_cast<double>(x.size() - from);
+    for (std::size_t n = from; n < x.size(); ++n)
+        mean += x[n] / count;
+    for (std::size_t n = from; n < x.size(); ++n) {
+        const double s = std::sin(2 * std::numbers::pi * hz * static_cast<double>(n) / rate);
+        const double c = std::cos(2 * std::numbers::pi * hz * static_cast<double>(n) / rate);
+        ss += s * s, cc += c * c, sc += s * c, xs += (x[n] - mean) * s, xc += (x[n] - mean) * c;
+    }
+    const double det = ss * cc - sc * sc;
+    const double a = (xs * cc - xc * sc) / det;
+    const double b = (xc * ss - xs * sc) / det;
+    double rest = 0, tone = 0;
+    for (std::size_t n = from; n < x.size(); ++n) {
+        const double f = a * std::sin(2 * std::numbers::pi * hz * static_cast<double>(n) / rate) +
+                         b * std::cos(2 * std::numbers::pi * hz * static_cast<double>(n) / rate);
+        rest += (x[n] - mean - f) * (x[n] - mean - f);
+        tone += f * f;
+    }
+    return 10 * std::log10(tone / rest);
+}
+
+TEST(carriertracker, readsastheplaindemodulatorabovethreshold)
+{
+    struct row {
+        double rate;
+        double hz;
+        double peakhz;
+        double offsethz;  // a turntable off speed moves the rest carrier
+    };
+    for (const row r : {row{96000, 1000, 10000, 0}, row{96000, 5000, 9000, 0}, row{96000, 12000, 3000, 0},
+                        row{96000, 100, 12000, 150}, row{192000, 8000, 8000, -150}, row{176400, 1000, 10000, 0}}) {
+        SCOPED_TRACE(testing::Message() << r.rate << " Hz: " << r.hz << " Hz at " << r.peakhz << " Hz deviation");
+        const auto frames = static_cast<std::size_t>(0.3 * r.rate);
+        auto deviation = tones(r.rate, frames, {{r.hz, r.peakhz}});
+        for (float& d : deviation)
+            d += static_cast<float>(r.offsethz);
+        complexrun z = fmcarrier(r.rate, deviation, 0.03);
+        std::mt19937 random(3);
+        add(z, bandnoise(r.rate, frames, 0.03 * 0.03 * 1e-4, random));  // 40 dB
+        const auto plain = plaindeviation(r.rate, z);
+        const auto tracked = track(r.rate, z);
+        float worst = 0;
+        for (std::size_t n = 1; n < frames; ++n)
+            worst = std::max(worst, std::abs(tracked[n] - plain[n]));
+        EXPECT_LT(worst, 2.0f);  // Hz: float rounding of the two phases
+    }
+}
+
+TEST(carriertracker, lowersthethreshold)
+{
+    // A 1 kHz difference tone at 6 kHz deviation in band noise: the tracker's
+    // S/N (de-emphasised) against the plain demodulator's.
+    struct row {
+        double cnrdb;
+        double leastgaindb;
+        double mostgaindb;
+    };
+    const double rate = 96000;
+    for (const row r : {row{30, -0.1, 0.1}, row{15, -0.1, 0.1}, row{12, -0.2, 1}, row{10, 1.5, 4},
+                        row{8, 3, 6}, row{6, 2.5, 6}}) {
+        SCOPED_TRACE(testing::Message() << "CNR " << r.cnrdb << " dB");
+        const auto frames = static_cast<std::size_t>(1.0 * rate);
+        complexrun z = fmcarrier(rate, tones(rate, frames, {{1000, 6000}}), 0.03);
+        std::mt19937 random(1);
+        add(z, bandnoise(rate, frames, 0.03 * 0.03 / std::pow(10.0, r.cnrdb / 10), random));
+        const auto plain = plaindeviation(rate, z);
+        const auto tracked = track(rate, z);
+        const double before = sinad(rate, deemphasised(rate, audioband(rate, plain)), 4800, 1000);
+        const double after = sinad(rate, deemphasised(rate, audioband(rate, tracked)), 4800, 1000);
+        EXPECT_GE(after - before, r.leastgaindb) << before << " -> " << after;
+        EXPECT_LE(after - before, r.mostgaindb) << before << " -> " << after;
+    }
+}
+
+TEST(carriertracker, theoutputdoesnotdependonhowthestreamiscut)
+{
+    const double rate = 96000;
+    complexrun z = fmcarrier(rate, tones(rate, 30000, {{700, 7000}}), 0.03);
+    std::mt19937 random(2);
+    add(z, bandnoise(rate, z.size(), 0.03 * 0.03 / 10, random));
+    const auto whole = track(rate, z, z.size());
+    for (const std::size_t run : {1u, 97u, 4096u})
+        EXPECT_EQ(track(rate, z, run), whole) << run;
+}
+
+}  // namespace
+}  // namespace zelvane
