@@ -595,6 +595,7 @@ void TZelvaneform::Auto30kClick()
 {
     if (!running()) {
         ShowCarrier(true);
+        saynostream();
         return;
     }
     startauto(zelvane::ui::autotarget::threshold);
@@ -604,6 +605,7 @@ void TZelvaneform::AutosepLchClick()
 {
     if (!running()) {
         ShowCarrier(false);
+        saynostream();
         return;
     }
     startauto(zelvane::ui::autotarget::left);
@@ -611,8 +613,16 @@ void TZelvaneform::AutosepLchClick()
 
 void TZelvaneform::AutosepRchClick()
 {
-    if (running())
-        startauto(zelvane::ui::autotarget::right);
+    if (!running()) {
+        saynostream();
+        return;
+    }
+    startauto(zelvane::ui::autotarget::right);
+}
+
+void TZelvaneform::saynostream()
+{
+    say(QStringLiteral("Auto: no stream to measure: press Start and play a test band (or the record, for 30kHz level)"));
 }
 
 void TZelvaneform::btnStartStopClick()

@@ -205,6 +205,7 @@ private:
     void startauto(zelvane::ui::autotarget target);
     void autoblock();
     void stopauto(const QString& why);
+    void saynostream();
 
     std::unique_ptr<zelvane::audio::platform> sound;
     zelvane::audio::devicetables devices;

@@ -476,9 +476,12 @@ private slots:
     void autobuttons()
     {
         const QColor red(Qt::red);
-        // Stopped: the two Auto buttons set the lamp, the rest do nothing.
+        // Stopped: the two Auto buttons set the lamp, the rest do nothing;
+        // the status bar says there is nothing to measure.
         QTest::mouseClick(window->Auto30k, Qt::LeftButton);
         QCOMPARE(lampcolour(), red);
+        QVERIFY2(window->statusmessage().startsWith(QStringLiteral("Auto: no stream to measure")),
+                 qPrintable(window->statusmessage()));
         QTest::mouseClick(window->AutosepRch, Qt::LeftButton);
         window->menuStoreConfig->trigger();
         window->menuClose->trigger();
