@@ -11,27 +11,34 @@
 // Detection, per frame: the power |z|^2 against its running mean over the
 // good frames (2 ms), above (1 + max(1, 6 s)) times it or below
 // clamp(1 - 6 s, 0.05, 0.5) times it, where s is the envelope's own relative
-// spread (noise makes a constant-modulus carrier's power wander by about
-// sqrt(2 N / C)); or the deviation outside the band (below -11 kHz or above
-// +16 kHz: the band is 20-45 kHz), which is where a phase slip of a whole
-// turn lands. Each stretch found is widened by a guard of 0.5 ms on either
-// side (the band-pass spreads a click over its own length before the
+// spread between hits (noise makes a constant-modulus carrier's power wander
+// by about sqrt(2 N / C)); or the deviation far outside the band (below
+// -19 kHz or above +24 kHz, 8 kHz beyond the band's edges, so that the
+// noise's own treble does not reach it), which is where a phase slip of a
+// whole turn lands. Each stretch found is widened by a guard of 0.3 ms on
+// either side (the band-pass spreads a click over its own length before the
 // envelope shows it).
 //
 // Concealment: the guard looks ahead delayframes() frames (4 ms), so it sees
 // both sides of a stretch before it writes the first frame of it. It fits a
-// linear predictor (order 32, Burg's method, which keeps it stable)
-// to the 10 ms of difference before the stretch and fills the stretch with
-// the frames that this predictor finds most likely between the two sides
+// linear predictor (order 32, Burg's method, which keeps it stable) to the
+// 10 ms of difference before the stretch and fills the stretch with the
+// frames that this predictor finds most likely between the two sides
 // (least-squares autoregressive interpolation, a banded system solved in
 // place): music goes on through a click instead of being bridged by a line,
 // which over 2 ms would be a burst of its own. The work is done once per
-// click, about 0.1 ms of one core for a 3 ms stretch. A longer
-// hit (a thump, whose end is not in view) holds the last good value until
-// its end comes into view, then ramps to it over the look-ahead; the blend
-// sees the carrier's collapse and takes the difference down meanwhile. Where the carrier is too noisy for
-// the envelope to mean anything (below about 7 dB of carrier-to-noise) the
-// guard stands aside and the blend decides.
+// click: about 0.2 M multiply-adds for a 3 ms stretch at 96 kHz. Where the
+// right side has too few good frames in view, a straight line. A longer hit
+// (a thump, whose end is not in view) holds the last good value until its
+// end comes into view, then ramps to it over the look-ahead; the blend sees
+// the carrier's collapse and takes the difference down meanwhile.
+//
+// Where the carrier itself is noisy (below about 13 dB of carrier-to-noise,
+// measured on the frames between hits over 300 ms) the guard stands aside:
+// most of what it would find there is the noise's own wander, concealing it
+// costs the difference more than it saves, the tracker already keeps FM
+// clicks out and the blend is taking the difference down. Likewise where
+// most frames look hit for a while (no carrier at all).
 //
 // The chain delays everything else by delayframes(). No allocation after
 // construction, no lock; runs of any length; the output does not depend on
