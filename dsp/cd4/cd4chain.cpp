@@ -6,7 +6,6 @@
 #include <complex>
 #include <cstdint>
 #include <numbers>
-#include <numeric>
 #include <vector>
 
 #include "dsp/cd4/carrierquality.h"
@@ -17,6 +16,7 @@
 #include "dsp/cd4/firdesign.h"
 #include "dsp/cd4/iirdesign.h"
 #include "dsp/cd4/lanecascade.h"
+#include "dsp/cd4/pathfilter.h"
 #include "dsp/cd4/runkernels.h"
 #include "dsp/samples.h"
 
@@ -44,12 +44,6 @@ constexpr double lowfithz = 3000;
 
 constexpr std::array<double, 1> deemphasispoles{transitionhz};
 constexpr analogcurve deemphasis{{}, deemphasispoles};
-
-// Taps stored reversed, as firrun reads them.
-std::vector<float> reversed(const std::vector<double>& h)
-{
-    return {h.rbegin(), h.rend()};
-}
 
 // The carrier band-pass: a complex linear-phase FIR of odd length whose
 // response is 2 (so that |z| is the amplitude of the carrier as a real sine)
@@ -90,48 +84,80 @@ carrierfilter designcarrier(int taps, double rate, double beta, bool liftriaa)
     return f;
 }
 
+int oddat(int n) { return n % 2 == 0 ? n + 1 : n; }
+int evenat(int n) { return n % 2 == 0 ? n : n + 1; }
+
+// Above 100 kHz the low-passes run as interpolated FIRs (pathfilter.h): the
+// model at half the rate, the mask at the full rate.
+bool interpolated(double rate) { return rate > 100000; }
+
+struct pathdesign {
+    std::vector<double> model;
+    std::size_t stride = 1;
+    std::vector<double> mask;
+};
+
+std::vector<double> realpart(const std::vector<std::complex<double>>& h)
+{
+    std::vector<double> r(h.size());
+    for (std::size_t k = 0; k < h.size(); ++k) r[k] = h[k].real();
+    return r;
+}
+
+// A low-pass passing passhz and stopping stophz (stopdb down) whose pass band
+// has the response `shape`, with length of the given parity at the full
+// rate's delay: (model length - 1) * stride / 2 + (mask length - 1) / 2.
+// wantodd: the whole delay a whole number of frames (else a half).
+pathdesign designpath(double rate, double passhz, double stophz, double stopdb, bool wantodd, const response& shape)
+{
+    pathdesign d;
+    const double beta = kaiserbeta(stopdb);
+    const double cutoff = (passhz + stophz) / 2;
+    if (!interpolated(rate)) {
+        const int n = kaiserlength(stopdb, stophz - passhz, rate);
+        d.model = realpart(bandtaps(wantodd ? oddat(n) : evenat(n), rate, -cutoff, cutoff, beta, shape));
+        return d;
+    }
+    // The model at half the rate (its delay is whole frames at the full
+    // rate whatever its length); the mask flat to passhz and stopping where
+    // the model's first image begins, rate / 2 - stophz.
+    const double half = rate / 2;
+    d.stride = 2;
+    d.model = realpart(bandtaps(oddat(kaiserlength(stopdb, stophz - passhz, half)), half, -cutoff, cutoff, beta, shape));
+    const double maskstop = half - stophz;
+    const int m = kaiserlength(stopdb, maskstop - passhz, rate);
+    d.mask = lowpasstaps(wantodd ? oddat(m) : evenat(m), rate, (passhz + maskstop) / 2, beta);
+    return d;
+}
+
 // The deviation's low-pass, which also scales Hz to the difference's units
 // and takes back the droop of the phase step: a step between neighbours is
 // the carrier's frequency averaged over one frame, a response of
-// sinc(f / rate) (0.35 dB down at 15 kHz at 96 kHz).
-// It also takes out what the de-emphasis section misses of the analog curve
-// (its magnitude and phase), so that the path follows the curve to 15 kHz.
-std::vector<float> designdeviation(int taps, double rate, double beta, const biquad& deemph)
+// sinc(f / rate) (0.35 dB down at 15 kHz at 96 kHz). It also takes out what
+// the de-emphasis section misses of the analog curve (its magnitude and
+// phase), so that the path follows the curve to 15 kHz. Its delay is whole
+// frames.
+pathdesign designdeviation(double rate, const biquad& deemph)
 {
-    const double cutoff = (deviationpasshz + deviationstophz) / 2;
-    const auto h = bandtaps(taps, rate, -cutoff, cutoff, beta, [&](double hz) {
+    return designpath(rate, deviationpasshz, deviationstophz, deviationstopdb, true, [&](double hz) {
         const double x = std::numbers::pi * hz / rate;
         const double droop = x == 0 ? 1 : std::sin(x) / x;
         const std::complex<double> miss = analog(deemphasis, hz) / sectionresponse(deemph, hz, rate);
         return miss / (deviationperunit * droop);
     });
-    std::vector<double> real(h.size());
-    for (std::size_t k = 0; k < h.size(); ++k) real[k] = h[k].real();
-    return reversed(real);
 }
 
 // The sum's low-pass, flat (a phono stage's capture) or taking out what the
-// RIAA section misses of the replay curve (a flat capture).
-std::vector<float> designsum(int taps, double rate, double beta, const biquad* riaa)
+// RIAA section misses of the replay curve (a flat capture). Its delay has a
+// half frame, as the difference's does (the phase step's).
+pathdesign designsum(double rate, const biquad* riaa)
 {
-    const double cutoff = (sumpasshz + sumstophz) / 2;
-    if (riaa == nullptr) return reversed(lowpasstaps(taps, rate, cutoff, beta));
     const double at1k = magnitude(riaareplay, 1000);
-    const auto h = bandtaps(taps, rate, -cutoff, cutoff, beta, [&](double hz) {
+    return designpath(rate, sumpasshz, sumstophz, sumstopdb, false, [&](double hz) -> std::complex<double> {
+        if (riaa == nullptr) return 1.0;
         return analog(riaareplay, hz) / (at1k * sectionresponse(*riaa, hz, rate));
     });
-    std::vector<double> real(h.size());
-    for (std::size_t k = 0; k < h.size(); ++k) real[k] = h[k].real();
-    // Exactly the section's gain at DC times the curve's: no drift of the
-    // whole level from the window's ripple at 0 Hz.
-    const double dc = std::accumulate(real.begin(), real.end(), 0.0);
-    const double wantdc = std::abs(analog(riaareplay, 0) / (at1k * sectionresponse(*riaa, 0, rate)));
-    for (double& v : real) v *= wantdc / dc;
-    return reversed(real);
 }
-
-int oddat(int n) { return n % 2 == 0 ? n + 1 : n; }
-int evenat(int n) { return n % 2 == 0 ? n : n + 1; }
 
 // 24-bit little-endian to float, times the pre-gain.
 inline float unpack(const std::byte* p, float gain) noexcept { return tofloat(unpack24(p) >> 8) * gain; }
@@ -169,6 +195,7 @@ struct wall {
     std::vector<float> difference;           // after the low-pass: history, then the run
     std::vector<float> aligned;              // after the fractional delay
     std::vector<float> sum;                  // after the sum's low-pass
+    pathfilter deviationfilter, sumfilter, flatsumfilter;
     std::vector<float> weight;               // the carrier meter's, this run
     std::vector<float> weightline;           // the weight delayed to meet the difference
     std::size_t weightposition = 0;
@@ -187,8 +214,6 @@ struct cd4chain::impl {
     double rate;
     chainsettings settings;
     carrierfilter flatcarrier, riaacarrier;
-    std::vector<float> deviationtaps;
-    std::vector<float> sumtaps, flatsumtaps;  // with the RIAA section's correction (flat capture), without
     std::size_t carriertaps, inputhistory, sumdelay, deviationhistory, differencehistory, bulk;
     double latency;
     std::complex<float> rest;
@@ -209,8 +234,6 @@ cd4chain::impl::impl(int framerate)
     : rate(framerate), crosstalk(framerate), walls{wall(framerate), wall(framerate)}
 {
     const int nc = oddat(kaiserlength(carrierstopdb, carrierpasslowhz - carrierstoplowhz, rate));
-    const int nd = oddat(kaiserlength(deviationstopdb, deviationstophz - deviationpasshz, rate));
-    const int ns = evenat(kaiserlength(sumstopdb, sumstophz - sumpasshz, rate));
     flatcarrier = designcarrier(nc, rate, kaiserbeta(carrierstopdb), false);
     riaacarrier = designcarrier(nc, rate, kaiserbeta(carrierstopdb), true);
     // Fitted where the paths' low-passes cannot follow an error (below a few
@@ -218,9 +241,17 @@ cd4chain::impl::impl(int framerate)
     riaa = matchedsection(riaareplay, rate, 1 / magnitude(riaareplay, 1000), lowfithz);
     deemph = matchedsection(deemphasis, rate, 1, lowfithz);
     subsonic = butterworthhighpass4(subsonichz, rate);
-    deviationtaps = designdeviation(nd, rate, kaiserbeta(deviationstopdb), deemph);
-    flatsumtaps = designsum(ns, rate, kaiserbeta(sumstopdb), nullptr);
-    sumtaps = designsum(ns, rate, kaiserbeta(sumstopdb), &riaa);
+    // The sum's low-pass with the RIAA section's correction (a flat capture)
+    // and without (a phono stage's); the deviation's.
+    const pathdesign sumdesign = designsum(rate, &riaa), flatsumdesign = designsum(rate, nullptr);
+    const pathdesign deviationdesign = designdeviation(rate, deemph);
+    for (wall& w : walls) {
+        w.sumfilter = pathfilter(sumdesign.model, sumdesign.stride, sumdesign.mask, run);
+        w.flatsumfilter = pathfilter(flatsumdesign.model, flatsumdesign.stride, flatsumdesign.mask, run);
+        w.deviationfilter = pathfilter(deviationdesign.model, deviationdesign.stride, deviationdesign.mask, run);
+    }
+    const pathfilter& sumfilter = walls[0].sumfilter;
+    const pathfilter& deviationfilter = walls[0].deviationfilter;
     carriertaps = static_cast<std::size_t>(nc);
 
     // The difference's fractional delay moves either way within the
@@ -234,11 +265,11 @@ cd4chain::impl::impl(int framerate)
     // low-pass has even length (a half-frame delay of its own) and reads the
     // capture that much further back, so that the two meet exactly.
     const auto guard = static_cast<std::size_t>(walls[0].guard.delayframes());
-    latency = (nc - 1) / 2.0 + 0.5 + static_cast<double>(guard) + (nd - 1) / 2.0 + static_cast<double>(bulk);
-    sumdelay = static_cast<std::size_t>(latency - (ns - 1) / 2.0);
-    inputhistory = std::max(carriertaps - 1, sumdelay + static_cast<std::size_t>(ns) - 1);
-    deviationhistory = static_cast<std::size_t>(nd) - 1;
-    weightdelay = guard + deviationhistory / 2 + bulk;
+    latency = (nc - 1) / 2.0 + 0.5 + static_cast<double>(guard) + deviationfilter.delay() + static_cast<double>(bulk);
+    sumdelay = static_cast<std::size_t>(latency - sumfilter.delay());
+    inputhistory = std::max(carriertaps - 1, sumdelay + sumfilter.history());
+    deviationhistory = deviationfilter.history();
+    weightdelay = guard + static_cast<std::size_t>(deviationfilter.delay()) + bulk;
 
     const double w0 = 2 * std::numbers::pi * restcarrierhz / rate;
     rest = {static_cast<float>(std::cos(w0)), static_cast<float>(std::sin(w0))};
@@ -330,8 +361,8 @@ void cd4chain::impl::runframes(const std::byte* capture, std::byte* playback, st
         const carrierfilter& band = settings.capture == capturecurve::riaa ? riaacarrier : flatcarrier;
         complexfirrun(band.real, band.imag, in - (carriertaps - 1), w.zreal.data(), w.zimag.data(), np);
         interleave(w.zreal.data(), w.zimag.data(), w.z.data() + 1, np);
-        const std::vector<float>& sumfir = settings.capture == capturecurve::flat ? sumtaps : flatsumtaps;
-        firrun(sumfir, in - sumdelay - (sumfir.size() - 1), w.sum.data(), np);
+        pathfilter& sumfilter = settings.capture == capturecurve::flat ? w.sumfilter : w.flatsumfilter;
+        sumfilter.run(in - sumdelay - sumfilter.history(), w.sum.data(), n);
     }
 
     std::span<std::complex<float>> zl(walls[0].z.data() + 1, n), zr(walls[1].z.data() + 1, n);
@@ -351,7 +382,7 @@ void cd4chain::impl::runframes(const std::byte* capture, std::byte* playback, st
         w.quality.process(z, deviation, std::span(w.weight.data(), n), blend);
 
         float* difference = w.difference.data() + differencehistory;
-        firrun(deviationtaps, w.concealed.data(), difference, np);
+        w.deviationfilter.run(w.concealed.data(), difference, n);
         if (w.fractional)
             firrun(w.fraction, difference - w.wholedelay - fractionaltaps / 2, w.aligned.data(), np);
         else

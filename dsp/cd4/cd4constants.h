@@ -11,11 +11,13 @@ inline constexpr double restcarrierhz = 30000;
 
 // Hz of carrier deviation for a difference of 1.0 (full scale). Not published.
 // The lower sideband is held to 20 kHz, so the carrier may swing at most
-// 10 kHz below its rest frequency; a full-scale difference at 5 kHz leaves
-// 6 dB for the PM region's lift of the upper mid-range (1.6 times at 1 kHz
-// with an 800 Hz transition) and for the programme's peaks before the
-// carrier leaves the band.
-inline constexpr double deviationperunit = 5000;
+// 10 kHz below its rest frequency. Under the default curve (the FM/PM
+// transition at 800 Hz lifts 1 kHz by 1.6 times) a full-scale difference at
+// 1 kHz then deviates the carrier by 9.6 kHz: the loudest 1 kHz difference
+// the band holds comes out just below full scale, so the output clips where
+// the band ends and not before. Lower tones deviate less (FM), higher ones
+// more (PM), as the system's curve intends.
+inline constexpr double deviationperunit = 6000;
 
 // The FM/PM transition: the difference is frequency-modulated below it and
 // phase-modulated above (a first-order pre-emphasis 1 + s / (2 pi f)). 800 Hz

@@ -39,7 +39,8 @@ constexpr float atancoef[8] = {9.999993356e-01f, -3.332986077e-01f, 1.994656552e
     return y < 0 ? -a : a;
 }
 
-[[gnu::always_inline]] inline void firrunbody(std::span<const float> taps, const float* x, float* out, std::size_t n) noexcept
+[[gnu::always_inline]] inline void firrunbody(std::span<const float> taps, const float* x, float* out, std::size_t n,
+                                              std::size_t stride = 1) noexcept
 {
     const std::size_t count = taps.size();
     const float* h = taps.data();
@@ -51,10 +52,11 @@ constexpr float atancoef[8] = {9.999993356e-01f, -3.332986077e-01f, 1.994656552e
         const float* xp = x + i;
         for (std::size_t j = 0; j < count; ++j) {
             const f8 c = f8{} + h[j];
-            a0 += c * load8(xp + j);
-            a1 += c * load8(xp + j + 8);
-            a2 += c * load8(xp + j + 16);
-            a3 += c * load8(xp + j + 24);
+            const float* xj = xp + stride * j;
+            a0 += c * load8(xj);
+            a1 += c * load8(xj + 8);
+            a2 += c * load8(xj + 16);
+            a3 += c * load8(xj + 24);
         }
         store8(out + i, a0);
         store8(out + i + 8, a1);
@@ -64,7 +66,7 @@ constexpr float atancoef[8] = {9.999993356e-01f, -3.332986077e-01f, 1.994656552e
     for (; i < n; i += 8) {
         f8 a0{};
         const float* xp = x + i;
-        for (std::size_t j = 0; j < count; ++j) a0 += (f8{} + h[j]) * load8(xp + j);
+        for (std::size_t j = 0; j < count; ++j) a0 += (f8{} + h[j]) * load8(xp + stride * j);
         store8(out + i, a0);
     }
 }
@@ -139,6 +141,7 @@ constexpr float atancoef[8] = {9.999993356e-01f, -3.332986077e-01f, 1.994656552e
 // The bodies compiled twice: for AVX2 with FMA, and for the baseline.
 struct kernels {
     void (*fir)(std::span<const float>, const float*, float*, std::size_t) noexcept;
+    void (*stridedfir)(std::span<const float>, std::size_t, const float*, float*, std::size_t) noexcept;
     void (*complexfir)(std::span<const float>, std::span<const float>, const float*, float*, float*,
                        std::size_t) noexcept;
     void (*interleave)(const float*, const float*, std::complex<float>*, std::size_t) noexcept;
@@ -149,6 +152,11 @@ struct kernels {
     attribute void fir##suffix(std::span<const float> t, const float* x, float* o, std::size_t n) noexcept    \
     {                                                                                                          \
         firrunbody(t, x, o, n);                                                                                \
+    }                                                                                                          \
+    attribute void stridedfir##suffix(std::span<const float> t, std::size_t s, const float* x, float* o,      \
+                                      std::size_t n) noexcept                                                  \
+    {                                                                                                          \
+        firrunbody(t, x, o, n, s);                                                                             \
     }                                                                                                          \
     attribute void complexfir##suffix(std::span<const float> r, std::span<const float> i, const float* x,     \
                                       float* orl, float* oim, std::size_t n) noexcept                         \
@@ -165,7 +173,8 @@ struct kernels {
     {                                                                                                          \
         phasestepsbody(z, rest, k, d, n);                                                                      \
     }                                                                                                          \
-    constexpr kernels kernels##suffix{fir##suffix, complexfir##suffix, interleave##suffix, phasesteps##suffix};
+    constexpr kernels kernels##suffix{fir##suffix, stridedfir##suffix, complexfir##suffix, interleave##suffix,   \
+                                      phasesteps##suffix};
 
 ZELVANE_KERNELS(baseline, )
 ZELVANE_KERNELS(avx2, [[gnu::target("avx2,fma")]])
@@ -185,6 +194,11 @@ const kernels& chosen() noexcept
 void firrun(std::span<const float> taps, const float* x, float* out, std::size_t n) noexcept
 {
     chosen().fir(taps, x, out, n);
+}
+
+void stridedfirrun(std::span<const float> taps, std::size_t stride, const float* x, float* out, std::size_t n) noexcept
+{
+    chosen().stridedfir(taps, stride, x, out, n);
 }
 
 void complexfirrun(std::span<const float> real, std::span<const float> imag, const float* x, float* outreal,

@@ -23,6 +23,14 @@ inline constexpr std::size_t kernelstep = 8;
 // taps.size() - 1 + n samples.
 void firrun(std::span<const float> taps, const float* x, float* out, std::size_t n) noexcept;
 
+// The same with the taps `stride` frames apart: out[i] = sum_j taps[j] *
+// x[i + stride j]; x holds stride (taps.size() - 1) + n samples. A filter
+// designed at half the rate runs this way at stride 2 (an interpolated FIR:
+// the same transition in Hz for half the taps, its images removed by a short
+// filter after it), and so does a Hilbert transformer, whose taps at even
+// distances from its centre are zero.
+void stridedfirrun(std::span<const float> taps, std::size_t stride, const float* x, float* out, std::size_t n) noexcept;
+
 // The same with two tap sets on one input: a complex FIR on a real signal.
 void complexfirrun(std::span<const float> real, std::span<const float> imag, const float* x, float* outreal,
                    float* outimag, std::size_t n) noexcept;

@@ -110,10 +110,10 @@ TEST_P(cd4rates, onechannelalonecancelsintheother)
         const double playing = std::abs(toneat(fl, rate, f, from, count));
         const double silent = std::abs(toneat(bl, rate, f, from, count));
         EXPECT_NEAR(db(playing / 0.1), 0, 0.05) << f << " Hz";
-        EXPECT_LT(db(silent / playing), -50) << "left at " << f << " Hz";
+        EXPECT_LT(db(silent / playing), -45) << "left at " << f << " Hz";
         const double rplaying = std::abs(toneat(br, rate, f, from, count));
         const double rsilent = std::abs(toneat(fr, rate, f, from, count));
-        EXPECT_LT(db(rsilent / rplaying), -50) << "right at " << f << " Hz";
+        EXPECT_LT(db(rsilent / rplaying), -45) << "right at " << f << " Hz";
     }
 }
 

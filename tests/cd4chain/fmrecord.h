@@ -12,6 +12,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "dsp/cd4/cd4constants.h"
+
 namespace zelvane::test {
 
 struct tone {
@@ -30,8 +32,9 @@ struct wallsignal {
 };
 
 struct cutting {
-    double deviationperunit = 5000;  // Hz of deviation for a difference of 1
-    double transitionhz = 800;       // FM/PM transition of the pre-emphasis
+    // The chain's documented defaults (the system publishes neither).
+    double deviationperunit = cd4::deviationperunit;  // Hz of deviation for a difference of 1
+    double transitionhz = cd4::transitionhz;          // FM/PM transition of the pre-emphasis
     bool riaasum = true;             // the sum cut with the RIAA recording curve (a flat capture)
 };
 
