@@ -30,7 +30,22 @@ std::array<double, 4> trackedlevels(const quadrecording& decoded, std::int64_t b
     return db;
 }
 
-measurementrow sweeprow(const segment& seg, std::int64_t start, double f, const quadrecording& decoded)
+// The decoder's delay over a segment (frames), found on its playing output
+// against the signal the scene cut: a sweep is read against its own phase,
+// which a delay of a few hundred frames would turn by whole turns across a
+// sixth of an octave.
+int segmentlag(const scene& s, std::size_t index, const quadrecording& decoded)
+{
+    const segment& seg = s.segments[index];
+    const int channel = seg.channel >= 0 ? seg.channel : 0;
+    const std::vector<double> signal = segmentsignal(s, index, 1.0);
+    std::vector<float> programme(signal.begin(), signal.end());
+    const std::span<const float> output =
+        std::span<const float>(decoded.channels[channel]).subspan(static_cast<std::size_t>(s.startframe(index)), programme.size());
+    return estimatelag(programme, output, static_cast<int>(std::min<std::size_t>(2400, programme.size() / 8)));
+}
+
+measurementrow sweeprow(const segment& seg, std::int64_t start, double f, const quadrecording& decoded, int lag)
 {
     // A sixth of an octave around f, clipped to the segment.
     const double centre = seg.sweepframe(f);
@@ -38,7 +53,7 @@ measurementrow sweeprow(const segment& seg, std::int64_t start, double f, const 
     const auto from = static_cast<std::int64_t>(std::max(0.0, centre - halfspan));
     const auto to = static_cast<std::int64_t>(std::min(static_cast<double>(seg.frames()), centre + halfspan));
     std::vector<double> phase(static_cast<std::size_t>(to - from));
-    for (std::size_t i = 0; i < phase.size(); ++i) phase[i] = seg.sweepphase(static_cast<double>(from) + i);
+    for (std::size_t i = 0; i < phase.size(); ++i) phase[i] = seg.sweepphase(static_cast<double>(from - lag) + i);
     return {seg.label, f, seg.channel, trackedlevels(decoded, start + from, phase)};
 }
 
@@ -188,10 +203,12 @@ std::vector<measurementrow> measurescene(const scene& s, const quadrecording& de
         }
         case segmentkind::noise:  // read against its programme (coherentresponse), not here
             break;
-        case segmentkind::sweep:
+        case segmentkind::sweep: {
+            const int lag = segmentlag(s, i, decoded);
             for (double f : sweeppoints)
-                if (f > seg.frequency && f < seg.endfrequency) rows.push_back(sweeprow(seg, start, f, decoded));
+                if (f > seg.frequency && f < seg.endfrequency) rows.push_back(sweeprow(seg, start, f, decoded, lag));
             break;
+        }
         }
     }
     return rows;
@@ -202,11 +219,12 @@ std::vector<measurementrow> sweepcurve(const scene& s, std::size_t segmentindex,
     requireframes(s, decoded);
     if (segmentindex >= s.segments.size()) throw std::out_of_range("sweepcurve: no such segment");
     const segment& seg = s.segments[segmentindex];
+    const int lag = segmentlag(s, segmentindex, decoded);
     std::vector<measurementrow> rows;
     const int first = static_cast<int>(std::ceil(12.0 * std::log2(seg.frequency * 1.1 / 1000.0)));
     const int last = static_cast<int>(std::floor(12.0 * std::log2(seg.endfrequency / 1.1 / 1000.0)));
     for (int k = first; k <= last; ++k)
-        rows.push_back(sweeprow(seg, s.startframe(segmentindex), 1000.0 * std::pow(2.0, k / 12.0), decoded));
+        rows.push_back(sweeprow(seg, s.startframe(segmentindex), 1000.0 * std::pow(2.0, k / 12.0), decoded, lag));
     return rows;
 }
 
@@ -551,6 +569,82 @@ double energydb(std::span<const float> x)
     double sum = 0;
     for (float v : x) sum += double(v) * v;
     return x.empty() || sum <= 0 ? floordb : std::max(floordb, 10.0 * std::log10(sum / static_cast<double>(x.size())));
+}
+
+const thirdoctaverow* bandmeasurement::reference() const
+{
+    const thirdoctaverow* best = nullptr;
+    for (const thirdoctaverow& r : rows)
+        if (r.covered && (!best || std::abs(std::log(r.frequency / 1000)) < std::abs(std::log(best->frequency / 1000))))
+            best = &r;
+    return best;
+}
+
+std::vector<bandmeasurement> measurebands(const scene& s, const quadrecording& decoded, double level)
+{
+    requireframes(s, decoded);
+    std::vector<bandmeasurement> bands;
+    const auto edge = static_cast<std::int64_t>(0.25 * programmerate);
+    for (std::size_t i = 0; i < s.segments.size(); ++i) {
+        const segment& seg = s.segments[i];
+        if (seg.kind == segmentkind::silence || (seg.channel < 0 && !seg.sumalone)) continue;
+        const std::int64_t first = s.startframe(i) + edge;
+        const std::int64_t frames = seg.frames() - 2 * edge;
+        if (frames < 8192) continue;
+        const std::vector<double> signal = segmentsignal(s, i, level);
+        std::vector<float> programme(static_cast<std::size_t>(frames));
+        for (std::size_t n = 0; n < programme.size(); ++n) programme[n] = static_cast<float>(signal[static_cast<std::size_t>(edge) + n]);
+        std::array<std::span<const float>, 4> outputs;
+        for (std::size_t c = 0; c < 4; ++c)
+            outputs[c] = std::span<const float>(decoded.channels[c]).subspan(static_cast<std::size_t>(first), programme.size());
+        bandmeasurement b;
+        b.segment = i;
+        b.label = seg.label;
+        b.channel = seg.sumalone ? -1 : seg.channel;
+        b.startseconds = static_cast<double>(s.startframe(i)) / programmerate;
+        b.endseconds = static_cast<double>(s.startframe(i) + seg.frames()) / programmerate;
+        b.rows = coherentresponse(programme, outputs, programmerate);
+        bands.push_back(std::move(b));
+    }
+    return bands;
+}
+
+std::string formatbandtable(const std::vector<bandmeasurement>& bands)
+{
+    std::string out;
+    for (const bandmeasurement& b : bands) {
+        const thirdoctaverow* ref = b.reference();
+        out += fmt::format("{} ({:.2f}-{:.2f} s): {}\n", b.label, b.startseconds, b.endseconds,
+                           b.channel < 0 ? "the sum alone; response of every output against its own 1 kHz"
+                                         : fmt::format("{} alone; response of {} against its 1 kHz, separation from {} "
+                                                       "(front/back) and from the worst of the other three",
+                                                       channelshort[b.channel], channelshort[b.channel],
+                                                       channelshort[b.partner()]));
+        out += fmt::format("{:>7}  {:>7} {:>7} {:>7} {:>7}  ", "Hz", "FL dB", "FR dB", "BL dB", "BR dB");
+        out += b.channel < 0 ? fmt::format("{:>7} {:>7} {:>7} {:>7}\n", "FL rsp", "FR rsp", "BL rsp", "BR rsp")
+                             : fmt::format("{:>7} {:>7} {:>7}\n", "resp", "sep f/b", "worst");
+        for (const thirdoctaverow& r : b.rows) {
+            if (!r.covered) continue;
+            out += fmt::format("{:>7g} ", r.frequency);
+            for (double g : r.gaindb) out += fmt::format(" {:>7}", formatdb(g));
+            out += "  ";
+            if (b.channel < 0) {
+                for (int c = 0; c < 4; ++c) out += fmt::format(" {:>7.2f}", r.gaindb[c] - (ref ? ref->gaindb[c] : 0.0));
+            } else {
+                const double own = r.gaindb[b.channel];
+                // From an output with nothing in it at all the separation is
+                // unbounded.
+                auto separation = [&](double other) { return other <= floordb ? std::string("inf") : formatdb(own - other); };
+                double loudestother = floordb;
+                for (int c = 0; c < 4; ++c)
+                    if (c != b.channel) loudestother = std::max(loudestother, r.gaindb[c]);
+                out += fmt::format(" {:>7.2f} {:>7} {:>7}", own - (ref ? ref->gaindb[b.channel] : 0.0),
+                                   separation(r.gaindb[b.partner()]), separation(loudestother));
+            }
+            out += "\n";
+        }
+    }
+    return out;
 }
 
 std::string formatdb(double db)

@@ -9,8 +9,9 @@
 // level minus each other channel's level.
 //
 // Decoded files keep the record's frame positions, so each segment is found
-// where the scene puts it; the decoder's few samples of delay fall inside the
-// margins.
+// where the scene puts it; the decoder's delay falls inside the margins, and
+// for a sweep it is found (estimatelag below) and the sweep's phase read that
+// much later.
 #pragma once
 
 #include <array>
@@ -102,6 +103,36 @@ struct thirdoctaverow {
 std::vector<thirdoctaverow> coherentresponse(std::span<const float> programme,
                                              const std::array<std::span<const float>, 4>& outputs, double rate,
                                              double fromhz = 31.5, double tohz = 12500);
+
+// Every band of a scene that plays a programme (a tone, pink noise or a
+// sweep; in one channel alone or as the sum alone), read per third octave
+// against the programme the scene cut into it (segmentsignal in scenes.h),
+// over the band less 0.25 s at either end. `level` is the record's (1.0 =
+// full scale; zelvane-testrecord --level), which sets only the absolute
+// gains: the response against 1 kHz and the separation do not depend on it.
+// The recording is at the programme's rate (96 kHz) and at least as long as
+// the scene (std::invalid_argument otherwise).
+struct bandmeasurement {
+    std::size_t segment = 0;  // index into the scene's segments
+    std::string label;
+    int channel = -1;        // the channel playing alone, or -1 for the sum alone
+    double startseconds = 0, endseconds = 0;
+    std::vector<thirdoctaverow> rows;  // 31.5 Hz - 12.5 kHz
+
+    // The outputs that carry the band: the channel's own, or all four.
+    bool carries(int output) const { return channel < 0 || output == channel; }
+    // The other output of the channel's side (FL and BL, FR and BR).
+    int partner() const { return channel < 0 ? -1 : (channel + 2) % 4; }
+    // The covered third octave nearest 1 kHz (its row), or null.
+    const thirdoctaverow* reference() const;
+};
+std::vector<bandmeasurement> measurebands(const scene& s, const quadrecording& decoded, double level);
+
+// Per band: each covered third octave with the four outputs' gains against
+// the programme, the playing outputs' response against 1 kHz, and for a
+// channel alone its front/back separation (the playing output against its
+// partner) and the worst against the other three.
+std::string formatbandtable(const std::vector<bandmeasurement>& bands);
 
 // ---------------------------------------------------------------------------
 // Single figures of one output over a stretch (1.0 = full scale; dBFS with a

@@ -8,6 +8,7 @@
 // not be written to stdout among them), 2 bad usage.
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -56,28 +57,58 @@ quadrecording load(const std::filesystem::path& path, const scene& sc)
     return rec;
 }
 
-// Separation against frequency for each sweep of the scene.
-void plot(const std::filesystem::path& target, const scene& sc, const quadrecording& rec, bool replace)
+// The scene's bands that a plot over frequency has something to say about:
+// sweeps and pink noise (a tone covers one third octave).
+bool plottable(const scene& sc, const bandmeasurement& b)
 {
-    std::string data;
-    std::string series;
-    for (std::size_t i = 0; i < sc.segments.size(); ++i) {
-        const segment& seg = sc.segments[i];
-        if (seg.kind != segmentkind::sweep) continue;
-        data += fmt::format("$s{} << EOD\n", i);
-        for (const measurementrow& r : sweepcurve(sc, i, rec)) data += fmt::format("{:.2f} {:.2f}\n", r.frequency, r.worst());
+    const segmentkind kind = sc.segments[b.segment].kind;
+    return kind == segmentkind::sweep || kind == segmentkind::noise;
+}
+
+// Two panels per third octave: the response of the outputs that carry each
+// band against their 1 kHz, and each channel-alone band's front/back
+// separation.
+void plot(const std::filesystem::path& target, const scene& sc, const std::vector<bandmeasurement>& bands, bool replace)
+{
+    std::string data, response, separation;
+    int index = 0;
+    for (const bandmeasurement& b : bands) {
+        if (!plottable(sc, b)) continue;
+        const thirdoctaverow* ref = b.reference();
+        const std::string what = sc.segments[b.segment].kind == segmentkind::sweep ? "sweep" : "noise";
+        data += fmt::format("$b{} << EOD\n", index);
+        for (const thirdoctaverow& r : b.rows) {
+            if (!r.covered) continue;
+            data += fmt::format("{:g}", r.frequency);
+            for (int c = 0; c < 4; ++c) data += fmt::format(" {:.3f}", r.gaindb[c] - (ref ? ref->gaindb[c] : 0.0));
+            data += b.channel < 0 ? " NaN\n" : fmt::format(" {:.2f}\n", r.gaindb[b.channel] - r.gaindb[b.partner()]);
+        }
         data += "EOD\n";
-        series += fmt::format("{}$s{} using 1:2 with lines lw 2 title '{} (worst of the other three)'",
-                              series.empty() ? "" : ", ", i, channelnames[seg.channel]);
+        auto add = [](std::string& list, const std::string& item) { list += (list.empty() ? "" : ", ") + item; };
+        if (b.channel < 0) {
+            // Front and back stand for all four: a sum alone plays alike in each.
+            for (int c : {0, 2})
+                add(response, fmt::format("$b{} using 1:{} with linespoints lw 2 title 'sum alone ({}): {}'", index, 2 + c,
+                                          what, channelshort[c]));
+        } else {
+            add(response, fmt::format("$b{} using 1:{} with linespoints lw 2 title '{} alone ({})'", index, 2 + b.channel,
+                                      channelshort[b.channel], what));
+            add(separation, fmt::format("$b{} using 1:6 with linespoints lw 2 title '{} alone ({}) against {}'", index,
+                                        channelshort[b.channel], what, channelshort[b.partner()]));
+        }
+        ++index;
     }
     std::string script = data;
-    script += "set terminal pngcairo size 1000,600 font ',11'\n";
+    script += "set terminal pngcairo size 1000,900 font ',10'\n";
     script += "set output\n";  // stdout
-    script += "set logscale x\nset xrange [20:15000]\nset grid xtics ytics mxtics\n";
-    script += "set xlabel 'frequency (Hz)'\nset ylabel 'separation (dB)'\nset key bottom left\n";
-    script += "set title 'Channel separation, sweep record'\n";
-    script += "plot " + series + "\n";
-
+    script += "set multiplot layout 2,1 title 'Response and separation per third octave, " + sc.name + " record'\n";
+    script += "set logscale x\nset xrange [25:16000]\nset grid xtics ytics mxtics\nset datafile missing 'NaN'\n";
+    script += "set key outside right top\nset lmargin 10\nset rmargin 36\n";
+    script += "set ylabel 'response against 1 kHz (dB)'\nunset xlabel\n";
+    script += "plot " + response + "\n";
+    script += "set xlabel 'frequency (Hz)'\nset ylabel 'front/back separation (dB)'\n";
+    script += separation.empty() ? "set yrange [0:1]\nplot -1 notitle\n" : "plot " + separation + "\n";
+    script += "unset multiplot\n";
     drawpng(target, script, replace);
 }
 
@@ -173,6 +204,7 @@ int main(int argc, char** argv)
     std::string scenename;
     std::filesystem::path decoded, plotpath;
     bool force = false;
+    double leveldbfs = -12.0;
     CLI::App app{"Measures channel levels and separation of a decoded test record (4 channels, 96000 Hz), "
                  "segment by segment, for the scene the record was made from (" +
                  scenenames() + "). `zelvane-measure carrier CAPTURE` meters a capture's carrier instead "
@@ -181,7 +213,12 @@ int main(int argc, char** argv)
     app.set_version_flag("--version", versiontext("zelvane-measure"));
     app.add_option("SCENE", scenename, "the scene the record was made from")->required();
     app.add_option("DECODED", decoded, "the decoded 4-channel file")->required();
-    app.add_option("--plot", plotpath, "write a PNG of separation against frequency (sweep scene only)");
+    app.add_option("--level", leveldbfs, "the record's level as zelvane-testrecord made it (dBFS); sets only the "
+                                         "absolute gains in the third-octave tables")
+        ->default_val(-12.0)
+        ->check(CLI::Range(-100.0, 0.0));
+    app.add_option("--plot", plotpath, "write a PNG of response and separation per third octave (scenes with sweeps or "
+                                       "noise)");
     app.add_flag("--force", force, "replace an existing plot file");
     if (const auto status = parsecommandline(app, argc, argv)) return *status;
     const scene* sc = findscene(scenename);
@@ -189,8 +226,12 @@ int main(int argc, char** argv)
         tellerr("zelvane-measure: '{}' is not a scene; the scenes are {}\n", scenename, scenenames());
         return 2;
     }
-    if (!plotpath.empty() && sc->name != "sweep") {
-        tellerr("zelvane-measure: --plot draws separation against frequency and needs the sweep scene\n");
+    const bool bandsweep = std::any_of(sc->segments.begin(), sc->segments.end(), [](const segment& g) {
+        return (g.kind == segmentkind::sweep || g.kind == segmentkind::noise) && (g.channel >= 0 || g.sumalone);
+    });
+    if (!plotpath.empty() && !bandsweep) {
+        tellerr("zelvane-measure: --plot draws response and separation against frequency and needs a scene with "
+                "sweeps or noise (sweep, bands); {} has tones only\n", sc->name);
         return 2;
     }
     installcleanuphandlers();
@@ -199,15 +240,19 @@ int main(int argc, char** argv)
         if (!plotpath.empty()) refuseunsafetarget(plotpath, &decoded, force);
         const quadrecording rec = load(decoded, *sc);
         const std::vector<measurementrow> rows = measurescene(*sc, rec);
-        const std::string table =
+        const std::vector<bandmeasurement> bands = measurebands(*sc, rec, std::pow(10.0, leveldbfs / 20.0));
+        std::string table =
             fmt::format("{} ({}), levels at the test frequency, separation = wanted - other\n{}worst separation: {:.1f} dB\n",
                         decoded.string(), sc->name, formattable(rows), worstseparation(rows));
+        if (!bands.empty())
+            table += "\nPer third octave, each output's part that follows the programme cut into the band (gain in dB "
+                     "against it):\n" + formatbandtable(bands);
         if (!writestdout(table)) {
             const int error = errno;
             tellerr("zelvane-measure: cannot write the table to stdout: {}\n", std::strerror(error));
             return 1;
         }
-        if (!plotpath.empty()) plot(plotpath, *sc, rec, force);
+        if (!plotpath.empty()) plot(plotpath, *sc, bands, force);
         return 0;
     } catch (const std::exception& e) {
         tellerr("zelvane-measure: {}\n", e.what());
