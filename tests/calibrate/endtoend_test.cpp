@@ -109,32 +109,36 @@ INSTANTIATE_TEST_SUITE_P(curves, calibratedseparation,
                                            curvecase{everycuttingcurve()[1], 192000}),
                          [](const auto& info) { return nameof(info.param); });
 
+class tonecalibration : public ::testing::TestWithParam<cuttingcurve> {};
+
 // From a 1 kHz tone in FL and in FR alone: gain and delay, which separate the
 // back channels' tones at 1 kHz too.
-TEST(calibratedseparation, fromatonebandalonereachesthirtydbat1khz)
+TEST_P(tonecalibration, fromatonebandalonereachesthirtydbat1khz)
 {
-    for (const cuttingcurve& curve : everycuttingcurve()) {
-        const testing::modelrecord record = testing::makemodelrecord(
-            testing::realpickup(curve, 96000), {bandplan{0, segmentkind::tone}, bandplan{1, segmentkind::tone},
-                                                 bandplan{2, segmentkind::tone}, bandplan{3, segmentkind::tone}});
-        const std::vector<bandsignals> plain = testing::decodebands(record, {});
-        const calibrationresult fit = calibratefrom(record, plain, {0, 1});
-        for (int side = 0; side < 2; ++side) {
-            EXPECT_TRUE(fit.fits[side].tone);
-            EXPECT_EQ(fit.profile.sides[side].shelfcount, 0);
-        }
-        chainsettings calibrated;
-        calibrated.profile = fit.profile.sides;
-        const std::vector<bandsignals> after = testing::decodebands(record, calibrated);
-        for (std::size_t band = 0; band < 4; ++band) {
-            const double before = at(separation(record, plain, band), 1000);
-            const double db = at(separation(record, after, band), 1000);
-            std::printf("%s tone band %zu: 1 kHz %.1f -> %.1f dB\n", std::string(curvename(curve.kind)).c_str(), band,
-                        before, db);
-            EXPECT_GE(db, 30) << curvename(curve.kind) << " band " << band;
-        }
+    const cuttingcurve& curve = GetParam();
+    const testing::modelrecord record = testing::makemodelrecord(
+        testing::realpickup(curve, 96000), {bandplan{0, segmentkind::tone}, bandplan{1, segmentkind::tone},
+                                             bandplan{2, segmentkind::tone}, bandplan{3, segmentkind::tone}});
+    const std::vector<bandsignals> plain = testing::decodebands(record, {});
+    const calibrationresult fit = calibratefrom(record, plain, {0, 1});
+    for (int side = 0; side < 2; ++side) {
+        EXPECT_TRUE(fit.fits[side].tone);
+        EXPECT_EQ(fit.profile.sides[side].shelfcount, 0);
+    }
+    chainsettings calibrated;
+    calibrated.profile = fit.profile.sides;
+    const std::vector<bandsignals> after = testing::decodebands(record, calibrated);
+    for (std::size_t band = 0; band < 4; ++band) {
+        const double before = at(separation(record, plain, band), 1000);
+        const double db = at(separation(record, after, band), 1000);
+        std::printf("%s tone %s: 1 kHz %.1f -> %.1f dB\n", std::string(curvename(curve.kind)).c_str(),
+                    std::string(channelshort[band]).c_str(), before, db);
+        EXPECT_GE(db, 30) << curvename(curve.kind) << " " << channelshort[band];
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(curves, tonecalibration, ::testing::ValuesIn(everycuttingcurve()),
+                         [](const auto& info) { return std::string(curvename(info.param.kind)); });
 
 }  // namespace
 }  // namespace zelvane

@@ -32,8 +32,9 @@ inline bandstretch stretchfor(int channel, std::int64_t first, std::int64_t end)
     return {channel % 2, channel < 2 ? playingoutput::front : playingoutput::back, first, end};
 }
 
-// The bands in turn after 0.2 s of silence on the carrier, 0.2 s between
-// them; tones at 1 kHz, sweeps from 50 Hz to 15 kHz, at -12 dBFS.
+// The bands in turn after a second of silence on the carrier (the lead-in
+// a test record has, in which the chain's adaptive stages settle), 0.2 s
+// between them; tones at 1 kHz, sweeps from 50 Hz to 15 kHz, at -12 dBFS.
 inline modelrecord makemodelrecord(const recordsettings& settings, const std::vector<bandplan>& plan)
 {
     scene sc{"calibration", "bands for the calibration's tests", {}};
@@ -43,7 +44,7 @@ inline modelrecord makemodelrecord(const recordsettings& settings, const std::ve
         s.seconds = seconds;
         return s;
     };
-    sc.segments.push_back(silence(0.2));
+    sc.segments.push_back(silence(1.0));
     std::vector<std::size_t> index;
     for (const bandplan& b : plan) {
         segment s;
