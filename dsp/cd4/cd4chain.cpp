@@ -159,6 +159,52 @@ pathdesign designsum(double rate, const biquad* riaa)
     });
 }
 
+// Above 100 kHz the carrier band is made as a real band-pass and a Hilbert
+// transformer (z = b + j H{b}) in place of a complex FIR: the band-pass is
+// the capture less an interpolated low-pass that keeps the audio (its sharp
+// 16.5-19 kHz edge at half the taps), then a gentle low-pass for the upper
+// edge (which also carries the RIAA lift for a phono stage's capture); the
+// Hilbert transformer needs only a wide transition at this rate (16.5 kHz
+// from either end of the spectrum) and half its taps are zero. A third of
+// the multiplies of the complex FIR, the same band.
+constexpr double carrierupperstophz = 62000;
+
+struct splitcarrier {
+    pathdesign audio;                        // the low-pass taken away from the capture
+    std::vector<double> flatupper, riaaupper;  // the upper edge, flat or with the RIAA lift
+    std::vector<double> hilbert;             // its taps at even indices (the odd ones are zero)
+    std::size_t hilbertdelay = 0;
+};
+
+splitcarrier designsplitcarrier(double rate)
+{
+    splitcarrier c;
+    const double beta = kaiserbeta(carrierstopdb);
+    const double half = rate / 2;
+    c.audio.stride = 2;
+    c.audio.model = lowpasstaps(oddat(kaiserlength(carrierstopdb, carrierpasslowhz - carrierstoplowhz, half)), half,
+                                (carrierstoplowhz + carrierpasslowhz) / 2, beta);
+    const double maskstop = half - carrierpasslowhz;
+    c.audio.mask = lowpasstaps(oddat(kaiserlength(carrierstopdb, maskstop - carrierpasslowhz, rate)), rate,
+                               (carrierpasslowhz + maskstop) / 2, beta);
+    const int upper = oddat(kaiserlength(carrierstopdb, carrierupperstophz - carrierpasshighhz, rate));
+    const double cutoff = (carrierpasshighhz + carrierupperstophz) / 2;
+    c.flatupper = lowpasstaps(upper, rate, cutoff, beta);
+    const double at1k = magnitude(riaareplay, 1000);
+    c.riaaupper = realpart(bandtaps(upper, rate, -cutoff, cutoff, beta,
+                                    [&](double hz) { return at1k / analog(riaareplay, hz); }));
+    // An odd length of the form 4k + 3, so that its end taps are not zero.
+    int n = kaiserlength(carrierstopdb, carrierstoplowhz, rate);
+    while (n % 4 != 3) ++n;
+    const int centre = (n - 1) / 2;
+    c.hilbertdelay = static_cast<std::size_t>(centre);
+    for (int k = 0; k < n; k += 2) {
+        const int m = k - centre;  // odd
+        c.hilbert.push_back(2 / (std::numbers::pi * m) * kaiser(beta, m, centre));
+    }
+    return c;
+}
+
 // 24-bit little-endian to float, times the pre-gain.
 inline float unpack(const std::byte* p, float gain) noexcept { return tofloat(unpack24(p) >> 8) * gain; }
 
@@ -196,6 +242,9 @@ struct wall {
     std::vector<float> aligned;              // after the fractional delay
     std::vector<float> sum;                  // after the sum's low-pass
     pathfilter deviationfilter, sumfilter, flatsumfilter;
+    // The split carrier band (above 100 kHz).
+    pathfilter audio, flatupper, riaaupper, hilbert;
+    std::vector<float> highpassed, band;     // history, then the run
     std::vector<float> weight;               // the carrier meter's, this run
     std::vector<float> weightline;           // the weight delayed to meet the difference
     std::size_t weightposition = 0;
@@ -215,6 +264,9 @@ struct cd4chain::impl {
     chainsettings settings;
     carrierfilter flatcarrier, riaacarrier;
     std::size_t carriertaps, inputhistory, sumdelay, deviationhistory, differencehistory, bulk;
+    bool split;                    // the carrier band as a real band-pass and a Hilbert transformer
+    std::size_t audiodelay = 0, upperhistory = 0, hilberthistory = 0, hilbertdelay = 0;
+    double carrierdelay;
     double latency;
     std::complex<float> rest;
     float hzperradian;
@@ -233,9 +285,28 @@ struct cd4chain::impl {
 cd4chain::impl::impl(int framerate)
     : rate(framerate), crosstalk(framerate), walls{wall(framerate), wall(framerate)}
 {
+    split = interpolated(rate);
     const int nc = oddat(kaiserlength(carrierstopdb, carrierpasslowhz - carrierstoplowhz, rate));
-    flatcarrier = designcarrier(nc, rate, kaiserbeta(carrierstopdb), false);
-    riaacarrier = designcarrier(nc, rate, kaiserbeta(carrierstopdb), true);
+    if (split) {
+        const splitcarrier c = designsplitcarrier(rate);
+        for (wall& w : walls) {
+            w.audio = pathfilter(c.audio.model, c.audio.stride, c.audio.mask, run);
+            w.flatupper = pathfilter(c.flatupper, 1, {}, run);
+            w.riaaupper = pathfilter(c.riaaupper, 1, {}, run);
+            w.hilbert = pathfilter(c.hilbert, 2, {}, run);
+        }
+        audiodelay = static_cast<std::size_t>(walls[0].audio.delay());
+        upperhistory = walls[0].flatupper.history();
+        hilberthistory = walls[0].hilbert.history();
+        hilbertdelay = c.hilbertdelay;
+        carrierdelay = walls[0].audio.delay() + walls[0].flatupper.delay() + static_cast<double>(hilbertdelay);
+        carriertaps = std::max(walls[0].audio.history(), audiodelay) + 1;
+    } else {
+        flatcarrier = designcarrier(nc, rate, kaiserbeta(carrierstopdb), false);
+        riaacarrier = designcarrier(nc, rate, kaiserbeta(carrierstopdb), true);
+        carriertaps = static_cast<std::size_t>(nc);
+        carrierdelay = (nc - 1) / 2.0;
+    }
     // Fitted where the paths' low-passes cannot follow an error (below a few
     // kHz); above, the low-passes take out what the sections miss.
     riaa = matchedsection(riaareplay, rate, 1 / magnitude(riaareplay, 1000), lowfithz);
@@ -252,7 +323,6 @@ cd4chain::impl::impl(int framerate)
     }
     const pathfilter& sumfilter = walls[0].sumfilter;
     const pathfilter& deviationfilter = walls[0].deviationfilter;
-    carriertaps = static_cast<std::size_t>(nc);
 
     // The difference's fractional delay moves either way within the
     // correction's limit; both paths carry the bulk it needs.
@@ -265,7 +335,7 @@ cd4chain::impl::impl(int framerate)
     // low-pass has even length (a half-frame delay of its own) and reads the
     // capture that much further back, so that the two meet exactly.
     const auto guard = static_cast<std::size_t>(walls[0].guard.delayframes());
-    latency = (nc - 1) / 2.0 + 0.5 + static_cast<double>(guard) + deviationfilter.delay() + static_cast<double>(bulk);
+    latency = carrierdelay + 0.5 + static_cast<double>(guard) + deviationfilter.delay() + static_cast<double>(bulk);
     sumdelay = static_cast<std::size_t>(latency - sumfilter.delay());
     inputhistory = std::max(carriertaps - 1, sumdelay + sumfilter.history());
     deviationhistory = deviationfilter.history();
@@ -280,6 +350,8 @@ cd4chain::impl::impl(int framerate)
         w.zreal.assign(run + pad, 0.0f);
         w.zimag.assign(run + pad, 0.0f);
         w.z.assign(1 + run + pad, {0.0f, 0.0f});
+        w.highpassed.assign(upperhistory + run + pad, 0.0f);
+        w.band.assign(hilberthistory + run + pad, 0.0f);
         w.deviation.assign(run + pad, 0.0f);
         w.concealed.assign(deviationhistory + run + pad, 0.0f);
         w.difference.assign(differencehistory + run + pad, 0.0f);
@@ -358,8 +430,26 @@ void cd4chain::impl::runframes(const std::byte* capture, std::byte* playback, st
         wall& w = walls[side];
         float* in = w.input.data() + inputhistory;
         for (std::size_t i = 0; i < n; ++i) in[i] = unpack(capture + i * captureframebytes + 3 * side, gain);
-        const carrierfilter& band = settings.capture == capturecurve::riaa ? riaacarrier : flatcarrier;
-        complexfirrun(band.real, band.imag, in - (carriertaps - 1), w.zreal.data(), w.zimag.data(), np);
+        if (split) {
+            // The capture less its audio; the upper edge; the Hilbert
+            // transformer for the imaginary part, the real part delayed as
+            // much.
+            float* high = w.highpassed.data() + upperhistory;
+            w.audio.run(in - w.audio.history(), high, n);
+            for (std::size_t i = 0; i < np; ++i) high[i] = in[i - audiodelay] - high[i];
+            pathfilter& upper = settings.capture == capturecurve::riaa ? w.riaaupper : w.flatupper;
+            float* band = w.band.data() + hilberthistory;
+            upper.run(w.highpassed.data(), band, n);
+            w.hilbert.run(w.band.data(), w.zimag.data(), n);
+            std::copy_n(band - hilbertdelay, np, w.zreal.data());
+            std::copy(w.highpassed.begin() + static_cast<std::ptrdiff_t>(n),
+                      w.highpassed.begin() + static_cast<std::ptrdiff_t>(n + upperhistory), w.highpassed.begin());
+            std::copy(w.band.begin() + static_cast<std::ptrdiff_t>(n),
+                      w.band.begin() + static_cast<std::ptrdiff_t>(n + hilberthistory), w.band.begin());
+        } else {
+            const carrierfilter& band = settings.capture == capturecurve::riaa ? riaacarrier : flatcarrier;
+            complexfirrun(band.real, band.imag, in - (carriertaps - 1), w.zreal.data(), w.zimag.data(), np);
+        }
         interleave(w.zreal.data(), w.zimag.data(), w.z.data() + 1, np);
         pathfilter& sumfilter = settings.capture == capturecurve::flat ? w.sumfilter : w.flatsumfilter;
         sumfilter.run(in - sumdelay - sumfilter.history(), w.sum.data(), n);
