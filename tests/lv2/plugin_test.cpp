@@ -392,6 +392,27 @@ TEST(lv2plugin, floatsbetweenorbeyondthe24bitstepsdecodeasthenearestsample)
     EXPECT_EQ(differences(runinblocks(a, loud, 8192), runinblocks(b, clipped, 8192)), "");
 }
 
+// A host may hand the plugin its input buffers as outputs too (processing
+// in place): the decode is the same as into buffers of its own.
+TEST(lv2plugin, processinginplacegivesthesamedecode)
+{
+    const stereo in = capturesignal(96000, 50000);
+    pluginlibrary library;
+    plugininstance apart(library, variant::quad), inplace(library, variant::quad);
+    const auto expected = runinblocks(apart, in, 3000);
+    std::vector<std::vector<float>> out(4), runout(4);
+    for (std::size_t at = 0; at < in.frames(); at += 3000) {
+        const std::size_t n = std::min<std::size_t>(3000, in.frames() - at);
+        std::vector<float> left(in.left.begin() + at, in.left.begin() + at + n),
+            right(in.right.begin() + at, in.right.begin() + at + n);
+        inplace.runinplace(left, right, runout);
+        out[0].insert(out[0].end(), left.begin(), left.end());
+        out[1].insert(out[1].end(), right.begin(), right.end());
+        for (std::size_t o = 2; o < 4; ++o) out[o].insert(out[o].end(), runout[o].begin(), runout[o].end());
+    }
+    EXPECT_EQ(differences(out, expected), "");
+}
+
 // Whatever ran before (a part of the material, other settings), activate()
 // starts as a new instance does.
 TEST(lv2plugin, activatestartsafresh)

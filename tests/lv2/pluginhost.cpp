@@ -202,6 +202,17 @@ void plugininstance::runprepared(std::span<const float> left, std::span<const fl
     deliverresponses();
 }
 
+void plugininstance::runinplace(std::span<float> left, std::span<float> right, std::span<std::vector<float>> out)
+{
+    for (std::uint32_t c = 2; c < audiooutputs(kind); ++c) out[c].resize(left.size());
+    d.connect_port(handle, 0, left.data());
+    d.connect_port(handle, 1, right.data());
+    d.connect_port(handle, 2, left.data());
+    d.connect_port(handle, 3, right.data());
+    for (std::uint32_t c = 2; c < audiooutputs(kind); ++c) d.connect_port(handle, 2 + c, out[c].data());
+    d.run(handle, static_cast<std::uint32_t>(left.size()));
+}
+
 void plugininstance::readnotify()
 {
     const auto* sequence = reinterpret_cast<const LV2_Atom_Sequence*>(notifyout.data());

@@ -125,6 +125,10 @@ public:
     void runprepared(std::span<const float> left, std::span<const float> right,
                      std::span<std::vector<float>> out);
 
+    // One run processed in place, as hosts may: the first two outputs are
+    // connected to the input buffers themselves, which the run overwrites.
+    void runinplace(std::span<float> left, std::span<float> right, std::span<std::vector<float>> out);
+
     // With a host: a patch:Set of the calibration (or a patch:Get) in the
     // next run's control sequence.
     void setcalibration(const std::string& path);
