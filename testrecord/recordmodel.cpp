@@ -186,6 +186,8 @@ std::optional<std::string> checksettings(const recordsettings& s)
         return bad("deviation per unit", c.deviationperunit, "not between 0 and 20000 Hz");
     if (std::isnan(c.carrierdbfs) || c.carrierdbfs > 0 || c.carrierdbfs == std::numeric_limits<double>::infinity())
         return bad("carrier level", c.carrierdbfs, "not a level in dBFS at most 0");
+    if (!finite(c.differencedelayseconds) || std::abs(c.differencedelayseconds) > 1e-3)
+        return bad("difference delay", c.differencedelayseconds, "not between -1 and 1 ms");
     if (!finite(c.carrierhz) || c.carrierhz < 25000 || c.carrierhz > 40000)
         return bad("carrier frequency", c.carrierhz, "not between 25000 and 40000 Hz");
     if (!finite(c.curve.transitionhz) || c.curve.transitionhz < 10 || c.curve.transitionhz > 20000)
@@ -287,7 +289,8 @@ recordtruth makerecord(const recordsettings& s, const programme& p,
         const double fr = f / k;
         const double band = lowpass(fr, programmeband);
         sumresponse[b] = riaarecording(fr) * band;
-        differenceresponse[b] = s.cut.curve.response(fr) * band * s.cut.deviationperunit;
+        differenceresponse[b] = s.cut.curve.response(fr) * band * s.cut.deviationperunit *
+                                std::polar(1.0, -twopi * fr * s.cut.differencedelayseconds);
         carrierresponse[b] = carrierband(fr);
         cplx pick = lowpass(f, {antialiaspass * capture, antialiasstop * capture});
         if (pu.resonancehz > 0) {

@@ -72,6 +72,10 @@ struct cutsettings {
     // it: about 19 dB below programme peaks.
     double carrierdbfs = -25.0;
     double carrierhz = 30000.0;
+    // The difference cut this much later than the sum it belongs with (a
+    // cutting chain's own timing error; negative: earlier). 0 on a record
+    // cut right: what a decoder's calibration must find when it is not.
+    double differencedelayseconds = 0.0;
 };
 
 struct pickupsettings {

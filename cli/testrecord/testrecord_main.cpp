@@ -42,6 +42,7 @@ struct options {
     std::string curve = "fmpm";
     std::string wow, flutter, fade;
     double thumps = 0.0;
+    double delayus = 0.0;
     bool force = false;
     bool quiet = false;
     recordsettings settings;
@@ -243,6 +244,9 @@ int main(int argc, char** argv)
     app.add_option("--deviation", s.cut.deviationperunit, "carrier deviation for a full-scale difference (Hz)")
         ->default_val(4000.0)
         ->check(numberin(0.0, 20000.0));
+    app.add_option("--difference-delay", o.delayus, "the difference cut this late against the sum (us; 0: cut right)")
+        ->default_val(0.0)
+        ->check(numberin(-1000.0, 1000.0));
     app.add_option("--carrier", s.cut.carrierdbfs, "carrier level in dBFS")->default_val(-25.0)->check(numberin(-140.0, 0.0));
     // The pickup.
     app.add_option("--resonance", s.pickup.resonancehz, "the cartridge's resonance (Hz; 0: a flat pickup)")
@@ -290,6 +294,7 @@ int main(int argc, char** argv)
     try {
         s.cut.curve.kind = *findcurvekind(o.curve);
         s.wear.clicks.thumpspersecond = o.thumps;
+        s.cut.differencedelayseconds = o.delayus * 1e-6;
         if (!o.wow.empty()) s.turntable.wow = parsewobble(o.wow, "--wow");
         if (!o.flutter.empty()) s.turntable.flutter = parsewobble(o.flutter, "--flutter");
         if (!o.fade.empty()) s.wear.fade = parsefade(o.fade);

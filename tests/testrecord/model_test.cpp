@@ -99,9 +99,9 @@ TEST(modelcut, theSumIsCutWithTheRiaaRecordingCurveAtEveryCaptureRate)
 }
 
 // The difference comes back from the carrier's phase with the curve's
-// response and the deviation asked for, and at the same time as the sum:
-// both read against the programme they were cut from, at every capture rate
-// and on every cutting curve.
+// response and the deviation asked for, and at the same time as the sum (or
+// as late as a timing error put in says): both read against the programme
+// they were cut from, at every capture rate and on every cutting curve.
 TEST(modelcut, theDifferenceComesBackFromTheCarrierWithItsCurveAndNoDelay)
 {
     constexpr double tones[] = {100.0, 1000.0, 5000.0};
@@ -112,6 +112,8 @@ TEST(modelcut, theDifferenceComesBackFromTheCarrierWithItsCurveAndNoDelay)
             s.capturerate = rate;
             s.cut.curve = curve;
             s.cut.deviationperunit = 5000.0;
+            // A timing error put in on the 192 kHz records comes back as it was put in.
+            s.cut.differencedelayseconds = rate == 192000 ? 25e-6 : 0.0;
             // Front-left alone: the left wall's sum and difference are both the tone.
             const auto programme = signal(0.4, -25.0, [&](double t) {
                 double v = 0;
@@ -126,7 +128,8 @@ TEST(modelcut, theDifferenceComesBackFromTheCarrierWithItsCurveAndNoDelay)
                 const cplx programmed(0.0, -a);
                 // The deviation is the phase's derivative: j 2 pi f times its amplitude (turns).
                 const cplx deviation = testing::tone(phase, rate, f, from, length) * cplx(0.0, 2 * pi * f);
-                const cplx expected = curve.response(f) * s.cut.deviationperunit;
+                const cplx expected = curve.response(f) * s.cut.deviationperunit *
+                                      std::polar(1.0, -2 * pi * f * s.cut.differencedelayseconds);
                 EXPECT_NEAR(db(std::abs(deviation / programmed)), db(std::abs(expected)), 0.05);
                 EXPECT_NEAR(degrees(deviation / programmed / expected), 0.0, 0.2);
                 // And the sum, from the same capture, against the same programme.
