@@ -117,6 +117,43 @@ TEST_P(cd4rates, onechannelalonecancelsintheother)
     }
 }
 
+// A capture through a phono stage (capturecurve::riaa): the sum is already
+// flat and left so; the carrier, 23 dB down at 30 kHz under the replay
+// curve, is lifted back, so the difference comes out at its own scale.
+TEST_P(cd4rates, phonostagecapture)
+{
+    const int rate = GetParam();
+    wallsignal left, right;
+    left.sum = {{100, 0.05, 0.2}, {1000, 0.05, 0.2}, {10000, 0.05, 0.2}};
+    left.difference = {{1000, 0.05, 0.2}};  // 1 kHz in front-left alone, 100 Hz and 10 kHz front and back
+    right.sum = left.sum;
+    right.difference = left.difference;
+    test::cutting cut;
+    cut.phonostage = true;
+    const std::size_t frames = 3 * static_cast<std::size_t>(rate);
+    decoderchain chain(rate);
+    chainsettings s = cd4settings();
+    s.capture = capturecurve::riaa;
+    chain.configure(s);
+    const auto in = makecapture(rate, frames, {left, right}, cut);
+    std::vector<std::byte> out(in.size() * 2);
+    const blockresult result = chain.process(in, out);
+    const std::size_t from = static_cast<std::size_t>(rate), count = 2 * static_cast<std::size_t>(rate);
+    for (int side = 0; side < 2; ++side) {
+        // The carrier meter reads the carrier as cut (-20 dBFS), not as the
+        // phono stage left it.
+        EXPECT_NEAR(result.sides[static_cast<std::size_t>(side)].leveldbfs, -20, 1) << "side " << side;
+        const auto front = channel(out, side), back = channel(out, 2 + side);
+        for (double f : {100.0, 10000.0}) {
+            EXPECT_NEAR(db(std::abs(toneat(front, rate, f, from, count)) / 0.05), 0, 0.05) << f << " Hz, side " << side;
+            EXPECT_NEAR(db(std::abs(toneat(back, rate, f, from, count)) / 0.05), 0, 0.05) << f << " Hz, side " << side;
+        }
+        const double playing = std::abs(toneat(front, rate, 1000, from, count));
+        EXPECT_NEAR(db(playing / 0.1), 0, 0.1) << "side " << side;
+        EXPECT_LT(db(std::abs(toneat(back, rate, 1000, from, count)) / playing), -40) << "side " << side;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(rates, cd4rates, ::testing::Values(96000, 176400, 192000));
 
 }  // namespace

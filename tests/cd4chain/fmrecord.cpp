@@ -29,7 +29,7 @@ std::vector<std::byte> makecapture(int rate, std::size_t frames, const std::arra
         // (1 + j f / ft), then its phase: the integral of 2 pi deviation.
         std::vector<tone> sum, phase;
         for (const tone& t : s.sum) {
-            const std::complex<double> r = cut.riaasum ? riaarecording(t.hz) : 1.0;
+            const std::complex<double> r = cut.riaasum && !cut.phonostage ? riaarecording(t.hz) : 1.0;
             sum.push_back({t.hz, t.amplitude * std::abs(r), t.phase + std::arg(r)});
         }
         for (const tone& t : s.difference) {
@@ -38,13 +38,14 @@ std::vector<std::byte> makecapture(int rate, std::size_t frames, const std::arra
             // integral of 2 pi D cos(w t + a) dt = (D / f) sin(w t + a) = (D / f) cos(w t + a - pi/2)
             phase.push_back({t.hz, deviation / t.hz, t.phase + std::arg(p) - pi / 2});
         }
-        const double carrier = s.carrierdbfs < -300 ? 0 : std::pow(10, s.carrierdbfs / 20);
+        const std::complex<double> replay = cut.phonostage ? 1.0 / riaarecording(30000 * s.speed) : 1.0;
+        const double carrier = (s.carrierdbfs < -300 ? 0 : std::pow(10, s.carrierdbfs / 20)) * std::abs(replay);
         const double fc = 30000 * s.speed;
         for (std::size_t n = 0; n < frames; ++n) {
             const double t = static_cast<double>(n) / rate;
             double v = 0;
             for (const tone& k : sum) v += k.amplitude * std::cos(2 * pi * k.hz * t + k.phase);
-            double phi = 2 * pi * fc * t;
+            double phi = 2 * pi * fc * t + std::arg(replay);
             if (s.wowdepth != 0) phi -= fc * s.wowdepth * std::cos(2 * pi * s.wowhz * t) / s.wowhz;
             for (const tone& k : phase) phi += k.amplitude * std::cos(2 * pi * k.hz * t + k.phase);
             v += carrier * std::cos(phi);

@@ -36,6 +36,10 @@ struct cutting {
     double deviationperunit = cd4::deviationperunit;  // Hz of deviation for a difference of 1
     double transitionhz = cd4::transitionhz;          // FM/PM transition of the pre-emphasis
     bool riaasum = true;             // the sum cut with the RIAA recording curve (a flat capture)
+    // Played through a phono stage: the sum comes out flat and the carrier
+    // through the replay curve, taken as its gain and phase at the rest
+    // carrier (exact enough for a carrier swinging by a few hundred Hz).
+    bool phonostage = false;
 };
 
 // The RIAA recording curve (3180, 318, 75 us), 0 dB at 1 kHz.
