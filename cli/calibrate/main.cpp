@@ -136,9 +136,9 @@ void checkbands(const calibrateargs& args, const decodedbands& decoded, bandprob
         const double own = s.carrierbanddbfs[b.side], others = s.carrierbanddbfs[other];
         const bool measuredcnr = std::isfinite(s.carriercnrdb) && s.carriercnrdb > -200;
         if (own < quietestcarrier || own < others - widestcarriergap) {
-            problems.add(b, fmt::format("no carrier on the {} wall: its carrier band holds {:.1f} dBFS, the {} wall's "
-                                        "{:.1f} dBFS",
-                                        wall, own, other == 0 ? "left" : "right", others));
+            const auto level = [](double db) { return db > -200 ? fmt::format("{:.1f} dBFS", db) : std::string("nothing"); };
+            problems.add(b, fmt::format("no carrier on the {} wall: its carrier band holds {}, the {} wall's {}", wall,
+                                        level(own), other == 0 ? "left" : "right", level(others)));
             continue;
         }
         if (s.carriershare < leastcarriershare || (measuredcnr && s.carriercnrdb < leastcarriercnrdb)) {

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "separation.h"
 
@@ -64,10 +65,14 @@ bandcheck check(std::span<const float> sum, const crossspectra& spectra, std::op
                    "channel playing";
         return c;
     }
-    double worst = 0;
-    for (const responsepoint& p : points) worst = std::max(worst, std::abs(20 * std::log10(std::abs(p.correction))));
-    if (worst > widestmismatch) {
-        c.reason = "the " + sidename(side) + " difference is " + figure(worst) +
+    // The median distance of the two: a cutting curve far from the chain's
+    // may put them 20 dB apart at the top of the band, but not across it.
+    std::vector<double> apart;
+    for (const responsepoint& p : points) apart.push_back(std::abs(20 * std::log10(std::abs(p.correction))));
+    std::nth_element(apart.begin(), apart.begin() + static_cast<std::ptrdiff_t>(apart.size() / 2), apart.end());
+    const double typical = apart[apart.size() / 2];
+    if (typical > widestmismatch) {
+        c.reason = "the " + sidename(side) + " difference is " + figure(typical) +
                    " dB away from the sum: is one channel playing alone, and the carrier there?";
         return c;
     }

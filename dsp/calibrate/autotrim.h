@@ -37,7 +37,7 @@ struct bandcheck {
 
 // Enough means: the sum at -60 dBFS or more, at least one frequency from
 // 100 Hz to 10 kHz at which the difference follows it coherently, and the two
-// within 20 dB of each other there (more says that not one channel plays
+// within 20 dB of each other there (the median over those frequencies) (more says that not one channel plays
 // alone, or that the carrier is missing). `playing` empty: found from the
 // polarity (a stretch whose difference is turned by more than a quarter turn
 // is then read as the other channel, so tell it when it is known). `side`
