@@ -327,10 +327,19 @@ void TZelvaneform::buildmenu()
 
     // Below the client area: what Auto measured, what was stored or could
     // not be read, and the profile in force.
+    // A line of its own, not the bar's passing message, which the menus'
+    // status tips would wipe as the pointer moves over them; two lines
+    // high, so that the window keeps its size whatever it says.
+    statusline = new QLabel(this);
+    statusline->setObjectName(QStringLiteral("statusline"));
+    statusline->setWordWrap(true);
+    statusline->setFixedHeight(2 * QFontMetrics(font()).lineSpacing() + 2);
+    statusline->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     profilestatus = new QLabel(this);
     profilestatus->setObjectName(QStringLiteral("profilestatus"));
     statusBar()->setObjectName(QStringLiteral("statusbar"));
     statusBar()->setSizeGripEnabled(false);
+    statusBar()->addWidget(statusline, 1);
     statusBar()->addPermanentWidget(profilestatus);
 
     // The client area keeps its designed size; the window is as large as the
@@ -814,12 +823,13 @@ void TZelvaneform::showprofile()
 
 void TZelvaneform::say(const QString& text)
 {
-    statusBar()->showMessage(text);
+    statusline->setText(text);
+    statusline->setToolTip(text);
 }
 
 QString TZelvaneform::statusmessage() const
 {
-    return statusBar()->currentMessage();
+    return statusline->text();
 }
 
 bool TZelvaneform::loadprofile(const QString& path)

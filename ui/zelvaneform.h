@@ -131,6 +131,7 @@ public:
     QAction* menuTrackCarrier = nullptr;
     QAction* menuDeclickSum = nullptr;
     QAction* menuForceDifference = nullptr;
+    QLabel* statusline = nullptr;     // the status bar's latest word (Auto, Store config, ...)
     QLabel* profilestatus = nullptr;  // the status bar's note of the profile
     QMenu* Help1 = nullptr;
     QAction* menuAbout = nullptr;  // Help: "About Zelvane" (ui/aboutbox.h)
@@ -163,7 +164,7 @@ public:
 
     // What the window holds now, and what the worker decodes with.
     const zelvane::ui::windowsettings& settings() const noexcept { return current; }
-    // The status bar's latest message.
+    // The status bar's latest word.
     QString statusmessage() const;
     // An "Auto" measurement is going on.
     bool measuring() const noexcept { return automeasuring != nullptr; }
