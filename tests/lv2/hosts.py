@@ -3,17 +3,22 @@
 
 Checks (one per run, --check):
   describe  lv2ls lists the three plugins; lv2info shows every port with its
-            symbol, name, range, default and properties as the window has
-            them, and the latency port; lv2_validate (sord_validate against
+            symbol, name, range, default and properties, the latency port,
+            the two optional atom ports and the state and worker interfaces;
+            the Turtle makes the calibration profile an atom:Path parameter
+            writable in every plugin; lv2_validate (sord_validate against
             the installed LV2 schemas) finds no error in the Turtle.
   install   `cmake --install --component lv2` puts the bundle under lib/lv2
             and the filter-chain under share/pipewire/filter-chain, where
             lv2ls finds the plugins; a copy of the built bundle in ~/.lv2 is
             found with no LV2_PATH at all (the user install).
   offline   lv2apply decodes the golden capture and cuts of the test records
-            through the four-output plugin and the front and back pairs; the
-            output equals zelvane-decode's (and the golden outputs) bit for
-            bit. lv2apply writes its output in the input's format: from a
+            (at 96000 Hz, and at 176400 and 192000 Hz, where the plugin runs
+            the CD-4 chain at the capture's rate and zelvane-decode is asked
+            for its output at that rate) through the four-output plugin and
+            the front and back pairs, with the default chain, the standard
+            chain and other settings; the output equals zelvane-decode's with
+            the same settings (and the golden outputs) bit for bit. lv2apply writes its output in the input's format: from a
             float input the floats come back exactly (x / 2^23); from a 24-bit
             input libsndfile turns each float into an integer as
             lrintf(x * 8388607.0f) in single precision, and every sample must
@@ -21,7 +26,9 @@ Checks (one per run, --check):
   jalv      jalv (console) runs the plugin on a private JACK server;
             zelvane-jack-io feeds it a CD-4 capture and records its four
             outputs: they equal zelvane-decode of the fed capture over the
-            whole overlap.
+            whole overlap, with the default chain, with the standard chain,
+            and with a saved session restored (jalv -l) whose calibration
+            profile parameter names a file (zelvane-decode --calibration).
   pipewire  a private PipeWire at 96000 Hz loads the project's filter-chain
             configuration; the capture played into its source comes out of
             the "CD-4 decoded" source as zelvane-decode of what was played.
@@ -277,10 +284,14 @@ def check_offline(args, env, work):
     records = {}
     golden = wavfiles.read(os.path.join(args.data, "cd4-mini.wav"))
     records["golden"] = golden
-    for scene, seconds in (("ident", 2), ("carrier-steps", 2), ("sweep", 2)):
-        path = os.path.join(work, f"{scene}-whole.wav")
-        run([args.testrecord, "--quiet", scene, path])
-        records[scene] = wavfiles.first(wavfiles.read(path), seconds * 96000)
+    # The plugin runs at the file's rate, as lv2apply's session; the CD-4
+    # chain decodes 176.4 and 192 kHz captures as they are.
+    for name, scene, seconds, rate in (("ident", "ident", 2, 96000), ("carrier-steps", "carrier-steps", 2, 96000),
+                                       ("sweep", "sweep", 2, 96000), ("ident-192k", "ident", 1, 192000),
+                                       ("sweep-176k", "sweep", 1, 176400)):
+        path = os.path.join(work, f"{name}-whole.wav")
+        run([args.testrecord, "--quiet", "--rate", str(rate), scene, path])
+        records[name] = wavfiles.first(wavfiles.read(path), seconds * rate)
     for name, record in records.items():
         wavfiles.write(os.path.join(work, f"{name}.wav"), record)
         wavfiles.write(os.path.join(work, f"{name}-float.wav"), wavfiles.tofloat(record))
@@ -299,14 +310,23 @@ def check_offline(args, env, work):
              ("carrier-steps", FRONT, {"threshold": 12}, False),
              ("carrier-steps", BACK, {"standard": 1, "threshold": 12}, False),
              ("sweep", QUAD, {"standard": 1, "align_sum": 1, "gain": 2, "sep_left": 5, "sep_right": 3}, False),
-             ("sweep", QUAD, {"gain": 1, "trim_gain_left": -1.5, "trim_delay_right": 12.5}, False)]
+             ("sweep", QUAD, {"gain": 1, "trim_gain_left": -1.5, "trim_delay_right": 12.5}, False),
+             ("ident-192k", QUAD, {}, True),
+             ("ident-192k", BACK, {"standard": 1}, False),
+             ("sweep-176k", FRONT, {"trim_delay_left": -8}, False)]
     goldens = {(0, 0, 1, 1): "cd4-mini.T0-G0-L1-R1.raw", (12, 1, 2, 1): "cd4-mini.T12-G1-L2-R1.raw"}
     for number, (name, uri, settings, also24) in enumerate(cases):
         standard = settings.get("standard", 0) != 0 and settings.get("align_sum", 0) == 0
         label = f"{name} through {uri.rsplit(':', 1)[1]} {settings or 'defaults'}"
         decoded = os.path.join(work, f"decoded-{number}.wav")
-        run([args.decode, "--quiet", "--force"] + decoder_options(settings)
-            + [os.path.join(work, f"{name}.wav"), decoded])
+        rate = records[name].rate
+        # The plugin's output is at the session's rate; the standard chain
+        # exists only at 96000 Hz, and the toggle leaves the CD-4 chain on.
+        options = decoder_options({k: v for k, v in settings.items() if k != "standard"} if rate != 96000
+                                  else settings)
+        if rate != 96000:
+            options += ["--output-rate", "capture"]
+        run([args.decode, "--quiet", "--force"] + options + [os.path.join(work, f"{name}.wav"), decoded])
         want = wavfiles.read(decoded)
         controls = [x for symbol, value in settings.items() for x in ("-c", symbol, str(value))]
         for kind in (["float", "int24"] if also24 else ["float"]):
