@@ -162,9 +162,12 @@ class settingstest : public QObject {
     {
         QTest::mouseClick(button, Qt::LeftButton);
         QVERIFY(window->measuring());
+        // One block at a time, each taken by the view before the next comes,
+        // as a real stream's quarter second leaves it time to.
         for (int block = 0; block < 3 * zelvane::ui::automeasureblocks && window->measuring(); ++block) {
+            const std::uint64_t taken = window->carrierview->blocknumber();
             advanceblock();
-            QTest::qWait(60);  // the view's look at the slot
+            QTRY_VERIFY_WITH_TIMEOUT(window->carrierview->blocknumber() > taken || !window->measuring(), waittime);
         }
         QTRY_VERIFY_WITH_TIMEOUT(!window->measuring(), waittime);
     }

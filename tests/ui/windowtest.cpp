@@ -28,6 +28,7 @@
 #include "audio/sim/simplatform.h"
 #include "testplatforms.h"
 #include "ui/aboutbox.h"
+#include "ui/carrierview.h"
 #include "ui/needlemeter.h"
 #include "ui/zelvaneform.h"
 #include "version/version.h"
@@ -511,8 +512,11 @@ private slots:
             QVERIFY2(window->statusmessage().startsWith(QString::fromUtf8(a.measuring)),
                      qPrintable(window->statusmessage()));
             QCOMPARE(lampcolour(), buttonface());
-            for (int block = 0; block < 2 * zelvane::ui::automeasureblocks && window->measuring(); ++block)
+            for (int block = 0; block < 3 * zelvane::ui::automeasureblocks && window->measuring(); ++block) {
+                const std::uint64_t taken = window->carrierview->blocknumber();
                 advanceblock();
+                QTRY_VERIFY_WITH_TIMEOUT(window->carrierview->blocknumber() > taken || !window->measuring(), waittime);
+            }
             QTRY_VERIFY_WITH_TIMEOUT(!window->measuring(), waittime);
             QVERIFY2(window->statusmessage().startsWith(QString::fromUtf8(a.outcome)) &&
                          window->statusmessage().endsWith(QStringLiteral("nothing set")),
