@@ -276,6 +276,7 @@ struct cd4chain::impl {
     std::array<wall, 2> walls;
     lanecascade cascade;
     std::size_t weightdelay;
+    std::vector<std::int32_t> fronts, backs;  // one wall's quantised outputs of a run
 
     void configurewall(std::size_t w) noexcept;
     void runframes(const std::byte* capture, std::byte* playback, std::size_t n, blockresult& result,
@@ -345,6 +346,8 @@ cd4chain::impl::impl(int framerate)
     rest = {static_cast<float>(std::cos(w0)), static_cast<float>(std::sin(w0))};
     hzperradian = static_cast<float>(rate / (2 * std::numbers::pi));
 
+    fronts.assign(run, 0);
+    backs.assign(run, 0);
     for (wall& w : walls) {
         w.input.assign(inputhistory + run + pad, 0.0f);
         w.zreal.assign(run + pad, 0.0f);
@@ -502,24 +505,32 @@ void cd4chain::impl::runframes(const std::byte* capture, std::byte* playback, st
     const bool monitor = settings.monitor == rearmonitor::difference;
     for (std::size_t side = 0; side < 2; ++side) {
         wall& w = walls[side];
-        std::int64_t front = 0, back = 0;
+        // The matrix and the quantisation first, in loops of their own that
+        // the compiler turns into vector code; then the bytes.
+        std::int32_t* front = fronts.data();
+        std::int32_t* back = backs.data();
         std::int32_t open = 0;
         for (std::size_t i = 0; i < n; ++i) {
             const float d = w.gain * w.aligned[i];
             const float weighted = w.weight[i] * d;
-            const std::int32_t f = quantise(w.sum[i] + weighted);
-            const std::int32_t b = quantise(monitor ? d : w.sum[i] - weighted);
-            std::byte* o = playback + i * playbackframebytes + 3 * side;
-            pack(f, o);
-            pack(b, o + 6);
-            // The meters read as the standard chain's: |sample| in bits 8..31
-            // over twice the stream rate.
-            front += std::abs(static_cast<std::int64_t>(f) * 256) / (2 * streamrate);
-            back += std::abs(static_cast<std::int64_t>(b) * 256) / (2 * streamrate);
+            front[i] = quantise(w.sum[i] + weighted);
+            back[i] = quantise(monitor ? d : w.sum[i] - weighted);
             open += w.weight[i] > 0 ? 1 : 0;
         }
-        meters[2 * side] += front;
-        meters[2 * side + 1] += back;
+        // The meters read as the standard chain's: |sample| in bits 8..31
+        // over twice the stream rate, truncated sample by sample.
+        std::uint32_t frontlevel = 0, backlevel = 0;
+        for (std::size_t i = 0; i < n; ++i) {
+            frontlevel += static_cast<std::uint32_t>(std::abs(front[i])) * 256u / (2u * streamrate);
+            backlevel += static_cast<std::uint32_t>(std::abs(back[i])) * 256u / (2u * streamrate);
+        }
+        for (std::size_t i = 0; i < n; ++i) {
+            std::byte* o = playback + i * playbackframebytes + 3 * side;
+            pack(front[i], o);
+            pack(back[i], o + 6);
+        }
+        meters[2 * side] += frontlevel;
+        meters[2 * side + 1] += backlevel;
         result.openframes[side] += open;
     }
 }

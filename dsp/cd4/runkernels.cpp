@@ -1,6 +1,7 @@
 #include "dsp/cd4/runkernels.h"
 
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <numbers>
 
@@ -24,20 +25,6 @@ using f8 = float __attribute__((vector_size(32)));
 constexpr float atancoef[8] = {9.999993356e-01f, -3.332986077e-01f, 1.994656552e-01f, -1.390862881e-01f,
                                9.642195261e-02f, -5.591229643e-02f, 2.186293554e-02f, -4.054560708e-03f};
 
-[[gnu::always_inline]] inline float atan2inline(float y, float x) noexcept
-{
-    const float ax = std::fabs(x), ay = std::fabs(y);
-    const float big = ax > ay ? ax : ay;
-    const float small = ax > ay ? ay : ax;
-    const float t = big > 0 ? small / big : 0.0f;
-    const float s = t * t;
-    float p = atancoef[7];
-    for (int k = 6; k >= 0; --k) p = p * s + atancoef[k];
-    float a = p * t;
-    a = ay > ax ? std::numbers::pi_v<float> / 2 - a : a;
-    a = x < 0 ? std::numbers::pi_v<float> - a : a;
-    return y < 0 ? -a : a;
-}
 
 [[gnu::always_inline]] inline void firrunbody(std::span<const float> taps, const float* x, float* out, std::size_t n,
                                               std::size_t stride = 1) noexcept
@@ -121,20 +108,40 @@ constexpr float atancoef[8] = {9.999993356e-01f, -3.332986077e-01f, 1.994656552e
     }
 }
 
-[[gnu::always_inline]] inline void phasestepsbody(const std::complex<float>* z, std::complex<float> rest, float hzperradian,
-                               float* deviation, std::size_t n) noexcept
+// Eight phase steps at a time in explicit vectors (the compiler does not
+// turn the angle's selections into vector code by itself): deinterleave,
+// z[i] conj(z[i-1]) turned back by the rest carrier's step, then the angle.
+[[gnu::always_inline]] inline void phasestepsbody(const std::complex<float>* z, std::complex<float> rest,
+                                                  float hzperradian, float* deviation, std::size_t n) noexcept
 {
+    using i8 = std::int32_t __attribute__((vector_size(32)));
+    const i8 evens{0, 2, 4, 6, 8, 10, 12, 14}, odds{1, 3, 5, 7, 9, 11, 13, 15};
     const float* p = reinterpret_cast<const float*>(z);
-    const float cr = rest.real(), ci = rest.imag();
-    for (std::size_t i = 0; i < n; ++i) {
-        const float xr = p[2 * i], xi = p[2 * i + 1];
-        const float yr = p[2 * i - 2], yi = p[2 * i - 1];
-        // z[i] conj(z[i-1]), then turned back by the rest carrier's step.
-        const float sr = xr * yr + xi * yi;
-        const float si = xi * yr - xr * yi;
-        const float tr = sr * cr + si * ci;
-        const float ti = si * cr - sr * ci;
-        deviation[i] = atan2inline(ti, tr) * hzperradian;
+    const f8 cr = f8{} + rest.real(), ci = f8{} + rest.imag();
+    const f8 zero{}, halfpi = zero + std::numbers::pi_v<float> / 2, pi = zero + std::numbers::pi_v<float>;
+    const i8 magnitude = i8{} + 0x7fffffff;
+    for (std::size_t i = 0; i < n; i += 8) {
+        const f8 a = load8(p + 2 * i), b = load8(p + 2 * i + 8);
+        const f8 c = load8(p + 2 * i - 2), d = load8(p + 2 * i + 6);
+        const f8 xr = __builtin_shuffle(a, b, evens), xi = __builtin_shuffle(a, b, odds);
+        const f8 yr = __builtin_shuffle(c, d, evens), yi = __builtin_shuffle(c, d, odds);
+        const f8 sr = xr * yr + xi * yi;
+        const f8 si = xi * yr - xr * yi;
+        const f8 x = sr * cr + si * ci;
+        const f8 y = si * cr - sr * ci;
+        const f8 ax = reinterpret_cast<f8>(reinterpret_cast<i8>(x) & magnitude);
+        const f8 ay = reinterpret_cast<f8>(reinterpret_cast<i8>(y) & magnitude);
+        const f8 big = ax > ay ? ax : ay;
+        const f8 small = ax > ay ? ay : ax;
+        const f8 t = big > zero ? small / big : zero;
+        const f8 s2 = t * t;
+        f8 poly = zero + atancoef[7];
+        for (int k = 6; k >= 0; --k) poly = poly * s2 + atancoef[k];
+        f8 angle = poly * t;
+        angle = ay > ax ? halfpi - angle : angle;
+        angle = x < zero ? pi - angle : angle;
+        angle = y < zero ? -angle : angle;
+        store8(deviation + i, angle * hzperradian);
     }
 }
 
@@ -218,6 +225,6 @@ void phasesteps(const std::complex<float>* z, std::complex<float> rest, float hz
     chosen().phasesteps(z, rest, hzperradian, deviation, n);
 }
 
-float fastatan2(float y, float x) noexcept { return atan2inline(y, x); }
+
 
 }  // namespace zelvane::cd4

@@ -42,11 +42,9 @@ void interleave(const float* real, const float* imag, std::complex<float>* out, 
 // deviation[i] = arg(z[i] conj(z[i-1]) e^{-j rest}) * hzperradian, where z[-1]
 // is the sample before the run. Rotating the step by the rest carrier's
 // phase step before taking its angle centres the angle's range (+-rate/2) on
-// the rest carrier, so no frequency within the carrier band ever wraps.
+// the rest carrier, so no frequency within the carrier band ever wraps. The
+// angle is a polynomial within 4e-8 rad of atan2 (0.0006 Hz at 96 kHz).
 void phasesteps(const std::complex<float>* z, std::complex<float> rest, float hzperradian, float* deviation,
                 std::size_t n) noexcept;
-
-// atan2(y, x) to within 4e-8 rad, branch-free so that it vectorises.
-float fastatan2(float y, float x) noexcept;
 
 }  // namespace zelvane::cd4
