@@ -1,6 +1,7 @@
 #include "testrecord/recordmodel.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <complex>
 #include <numbers>
@@ -18,13 +19,13 @@ namespace {
 using cplx = std::complex<double>;
 constexpr double twopi = 2.0 * std::numbers::pi;
 
-// Chunks: each transform covers `chunklength` internal samples, of which the
-// middle `corelength` are kept. 16384 samples (85 ms at 192 kHz) on either
+// Chunks: each transform covers up to `longestchunk` internal samples (a
+// short record takes the smallest power of two that holds it), of which all
+// but `margin` at either end are kept. 16384 samples (85 ms at 192 kHz) on either
 // side are a hundred times the longest impulse response of any stage (the
 // RIAA curve's 318 us pole, the band edges' millisecond of ringing).
-constexpr std::size_t chunklength = std::size_t{1} << 18;
+constexpr std::size_t longestchunk = std::size_t{1} << 18;
 constexpr std::size_t margin = 16384;
-constexpr std::size_t corelength = chunklength - 2 * margin;
 
 // The band limits: raised-cosine transitions between a pass and a stop
 // frequency, zero phase (as a digital cutting chain's linear-phase filters).
@@ -254,7 +255,6 @@ recordtruth makerecord(const recordsettings& s, const programme& p,
     const double capture = s.capturerate;
     const int decimation = s.capturerate == 96000 ? 2 : 1;
     const double rate = capture * decimation;  // internal
-    const std::size_t n = chunklength;
 
     recordtruth truth;
     truth.capturerate = s.capturerate;
@@ -270,6 +270,9 @@ recordtruth makerecord(const recordsettings& s, const programme& p,
     if (s.keepcarrierenvelope)
         for (auto& e : truth.carrierenvelope) e.assign(static_cast<std::size_t>(truth.frames), 0.0f);
     if (truth.frames == 0) return truth;
+    const auto total = truth.frames * decimation;  // internal samples
+    const std::size_t n = std::min(longestchunk, std::bit_ceil(static_cast<std::size_t>(total) + 2 * margin));
+    const std::size_t corelength = n - 2 * margin;
 
     const turntable deck(s.turntable);
     const double k = deck.meanspeed();  // the cut's frequencies, as played
@@ -330,7 +333,6 @@ recordtruth makerecord(const recordsettings& s, const programme& p,
     std::array<double, 2 * interpolator::halfwidth> w{};
     std::vector<stereosample> run;
 
-    const auto total = truth.frames * decimation;  // internal samples
     for (std::int64_t core = 0; core < total; core += static_cast<std::int64_t>(corelength)) {
         const std::int64_t first = core - static_cast<std::int64_t>(margin);
 
