@@ -220,14 +220,14 @@ std::string scenenames()
 
 std::string bandinfo::spec() const { return fmt::format("{}@{:.2f}-{:.2f}", channel, startseconds, endseconds); }
 
-std::vector<bandinfo> bandlisting(const scene& s)
+std::vector<bandinfo> bandlisting(const scene& s, double speed)
 {
     std::vector<bandinfo> bands;
     for (std::size_t i = 0; i < s.segments.size(); ++i) {
         const segment& seg = s.segments[i];
         bandinfo b;
-        b.startseconds = static_cast<double>(s.startframe(i)) / rate;
-        b.endseconds = static_cast<double>(s.startframe(i + 1)) / rate;
+        b.startseconds = static_cast<double>(s.startframe(i)) / rate / speed;
+        b.endseconds = static_cast<double>(s.startframe(i + 1)) / rate / speed;
         switch (seg.kind) {
         case segmentkind::silence:
             if (seg.carrierdbfs && std::isinf(*seg.carrierdbfs)) {
@@ -251,10 +251,10 @@ std::vector<bandinfo> bandlisting(const scene& s)
     return bands;
 }
 
-std::string formatbands(const scene& s)
+std::string formatbands(const scene& s, double speed)
 {
     std::string out;
-    for (const bandinfo& b : bandlisting(s)) out += b.spec() + " " + b.what + "\n";
+    for (const bandinfo& b : bandlisting(s, speed)) out += b.spec() + " " + b.what + "\n";
     return out;
 }
 

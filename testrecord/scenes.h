@@ -98,9 +98,11 @@ struct bandinfo {
     std::string what;     // "1000 Hz tone", "pink noise", "sweep 20-15000 Hz", "carrier only"
     std::string spec() const;  // "FL@0.50-3.50"
 };
-std::vector<bandinfo> bandlisting(const scene& s);
+// Times as the capture has them when the turntable runs `speed` times as
+// fast as the record was cut (1.005: 0.5 % fast, every band 0.5 % earlier).
+std::vector<bandinfo> bandlisting(const scene& s, double speed = 1.0);
 // One line per band: "FL@0.50-3.50 1000 Hz tone".
-std::string formatbands(const scene& s);
+std::string formatbands(const scene& s, double speed = 1.0);
 
 // Renders a scene frame by frame: the four channel samples (at `level`,
 // 1.0 = full scale) and the carrier amplitude for each frame. Pink noise is

@@ -189,7 +189,7 @@ int run(options& o)
                 o.output.string(), sc ? sc->name : input.string(), s.capturerate,
                 static_cast<double>(truth.frames) / s.capturerate, s.cut.curve.describe(), s.cut.deviationperunit,
                 s.cut.carrierdbfs, truth.peakdeviationhz, truth.events.clicks.size(), truth.events.dropouts.size());
-        if (sc && !writestdout(formatbands(*sc))) {
+        if (sc && !writestdout(formatbands(*sc, turntable(s.turntable).meanspeed()))) {
             const int error = errno;
             tellerr("zelvane-testrecord: the record is written, but its band listing could not go to stdout: {}\n",
                     std::strerror(error));
