@@ -34,8 +34,9 @@ struct carrierfade {
 
 struct wearsettings {
     // White noise across the whole band (surface hiss at the stylus and the
-    // preamplifier's), set by its carrier-to-noise ratio: the carrier's power
-    // against the noise's power from 20 to 45 kHz. Infinite: none.
+    // preamplifier's), set by its carrier-to-noise ratio: the power of the
+    // record's carrier (cutsettings::carrierdbfs) against the noise's power
+    // from 20 to 45 kHz, at the stylus. Infinite: none.
     double noisecnrdb = std::numeric_limits<double>::infinity();
     clicksettings clicks;
     double wornpersecond = 0.0;  // carrier dropouts with no click (worn passages), 1-30 ms, 10-40 dB

@@ -109,7 +109,8 @@ std::optional<std::string> checksettings(const recordsettings& s);
 
 // A programme: four channels at programmerate and the carrier's amplitude
 // (1.0 = full scale, as a flat pickup would read it unmodulated) for each
-// frame. next() is called exactly `frames` times, in order.
+// frame. next() is called at most `frames` times, in order (fewer when a
+// slow turntable has not reached the programme's end by the record's).
 struct programme {
     std::int64_t frames = 0;
     std::function<void(quadsample& frame, double& carrieramplitude)> next;
