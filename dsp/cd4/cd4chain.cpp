@@ -517,12 +517,12 @@ void cd4chain::impl::runframes(const std::byte* capture, std::byte* playback, st
             back[i] = quantise(monitor ? d : w.sum[i] - weighted);
             open += w.weight[i] > 0 ? 1 : 0;
         }
-        // The meters read as the standard chain's: |sample| in bits 8..31
-        // over twice the stream rate, truncated sample by sample.
-        std::uint32_t frontlevel = 0, backlevel = 0;
+        // The meters read as the standard chain's, by its own rule
+        // (metercontribution of the sample in bits 8..31).
+        std::int64_t frontlevel = 0, backlevel = 0;
         for (std::size_t i = 0; i < n; ++i) {
-            frontlevel += static_cast<std::uint32_t>(std::abs(front[i])) * 256u / (2u * streamrate);
-            backlevel += static_cast<std::uint32_t>(std::abs(back[i])) * 256u / (2u * streamrate);
+            frontlevel += metercontribution(static_cast<std::int32_t>(static_cast<std::uint32_t>(front[i]) << 8));
+            backlevel += metercontribution(static_cast<std::int32_t>(static_cast<std::uint32_t>(back[i]) << 8));
         }
         for (std::size_t i = 0; i < n; ++i) {
             std::byte* o = playback + i * playbackframebytes + 3 * side;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "dsp/chain.h"
+#include "dsp/samples.h"
 #include "fmrecord.h"
 
 namespace zelvane {
@@ -264,6 +265,39 @@ TEST(cd4chain, wherethematerialstartsdoesnotmatter)
                                out.begin() + start + static_cast<std::ptrdiff_t>(lead * 12)))
             << lead << " frames of lead-in";
     }
+}
+
+// The meters and the carrier flag follow the standard chain's rules, so
+// that a level means the same whichever chain runs: each output sample's
+// metercontribution() summed over the run, over meterdivisor; the carrier
+// counted open in the frames the difference was weighed in.
+TEST(cd4chain, metersreadasthestandardchains)
+{
+    constexpr int rate = 96000;
+    const auto in = programme(rate, 24000);
+    decoderchain chain(rate);
+    std::vector<std::byte> out(in.size() * 2);
+    chainsettings s = cd4settings();
+    chain.configure(s);
+    const blockresult r = chain.process(in, out);
+    for (int m = 0; m < 4; ++m) {
+        // levels[] are front-left, back-left, front-right, back-right.
+        const int ch = m / 2 + 2 * (m % 2);
+        std::int64_t sum = 0;
+        for (std::size_t n = 0; n < out.size() / 12; ++n) {
+            const std::byte* p = out.data() + n * 12 + 3 * static_cast<std::size_t>(ch);
+            const std::int32_t word = static_cast<std::int32_t>(std::to_integer<std::uint32_t>(p[0]) << 8 |
+                                                                std::to_integer<std::uint32_t>(p[1]) << 16 |
+                                                                std::to_integer<std::uint32_t>(p[2]) << 24);
+            sum += metercontribution(word);
+        }
+        EXPECT_EQ(r.levels[static_cast<std::size_t>(m)], sum / meterdivisor) << "meter " << m;
+        EXPECT_GT(r.levels[static_cast<std::size_t>(m)], 0) << "meter " << m;
+    }
+    EXPECT_TRUE(r.carrier);
+    // Forced on, the difference is weighed in every frame once the weight
+    // has come through its delay.
+    EXPECT_GT(r.openframes[0], 24000 - static_cast<int>(chain.latencyframes()) - 1);
 }
 
 // latencyframes() is the delay measured through each path: the phase slope
