@@ -580,9 +580,30 @@ const thirdoctaverow* bandmeasurement::reference() const
     return best;
 }
 
+std::vector<std::vector<float>> scenesignals(const scene& s, double level)
+{
+    std::vector<std::vector<float>> signals(s.segments.size());
+    scenerenderer renderer(s, level, -std::numeric_limits<double>::infinity());
+    quadsample q;
+    double amplitude = 0;
+    for (std::size_t i = 0; i < s.segments.size(); ++i) {
+        const segment& seg = s.segments[i];
+        const bool plays = seg.kind != segmentkind::silence && (seg.channel >= 0 || seg.sumalone);
+        if (plays) signals[i].reserve(static_cast<std::size_t>(seg.frames()));
+        for (std::int64_t n = 0; n < seg.frames(); ++n) {
+            renderer.next(q, amplitude);
+            if (!plays) continue;
+            const std::array<double, 4> c = {q.frontleft, q.frontright, q.backleft, q.backright};
+            signals[i].push_back(static_cast<float>(seg.sumalone ? c[0] : c[static_cast<std::size_t>(seg.channel)]));
+        }
+    }
+    return signals;
+}
+
 std::vector<bandmeasurement> measurebands(const scene& s, const quadrecording& decoded, double level)
 {
     requireframes(s, decoded);
+    const std::vector<std::vector<float>> signals = scenesignals(s, level);
     std::vector<bandmeasurement> bands;
     const auto edge = static_cast<std::int64_t>(0.25 * programmerate);
     for (std::size_t i = 0; i < s.segments.size(); ++i) {
@@ -591,9 +612,7 @@ std::vector<bandmeasurement> measurebands(const scene& s, const quadrecording& d
         const std::int64_t first = s.startframe(i) + edge;
         const std::int64_t frames = seg.frames() - 2 * edge;
         if (frames < 8192) continue;
-        const std::vector<double> signal = segmentsignal(s, i, level);
-        std::vector<float> programme(static_cast<std::size_t>(frames));
-        for (std::size_t n = 0; n < programme.size(); ++n) programme[n] = static_cast<float>(signal[static_cast<std::size_t>(edge) + n]);
+        const std::span<const float> programme = std::span<const float>(signals[i]).subspan(static_cast<std::size_t>(edge), static_cast<std::size_t>(frames));
         std::array<std::span<const float>, 4> outputs;
         for (std::size_t c = 0; c < 4; ++c)
             outputs[c] = std::span<const float>(decoded.channels[c]).subspan(static_cast<std::size_t>(first), programme.size());

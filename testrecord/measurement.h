@@ -128,6 +128,11 @@ struct bandmeasurement {
 };
 std::vector<bandmeasurement> measurebands(const scene& s, const quadrecording& decoded, double level);
 
+// What each segment of a scene plays in a channel that plays it (as
+// segmentsignal() in scenes.h gives it; empty for silences), for every
+// segment in one pass over the scene.
+std::vector<std::vector<float>> scenesignals(const scene& s, double level);
+
 // Per band: each covered third octave with the four outputs' gains against
 // the programme, the playing outputs' response against 1 kHz, and for a
 // channel alone its front/back separation (the playing output against its

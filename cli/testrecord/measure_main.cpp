@@ -24,6 +24,7 @@
 #include "audio/files/stagedfile.h"
 #include "cli/common/console.h"
 #include "cli/common/parsecommandline.h"
+#include "cli/common/positionoptions.h"
 #include "cli/testrecord/carriermeter.h"
 #include "cli/testrecord/pngplot.h"
 #include "dsp/chain.h"
@@ -168,7 +169,7 @@ int carriermain(int argc, char** argv)
     app.add_option("CAPTURE", capture, "the capture (2 channels, flat or through a phono stage)")->required();
     app.add_option("--interval", interval, "seconds per line of the table")
         ->default_val(0.25)
-        ->check(CLI::Range(0.05, 60.0));
+        ->check(numberin(0.05, 60.0));
     app.add_option("--plot", plotpath, "write a PNG of the readings against time");
     app.add_flag("--force", force, "replace an existing plot file");
     if (const auto status = parsecommandline(app, argc, argv)) return *status;
@@ -216,7 +217,7 @@ int main(int argc, char** argv)
     app.add_option("--level", leveldbfs, "the record's level as zelvane-testrecord made it (dBFS); sets only the "
                                          "absolute gains in the third-octave tables")
         ->default_val(-12.0)
-        ->check(CLI::Range(-100.0, 0.0));
+        ->check(numberin(-100.0, 0.0));
     app.add_option("--plot", plotpath, "write a PNG of response and separation per third octave (scenes with sweeps or "
                                        "noise)");
     app.add_flag("--force", force, "replace an existing plot file");

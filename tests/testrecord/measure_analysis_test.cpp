@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "testrecord/measurement.h"
+#include "testrecord/scenes.h"
 
 namespace {
 
@@ -175,6 +176,72 @@ TEST(measureanalysis, lowBandAndDcReadUnderAProgramme)
     std::vector<float> tone = sine(frames, 1000, 0.5);
     for (auto& v : tone) v += 3e-5f;
     EXPECT_NEAR(dcdbfs(tone), todb(3e-5), 0.1);
+}
+
+// A decoded record made from the bands scene's own programme with known
+// gains and the decoder's delay: each band (tones, pink noise, sweeps, in one
+// channel or as the sum alone) is found where the scene puts it and read
+// against the signal the scene cut into it.
+TEST(measureanalysis, bandsOfASceneAreReadAgainstTheirProgramme)
+{
+    const scene* sc = findscene("bands");
+    ASSERT_NE(sc, nullptr);
+    constexpr double level = 0.25;
+    constexpr std::size_t delay = 250;
+    quadrecording rec;
+    for (auto& c : rec.channels) c.assign(static_cast<std::size_t>(sc->frames()), 0.0f);
+    std::size_t expected = 0;
+    const std::vector<std::vector<float>> signals = scenesignals(*sc, level);
+    for (std::size_t i = 0; i < sc->segments.size(); ++i) {
+        const segment& seg = sc->segments[i];
+        if (seg.kind == segmentkind::silence || (seg.channel < 0 && !seg.sumalone)) continue;
+        ++expected;
+        const std::vector<float>& signal = signals[i];
+        // The one pass gives what the model's own account of a segment gives.
+        if (i == 1) {
+            const std::vector<double> own = segmentsignal(*sc, i, level);
+            ASSERT_EQ(own.size(), signal.size());
+            for (std::size_t n = 0; n < own.size(); ++n) ASSERT_FLOAT_EQ(signal[n], static_cast<float>(own[n]));
+        }
+        const auto start = static_cast<std::size_t>(sc->startframe(i));
+        for (std::size_t n = 0; n + delay < signal.size(); ++n) {
+            const std::size_t at = start + n + delay;
+            if (seg.sumalone) {
+                for (auto& c : rec.channels) c[at] += static_cast<float>(0.5 * signal[n]);
+            } else {
+                const auto own = static_cast<std::size_t>(seg.channel);
+                rec.channels[own][at] += static_cast<float>(0.5 * signal[n]);             // -6.02 dB
+                rec.channels[(own + 2) % 4][at] += static_cast<float>(0.005 * signal[n]);  // 40 dB below
+            }
+        }
+    }
+    const std::vector<bandmeasurement> bands = measurebands(*sc, rec, level);
+    ASSERT_EQ(bands.size(), expected);
+    for (const bandmeasurement& b : bands) {
+        SCOPED_TRACE(b.label + " at " + std::to_string(b.startseconds));
+        int covered = 0;
+        for (const thirdoctaverow& r : b.rows) {
+            if (!r.covered) continue;
+            ++covered;
+            for (int c = 0; c < 4; ++c) {
+                if (b.carries(c)) {
+                    EXPECT_NEAR(r.gaindb[c], -6.02, 0.1) << r.frequency;
+                }
+            }
+            if (b.channel >= 0) {
+                EXPECT_NEAR(r.gaindb[b.channel] - r.gaindb[b.partner()], 40.0, 0.2) << r.frequency;
+            }
+        }
+        const segmentkind kind = sc->segments[b.segment].kind;
+        // A tone covers its third octave; noise and sweeps the whole range
+        // their band reaches (31.5 Hz to 12.5 kHz).
+        EXPECT_EQ(covered, kind == segmentkind::tone ? 1 : 27);
+        ASSERT_NE(b.reference(), nullptr);
+        EXPECT_DOUBLE_EQ(b.reference()->frequency, 1000);
+    }
+    // The table names every band.
+    const std::string table = formatbandtable(bands);
+    for (const bandmeasurement& b : bands) EXPECT_NE(table.find(b.label), std::string::npos);
 }
 
 TEST(measureanalysis, stepsAndEnergy)
