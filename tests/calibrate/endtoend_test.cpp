@@ -4,6 +4,7 @@
 // fitted profile separates the channels of bands the fit never saw.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 #include <string>
 
@@ -57,11 +58,13 @@ double at(const std::vector<bandseparation>& table, double hz)
 struct curvecase {
     cuttingcurve curve;
     int rate;
+    double differencedelayseconds = 0;  // a cutting chain's timing error, for the calibration to find
 };
 
 std::string nameof(const curvecase& c)
 {
-    return std::string(curvename(c.curve.kind)) + std::to_string(c.rate);
+    return std::string(curvename(c.curve.kind)) + std::to_string(c.rate) +
+           (c.differencedelayseconds != 0 ? "late" + std::to_string(std::lround(c.differencedelayseconds * 1e6)) + "us" : "");
 }
 
 class calibratedseparation : public ::testing::TestWithParam<curvecase> {};
@@ -72,8 +75,10 @@ class calibratedseparation : public ::testing::TestWithParam<curvecase> {};
 TEST_P(calibratedseparation, reachesthirtydbfrom100hzto6k3oneverycurve)
 {
     const curvecase& c = GetParam();
+    recordsettings settings = testing::realpickup(c.curve, c.rate);
+    settings.cut.differencedelayseconds = c.differencedelayseconds;
     const testing::modelrecord record = testing::makemodelrecord(
-        testing::realpickup(c.curve, c.rate), {bandplan{0, segmentkind::noise}, bandplan{3, segmentkind::noise},
+        settings, {bandplan{0, segmentkind::noise}, bandplan{3, segmentkind::noise},
                                                 bandplan{2, segmentkind::sweep}, bandplan{1, segmentkind::noise}});
     const std::vector<bandsignals> plain = testing::decodebands(record, {});
     const calibrationresult fit = calibratefrom(record, plain, {0, 1});
@@ -92,9 +97,15 @@ TEST_P(calibratedseparation, reachesthirtydbfrom100hzto6k3oneverycurve)
             figures += cell;
         }
         // The figures, for whoever reads the log.
-        std::printf("%s %s:%s  (%d shelves, leakage %.1f dB fitted, %.1f dB decoded, %d decodes)\n", nameof(c).c_str(),
-                    side == 0 ? "BL" : "FR", figures.c_str(), fit.profile.sides[side].shelfcount,
+        std::printf("%s %s:%s  (delay %.1f us, %d shelves, leakage %.1f dB fitted, %.1f dB decoded, %d decodes)\n", nameof(c).c_str(),
+                    side == 0 ? "BL" : "FR", figures.c_str(), fit.profile.sides[side].delayseconds * 1e6,
+                    fit.profile.sides[side].shelfcount,
                     fit.fits[side].leakageafterdb, fit.measuredleakagedb[side], fit.decodes);
+        if (c.differencedelayseconds != 0) {
+            // The timing error put in comes out as the correction's delay
+            // (beside the few microseconds a 40 kHz resonance gives).
+            EXPECT_NEAR(fit.profile.sides[side].delayseconds, -c.differencedelayseconds, 10e-6);
+        }
         for (const bandseparation& b : table) {
             if (b.centrehz < 100 || b.centrehz > 6300) continue;
             ASSERT_TRUE(b.db) << b.centrehz << " Hz has no signal";
@@ -106,7 +117,8 @@ TEST_P(calibratedseparation, reachesthirtydbfrom100hzto6k3oneverycurve)
 INSTANTIATE_TEST_SUITE_P(curves, calibratedseparation,
                          ::testing::Values(curvecase{everycuttingcurve()[0], 96000}, curvecase{everycuttingcurve()[1], 96000},
                                            curvecase{everycuttingcurve()[2], 96000}, curvecase{everycuttingcurve()[3], 96000},
-                                           curvecase{everycuttingcurve()[1], 192000}),
+                                           curvecase{everycuttingcurve()[1], 192000},
+                                           curvecase{everycuttingcurve()[1], 96000, 40e-6}),
                          [](const auto& info) { return nameof(info.param); });
 
 class tonecalibration : public ::testing::TestWithParam<cuttingcurve> {};
