@@ -210,6 +210,8 @@ std::optional<std::string> checksettings(const recordsettings& s)
         p.carriercrosstalkdb == std::numeric_limits<double>::infinity())
         return bad("carrier crosstalk", p.carriercrosstalkdb, "not a level at most 0 dB");
     if (!finite(p.carriercrosstalkdegrees)) return bad("carrier crosstalk phase", p.carriercrosstalkdegrees, "not finite");
+    if (!finite(p.rightcarrierdb) || std::abs(p.rightcarrierdb) > 60)
+        return bad("right wall's carrier", p.rightcarrierdb, "not between -60 and 60 dB");
     const turntablesettings& t = s.turntable;
     if (!finite(t.speedpercent) || std::abs(t.speedpercent) > 10)
         return bad("speed error", t.speedpercent, "not between -10 and 10 %");
@@ -314,6 +316,7 @@ recordtruth makerecord(const recordsettings& s, const programme& p,
     }
 
     const double carrieramplitude = dbgain(s.cut.carrierdbfs);
+    const double rightcarrier = dbgain(pu.rightcarrierdb);
     const double noisesigma =
         std::isinf(s.wear.noisecnrdb)
             ? 0.0
@@ -400,7 +403,7 @@ recordtruth makerecord(const recordsettings& s, const programme& p,
             const std::int64_t m = first + static_cast<std::int64_t>(i);
             const double t = static_cast<double>(m) / rate;
             const double gl = amplitude[i] * envelope.gain(t, leftwall);
-            const double gr = amplitude[i] * envelope.gain(t, rightwall);
+            const double gr = amplitude[i] * envelope.gain(t, rightwall) * rightcarrier;
             carriers[i] = {gl * std::cos(twopi * (turns[i] + phase[0][i])), gr * std::cos(twopi * (turns[i] + phase[1][i]))};
             if (s.keepcarrierenvelope && i >= margin && i < margin + corelength && m % decimation == 0 && m / decimation < truth.frames) {
                 truth.carrierenvelope[0][static_cast<std::size_t>(m / decimation)] = static_cast<float>(gl);

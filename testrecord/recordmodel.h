@@ -92,6 +92,9 @@ struct pickupsettings {
     // wall's signal. -inf: none.
     double carriercrosstalkdb = -std::numeric_limits<double>::infinity();
     double carriercrosstalkdegrees = 0.0;
+    // The right wall's carrier against the left's (dB): a stylus that reads
+    // one wall's short wavelengths worse. The audio band is left alone.
+    double rightcarrierdb = 0.0;
 };
 
 struct recordsettings {
@@ -124,8 +127,8 @@ struct recordtruth {
     double peakdeviationhz = 0.0;  // the largest |deviation| the difference asked of either carrier
     impairmentevents events;       // clicks, thumps and dropouts
     // The carrier's amplitude per capture frame and wall as cut (scene level
-    // x inner groove x fade x dropouts), before the pickup; only with
-    // keepcarrierenvelope.
+    // x inner groove x fade x dropouts, and rightcarrierdb on the right),
+    // before the pickup's filters; only with keepcarrierenvelope.
     std::array<std::vector<float>, 2> carrierenvelope;
 };
 

@@ -263,6 +263,9 @@ int main(int argc, char** argv)
     app.add_option("--carrier-crosstalk-phase", s.pickup.carriercrosstalkdegrees, "its phase (degrees)")
         ->default_val(0.0)
         ->check(numberin(-360.0, 360.0));
+    app.add_option("--right-carrier", s.pickup.rightcarrierdb, "the right wall's carrier against the left's (dB)")
+        ->default_val(0.0)
+        ->check(numberin(-60.0, 60.0));
     // The turntable.
     app.add_option("--speed", s.turntable.speedpercent, "speed error in percent (+0.5: 0.5 % fast)")
         ->default_val(0.0)

@@ -377,12 +377,17 @@ TEST(modelwear, theCarrierFollowsItsEnvelope)
     s.wear.wornpersecond = 5;
     s.wear.innergroovedb = 6;
     s.wear.fade = {1.0, 0.5, 0.5};
+    s.pickup.rightcarrierdb = -6;
     s.keepcarrierenvelope = true;
     recordtruth truth;
     const std::vector<stereosample> capture = makerecord(s, signal(4.0, -25.0, [](double) { return quadsample{}; }), &truth);
     const double carrier = std::pow(10.0, -25.0 / 20.0);
     const auto& env = truth.carrierenvelope[0];
     EXPECT_NEAR(env[10], carrier, 1e-4 * carrier);
+    // The right wall's carrier 6 dB down, in and out of the fade.
+    for (const std::size_t i : {std::size_t{10}, std::size_t{200000}}) {
+        EXPECT_NEAR(db(truth.carrierenvelope[1][i] / env[i]), -6.0, 0.01) << i;
+    }
     EXPECT_EQ(env[static_cast<std::size_t>(1.75 * 96000)], 0.0f);  // in the hold
     EXPECT_NEAR(db(env.back() / carrier), -6.0, 0.05);
     ASSERT_FALSE(truth.events.dropouts.empty());
@@ -446,6 +451,7 @@ TEST(modelsettings, badSettingsAreRefusedNamingTheValue)
         {[](recordsettings& s) { s.pickup.resonancehz = 10000; }, "resonance"},
         {[](recordsettings& s) { s.pickup.crosstalkdb = -5; s.pickup.crosstalkcapdb = -10; }, "crosstalk cap"},
         {[](recordsettings& s) { s.turntable.speedpercent = 20; }, "speed"},
+        {[](recordsettings& s) { s.pickup.rightcarrierdb = std::nan(""); }, "right wall"},
         {[](recordsettings& s) { s.turntable.wow = {-1, 0.5}; }, "wow"},
         {[](recordsettings& s) { s.wear.clicks.persecond = -1; }, "clicks"},
         {[](recordsettings& s) { s.wear.fade = {1, 0, 1}; }, "fade"},
