@@ -66,7 +66,8 @@ automeasure::automeasure(autotarget target, const chainsettings& current) : what
 
 automeasure::~automeasure() = default;
 
-const automeasurement& automeasure::feed(const audio::capturedblock& block)
+const automeasurement& automeasure::feed(const audio::capturedblock& block,
+                                         const std::array<double, 2>& carrierbanddbfs)
 {
     if (outcome.done)
         return outcome;
@@ -79,10 +80,7 @@ const automeasurement& automeasure::feed(const audio::capturedblock& block)
         if (base.kind == chainkind::standard) {
             // The standard chain reads no carrier meter: its gate opens on the
             // carrier band's level, which the capture's spectrum gives.
-            audio::spectrumanalyser analyser;
-            analyser.analyse(block.capture());
-            for (std::size_t side = 0; side < 2; ++side)
-                l[side] = analyser.channels()[side].carrierdbfs;
+            l = carrierbanddbfs;
         } else {
             for (std::size_t side = 0; side < 2; ++side) {
                 c[side] = block.result.sides[side].cnrdb;

@@ -70,9 +70,11 @@ public:
 
     autotarget target() const noexcept { return what; }
 
-    // One block taken from the capture slot; returns what is known so far
-    // (done once enough blocks have come).
-    const automeasurement& feed(const audio::capturedblock& block);
+    // One block taken from the capture slot, with the carrier band's level
+    // per input that the carrier view's spectrum read in it (dBFS; what the
+    // standard chain's gate goes by); returns what is known so far (done
+    // once enough blocks have come).
+    const automeasurement& feed(const audio::capturedblock& block, const std::array<double, 2>& carrierbanddbfs);
     const automeasurement& result() const noexcept { return outcome; }
 
 private:

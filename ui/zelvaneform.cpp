@@ -885,7 +885,9 @@ void TZelvaneform::autoblock()
 {
     if (!automeasuring)
         return;
-    const zelvane::ui::automeasurement& m = automeasuring->feed(carrierview->latestblock());
+    const auto& spectra = carrierview->spectra();
+    const zelvane::ui::automeasurement& m =
+        automeasuring->feed(carrierview->latestblock(), {spectra[0].carrierdbfs, spectra[1].carrierdbfs});
     if (!m.done)
         return;
     QString text = m.text;

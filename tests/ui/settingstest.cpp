@@ -26,6 +26,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "audio/captureanalysis.h"
 #include "audio/sim/simplatform.h"
 #include "dsp/cd4/carrierquality.h"
 #include "dsp/chain.h"
@@ -543,7 +544,7 @@ private slots:
         const double before = separation(neutral), after = separation(trimmed);
         qInfo("separation at 1 kHz: %.1f dB without the trim, %.1f dB with it (%s)", -before, -after, qPrintable(said));
         QVERIFY2(after < before - 6.0, qPrintable(QStringLiteral("%1 dB -> %2 dB").arg(before).arg(after)));
-        QVERIFY2(after < -25.0, qPrintable(QStringLiteral("%1 dB").arg(after)));
+        QVERIFY2(after < -30.0, qPrintable(QStringLiteral("%1 dB").arg(after)));
     }
 
     // Auto beside "30kHz level": the blend starts a margin below the carrier
@@ -554,6 +555,26 @@ private slots:
         QTest::addColumn<QString>("outcome");
         QTest::newRow("a carrier 30 dB over the noise") << -25.0 << QStringLiteral("30kHz level: carrier to noise");
         QTest::newRow("no carrier") << -200.0 << QStringLiteral("30kHz level: no carrier");
+    }
+
+    // In the standard chain, whose gate opens on the carrier's level: the
+    // gate goes the margin below the weaker carrier the spectrum reads.
+    void autothresholdstandard()
+    {
+        window->menuStandard->setChecked(true);
+        window->levgain->setValue(1);
+        sim->feedcapture(bandrecord(12, 0, 60.0, -50.0));
+        QVERIFY(window->StartStop(true));
+        advanceblock();
+        runauto(window->Auto30k);
+        const QString said = window->statusmessage();
+        QVERIFY2(said.startsWith(QStringLiteral("30kHz level: carrier at")), qPrintable(said));
+        const auto& spectra = window->carrierview->spectra();
+        const double weaker = std::min(spectra[0].carrierdbfs, spectra[1].carrierdbfs);
+        const int t = window->lev30k->value();
+        QVERIFY2(t > 0 && t < 100, qPrintable(said));
+        QVERIFY2(zelvane::audio::carriergatedbfs(t, 1) <= weaker - zelvane::ui::gatemargindb + 0.5, qPrintable(said));
+        QVERIFY2(zelvane::audio::carriergatedbfs(t + 1, 1) > weaker - zelvane::ui::gatemargindb - 0.5, qPrintable(said));
     }
 
     void autothreshold()
