@@ -17,10 +17,12 @@ constexpr double releaseseconds = 0.4;
 constexpr double jumpratio = 2.0;
 constexpr double shapejump = 0.5;
 constexpr int mostleftout = 5;
+constexpr int settlewindows = 4;
 // Each frame's power is capped at this many times the running mean before it
 // enters the moments: a click 30 dB over the carrier would otherwise swamp
 // the fourth moment for a second. Noise alone exceeds it in 0.25 % of frames.
 constexpr double powercap = 6.0;
+constexpr double dropfloor = 0.03;
 constexpr double tiny = 1e-30;
 
 double perstep(double stepseconds, double seconds) { return 1.0 - std::exp(-stepseconds / seconds); }
@@ -52,34 +54,55 @@ carrierquality::carrierquality(double rate)
 
 void carrierquality::endwindow(const blendsettings& settings) noexcept
 {
-    const double m2 = sum2 / windowframes;
-    const double m4 = sum4 / windowframes;
+    const int kept = windowframes - dropped;
+    // A window mostly dropped out: nothing of a carrier in it.
+    const bool gone = 2 * kept < windowframes;
+    const double m2 = gone ? sum2 / windowframes : sum2 / kept;
+    const double m4 = gone ? sum4 / windowframes : sum4 / kept;
     sum2 = sum4 = 0;
     inwindow = 0;
+    dropped = 0;
+    // The band-pass's own start is no carrier to judge.
+    if (windows < settlewindows) {
+        ++windows;
+        return;
+    }
 
     bool keep = true;
-    if (primed && leftout < mostleftout && fast.m2 > tiny) {
+    if (primed && fast.m2 > tiny) {
         const double ratio = m2 / fast.m2;
         const double shape = m4 / std::max(m2 * m2, tiny);
         const double runningshape = fast.m4 / (fast.m2 * fast.m2);
         keep = ratio < jumpratio && ratio > 1 / jumpratio && shape < runningshape + shapejump;
     }
-    if (!keep) {
-        ++leftout;
+    if (!keep && ++leftout <= mostleftout) {
+        // A hit: the running measures keep what they had.
+    } else if (!primed || !keep) {
+        // The first window, or the carrier has really changed: start afresh
+        // rather than mix two levels (which reads as noise).
+        fast = slow = moments{m2, m4};
+        primed = true;
+        leftout = 0;
     } else {
         leftout = 0;
-        if (!primed) {
-            fast = slow = moments{m2, m4};
-            primed = true;
-        } else {
-            fast.m2 += fastsmoothing * (m2 - fast.m2);
-            fast.m4 += fastsmoothing * (m4 - fast.m4);
-            slow.m2 += slowsmoothing * (m2 - slow.m2);
-            slow.m4 += slowsmoothing * (m4 - slow.m4);
-        }
+        fast.m2 += fastsmoothing * (m2 - fast.m2);
+        fast.m4 += fastsmoothing * (m4 - fast.m4);
+        slow.m2 += slowsmoothing * (m2 - slow.m2);
+        slow.m4 += slowsmoothing * (m4 - slow.m4);
     }
 
-    const float ratio = fast.m2 > tiny ? static_cast<float>(10 * std::log10(cnrof(fast.m2, fast.m4))) : -200.0f;
+    // The blend follows the median of the last windows' own ratios: each
+    // window's is self-consistent whatever the level did, and a cluster of
+    // clicks in fewer than half of them does not move it.
+    recent[nextrecent] = m2 > tiny && !gone ? static_cast<float>(10 * std::log10(cnrof(m2, m4))) : -200.0f;
+    nextrecent = (nextrecent + 1) % recent.size();
+    if (filled < recent.size()) {
+        ++filled;
+        return;
+    }
+    std::array<float, medianwindows> sorted = recent;
+    std::nth_element(sorted.begin(), sorted.begin() + medianwindows / 2, sorted.end());
+    const float ratio = sorted[medianwindows / 2];
     const float top = thresholdcnrdb(settings.threshold);
     if (settings.force) {
         target = 1;
@@ -96,9 +119,17 @@ void carrierquality::process(std::span<const std::complex<float>> z, std::span<c
 {
     const bool follow = settings.soft && !settings.force;
     for (std::size_t n = 0; n < z.size(); ++n) {
-        const double p = std::min(static_cast<double>(std::norm(z[n])), primed ? powercap * fast.m2 : INFINITY);
-        sum2 += p;
-        sum4 += p * p;
+        const double raw = std::norm(z[n]);
+        const double p = std::min(raw, primed ? powercap * fast.m2 : INFINITY);
+        // A frame 15 dB under the running level is a dropout under a click
+        // (noise alone goes there in 3 % of frames, a carrier at 10 dB almost
+        // never): the window's moments leave it out and count it.
+        if (primed && raw < dropfloor * fast.m2) {
+            ++dropped;
+        } else {
+            sum2 += p;
+            sum4 += p * p;
+        }
         if (settings.force) {
             weightnow = 1;
         } else if (follow) {
@@ -130,10 +161,15 @@ float carrierquality::blend() const noexcept { return weightnow; }
 void carrierquality::reset() noexcept
 {
     inwindow = 0;
+    dropped = 0;
     sum2 = sum4 = 0;
     fast = slow = moments{};
     primed = false;
     leftout = 0;
+    windows = 0;
+    recent.fill(0);
+    nextrecent = 0;
+    filled = 0;
     gateopen = false;
     target = 1;
     weightnow = 1;

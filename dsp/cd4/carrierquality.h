@@ -16,12 +16,18 @@
 // high treble that the band cuts off (this caps the reading of a clean record
 // near 30 dB on such passages, far above where the blend acts).
 //
-// The moments are taken over windows of 2 ms. A window whose power or
-// envelope shape jumps against the running measure (a click, a short dropout
-// under one) is left out, but never more than five in a row (10 ms: two clicks
-// close together and the band-pass's ringing after each), so a carrier that
-// really collapses is followed within 10 ms while hits leave the weight
-// where it was.
+// The moments are taken over windows of 2 ms. The blend follows the median
+// of the last eleven windows' own ratios (22 ms): each window's ratio holds
+// whatever the level does from one window to the next, a cluster of clicks
+// with their dropouts in fewer than half the windows does not move the
+// median (frames 15 dB under the running level are left out of a window's
+// moments: a dropout under a click; a window mostly made of them reads as
+// no carrier), and a carrier that really collapses moves it within 12 ms. The
+// readings (level, ratio over about 100 ms) come from running moments fed by
+// the windows whose power and envelope shape stay near the running measure:
+// a hit is left out, five windows out of line in a row are a new level and
+// start the measure afresh. The first 8 ms (the band-pass settling) are not
+// read, and the weight stays at 1 until the median has its eleven windows.
 //
 // The weight: a raised cosine over `blendwidthdb` of carrier-to-noise ratio,
 // 1 at and above the threshold's ratio, 0 at `blendwidthdb` below it;
@@ -39,6 +45,7 @@
 // how the stream is cut into runs. One object per wall, the worker's thread.
 #pragma once
 
+#include <array>
 #include <complex>
 #include <cstdint>
 #include <span>
@@ -93,6 +100,7 @@ private:
 
     // The window being gathered.
     int inwindow = 0;
+    int dropped = 0;  // frames of the window left out as dropouts
     double sum2 = 0;
     double sum4 = 0;
     // The running measures, fed by the windows that were kept.
@@ -100,6 +108,11 @@ private:
     moments slow;
     bool primed = false;
     int leftout = 0;
+    int windows = 0;  // windows seen, up to the band-pass's settling
+    static constexpr std::size_t medianwindows = 11;
+    std::array<float, medianwindows> recent{};  // the last windows' own ratios, dB
+    std::size_t nextrecent = 0;
+    std::size_t filled = 0;
     bool gateopen = false;
 
     // A decode starts at full CD-4: a record with its carrier plays as it

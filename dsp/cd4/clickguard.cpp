@@ -18,6 +18,7 @@ constexpr double levelseconds = 2e-3;
 constexpr double hitlevelseconds = 200e-3;
 constexpr double spreadseconds = 10e-3;
 constexpr double noisyseconds = 300e-3;
+constexpr double settleseconds = 2e-3;
 // The deviation the band allows: the carrier band is 20-45 kHz around 30 kHz.
 constexpr float lowestdeviation = -19000;
 constexpr float highestdeviation = 24000;
@@ -44,6 +45,7 @@ clickguard::clickguard(double rate)
       slowsettle(perframe(rate, hitlevelseconds)),
       spreadsettle(perframe(rate, spreadseconds)),
       noisysettle(perframe(rate, noisyseconds)),
+      settleframes(static_cast<int>(std::lround(rate * settleseconds))),
       deviations(std::bit_ceil(static_cast<std::size_t>(lookahead + 1)), 0.0f),
       written(std::bit_ceil(static_cast<std::size_t>(std::lround(rate * contextseconds)) + 1), 0.0f),
       writtenmask(written.size() - 1),
@@ -65,8 +67,11 @@ int clickguard::delayframes() const noexcept { return lookahead; }
 bool clickguard::detect(std::complex<float> z, float deviation) noexcept
 {
     const float p = std::norm(z);
-    if (level <= tiny) {
-        level = p;
+    // While the band-pass settles (and after silence) the level only follows:
+    // its rise from nothing is no click.
+    if (settling > 0 || level <= tiny) {
+        settling -= settling > 0 ? 1 : 0;
+        level = level <= tiny ? p : level + 4 * settle * (p - level);
         return false;
     }
     const float relative = (p - level) / level;
@@ -295,6 +300,7 @@ void clickguard::reset() noexcept
     filled = false;
     frame = 0;
     level = spread = noisiness = foundshare = 0;
+    settling = settleframes;
     forward = 0;
     markedthrough = 0;
     anymarked = false;

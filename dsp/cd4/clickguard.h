@@ -81,6 +81,7 @@ private:
     float slowsettle;  // the same across a hit, so that a real step in the carrier is taken up
     float spreadsettle;
     float noisysettle;
+    int settleframes;
 
     std::vector<float> deviations;  // the last frames' raw deviation, a power-of-two ring
     std::vector<float> written;     // the last frames written out, a power-of-two ring
@@ -99,6 +100,7 @@ private:
     std::uint64_t mask;
     std::uint64_t frame = 0;  // frames taken in so far
 
+    int settling = settleframes;  // frames left in which the level only follows
     float level = 0;   // running mean of |z|^2
     float spread = 0;  // running mean of ((|z|^2 - level) / level)^2 over the good frames
     float noisiness = 0;  // the same over 300 ms

@@ -13,6 +13,9 @@ constexpr double stepperseconds = 20;
 constexpr float weakest = 1e-8f;      // -80 dBFS
 constexpr float mostcoherent = 0.9f;
 constexpr float largestgain = 0.5f;
+// The other carrier at -6 dB makes the envelope's power wander by at most
+// (1 + 0.5)^2 - 1 = 1.25 of its mean; beyond that it is a hit.
+constexpr float largestwander = 1.3f;
 
 float perframe(double rate, double seconds) { return static_cast<float>(1.0 - std::exp(-1.0 / (rate * seconds))); }
 
@@ -54,10 +57,15 @@ void crosstalkcanceller::process(std::span<std::complex<float>> left, std::span<
             continue;
         // Down the gradient of (|y|^2 - E|y|^2)^2, normalised by |y|^2 and
         // the other wall's power so that the step is the same at any level.
-        const float el = (pl - modulus[0]) / (modulus[0] * power[1]);
-        const float er = (pr - modulus[1]) / (modulus[1] * power[0]);
-        w[0] = limited(w[0] + step * el * yl * std::conj(zr));
-        w[1] = limited(w[1] + step * er * yr * std::conj(zl));
+        // A frame whose envelope is far from its running mean is a click or a
+        // dropout, not the other carrier's beat: it teaches nothing (a click
+        // 30 dB over the carrier would throw the gain to its limit).
+        const float rl = (pl - modulus[0]) / modulus[0];
+        const float rr = (pr - modulus[1]) / modulus[1];
+        if (std::abs(rl) < largestwander)
+            w[0] = limited(w[0] + step * (rl / power[1]) * yl * std::conj(zr));
+        if (std::abs(rr) < largestwander)
+            w[1] = limited(w[1] + step * (rr / power[0]) * yr * std::conj(zl));
     }
 }
 

@@ -14,7 +14,9 @@
 // gradient of the envelope's wander, E(|yL|^2 - E|yL|^2)^2 (the constant
 // modulus criterion), with a step normalised by both walls' powers so that
 // it settles within about 20 ms at any level. How it stays stable: the step is
-// small against that normalisation, each gain is held within 0.5 (-6 dB, well
+// small against that normalisation, a frame whose envelope leaves the range
+// the other carrier could give it (a click, a dropout) teaches nothing, each
+// gain is held within 0.5 (-6 dB, well
 // above any cartridge's crosstalk, well below the point where it could
 // swap the walls), and adaptation freezes when a wall's carrier is weak
 // (below -80 dBFS: there is nothing to learn from) or when the two walls'

@@ -80,8 +80,8 @@ TEST(carrierquality, cleanisfullcd4andnocarrierisstereo)
     const metered none = meter(rate, bandnoise(rate, 96000, 1e-6, random));
     EXPECT_EQ(none.weight.back(), 0.0f);
     EXPECT_LT(none.cnrdb, 0);
-    // It starts at full CD-4 and is stereo within 100 ms.
-    EXPECT_EQ(*std::max_element(none.weight.begin() + static_cast<long>(0.1 * rate), none.weight.end()), 0.0f);
+    // It starts at full CD-4 and is stereo within 150 ms.
+    EXPECT_EQ(*std::max_element(none.weight.begin() + static_cast<long>(0.15 * rate), none.weight.end()), 0.0f);
 
     // The threshold moves the curve: at T = 100 the blend starts at 36 dB,
     // so a 25 dB carrier is stereo and a 33 dB one partly blended.
