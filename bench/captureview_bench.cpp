@@ -1,9 +1,12 @@
 // What the carrier view costs the worker: one block of the CD-4-like signal
-// through the chain plus the hand-over to the capture view's slot, with the
-// view closed (one atomic load) and open (a copy of the half, with a reader
-// taking blocks on another thread as the window does); and what the view's
-// spectrum costs the window thread per block. The worker's share of its
-// 250 ms period is the CPU column (time per block) divided by 250 ms.
+// through the decoder chain (the CD-4 chain, the default) plus the hand-over
+// to the capture view's slot, with the view closed (one atomic load) and open
+// (a copy of the half and its result, with a reader taking blocks on another
+// thread as the window does); and what the window thread spends per block:
+// the view's spectrum, and while an "Auto" button measures a side, the
+// block's decode by the measurement's own chain and, once a second, the trim
+// measurement over it. The worker's share of its 250 ms period is the CPU
+// column (time per block) divided by 250 ms.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -14,7 +17,9 @@
 #include "audio/captureslot.h"
 #include "audio/captureanalysis.h"
 #include "cd4signal.h"
-#include "dsp/dspstate.h"
+#include "dsp/calibrate/autotrim.h"
+#include "dsp/calibrate/banddecoder.h"
+#include "dsp/chain.h"
 #include "dsp/procbuf.h"
 
 namespace zelvane {
@@ -39,7 +44,7 @@ std::vector<std::byte> cd4block()
 
 void workerblock(benchmark::State& bench, bool viewopen)
 {
-    dspstate state;
+    decoderchain chain;
     const std::vector<std::byte> capture = cd4block();
     std::vector<std::byte> playback(playbackblockbytes);
     audio::captureslot slot(captureblockbytes);
@@ -55,8 +60,7 @@ void workerblock(benchmark::State& bench, bool viewopen)
     });
 
     for (auto _ : bench) {
-        const blockresult result = processblock(state, {.threshold = 0, .gain = 0, .sepleft = 1, .sepright = 1},
-                                                capture, playback);
+        const blockresult result = chain.process(capture, playback);
         slot.offer(capture, result, 0);
         benchmark::DoNotOptimize(playback.data());
         benchmark::ClobberMemory();
@@ -97,10 +101,50 @@ void BM_window_spectrum(benchmark::State& bench)
     }
 }
 
+// The window thread's share while Auto measures a side: one block decoded
+// with the measurement's settings (the rears monitoring the difference).
+void BM_window_auto_decode(benchmark::State& bench)
+{
+    const std::vector<std::byte> capture = cd4block();
+    std::vector<std::byte> playback(playbackblockbytes);
+    decoderchain chain;
+    chain.configure(measuringsettings(chainsettings{}));
+    for (auto _ : bench) {
+        chain.process(capture, playback);
+        benchmark::DoNotOptimize(playback.data());
+    }
+}
+
+// ... and once the second is in, the trim measured over it (S and D of four
+// blocks).
+void BM_window_auto_trim(benchmark::State& bench)
+{
+    const std::vector<std::byte> capture = cd4block();
+    std::vector<std::byte> playback(playbackblockbytes);
+    decoderchain chain;
+    chain.configure(measuringsettings(chainsettings{}));
+    std::vector<float> sum, difference;
+    for (int block = 0; block < 4; ++block) {
+        chain.process(capture, playback);
+        for (std::size_t i = 0; i < static_cast<std::size_t>(blockframes); ++i) {
+            const double front = unpack24(&playback[i * playbackframebytes]) / 2147483648.0;
+            const double back = unpack24(&playback[i * playbackframebytes + 6]) / 2147483648.0;
+            sum.push_back(static_cast<float>(front - back));
+            difference.push_back(static_cast<float>(back));
+        }
+    }
+    for (auto _ : bench) {
+        const trimresult r = measuretrim(sum, difference, streamrate);
+        benchmark::DoNotOptimize(r.trim.gain);
+    }
+}
+
 BENCHMARK(BM_worker_view_closed)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_worker_view_open)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_offer_only)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_window_spectrum)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_window_auto_decode)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_window_auto_trim)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace zelvane
