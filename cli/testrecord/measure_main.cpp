@@ -22,6 +22,7 @@
 #include "audio/files/filefailure.h"
 #include "audio/files/soundfilereader.h"
 #include "audio/files/stagedfile.h"
+#include "cli/common/chainoptions.h"
 #include "cli/common/console.h"
 #include "cli/common/parsecommandline.h"
 #include "cli/common/positionoptions.h"
@@ -172,16 +173,32 @@ int carriermain(int argc, char** argv)
         ->check(numberin(0.05, 60.0));
     app.add_option("--plot", plotpath, "write a PNG of the readings against time");
     app.add_flag("--force", force, "replace an existing plot file");
+    // The chain's settings as zelvane-decode takes them: the meter reads what
+    // a decode with the same settings would read.
+    chainoptions chain;
+    addchainoptions(app, chain);
     if (const auto status = parsecommandline(app, argc, argv)) return *status;
-    chainsettings settings;  // the default chain, whose readings the window shows
+    const chainoptionsoutcome outcome = finishchainoptions(app, chain);
+    if (outcome.problem) {
+        tellerr("zelvane-measure: {}\n", *outcome.problem);
+        return 2;
+    }
+    if (chain.settings.kind != chainkind::cd4) {
+        tellerr("zelvane-measure: the fixed-point chain (--standard, --align-sum) has no carrier meter; the CD-4 chain's "
+                "is what this reads\n");
+        return 2;
+    }
+    for (const std::string& note : outcome.notes) tellerr("zelvane-measure: {}\n", note);
+    const chainsettings settings = chain.settings;
     installcleanuphandlers();
     try {
         if (!plotpath.empty()) refuseunsafetarget(plotpath, &capture, force);
         int rate = 0;
         double seconds = 0;
         const std::vector<carrierinterval> intervals = metercapture(capture, settings, interval, rate, seconds);
-        const std::string table = fmt::format("{}: {} Hz, {:.2f} s, a line every {:g} s (power means; mix: the blend's weight)\n{}",
-                                              capture.string(), rate, seconds, interval, formatcarriertable(intervals));
+        const std::string table =
+            fmt::format("{}: {} Hz, {:.2f} s, a line every {:g} s (power means; mix: the blend's weight); {}\n{}",
+                        capture.string(), rate, seconds, interval, describechain(chain), formatcarriertable(intervals));
         if (!writestdout(table)) {
             const int error = errno;
             tellerr("zelvane-measure: cannot write the table to stdout: {}\n", std::strerror(error));

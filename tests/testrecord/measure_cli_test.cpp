@@ -100,6 +100,8 @@ TEST(measurecli, badInputFailsWithItsStatusNamingWhatIsWrong)
         {{"carrier", capture, "--plot", capture}, 1, "capture.wav"},
         {{"carrier", capture, "--plot", oldplot}, 1, "old.png"},
         {{"carrier", capture, "--no-such-option"}, 2, "no-such-option"},
+        {{"carrier", capture, "--standard"}, 2, "carrier meter"},
+        {{"carrier", capture, "--calibration", dir / "missing.profile"}, 2, "missing.profile"},
         {{"bands", capture, "--level", "5"}, 2, "level"},
         {{"ident", capture, "--plot", dir / "p.png"}, 2, "sweeps or noise"},
     };
