@@ -14,13 +14,14 @@ calibrateparse parseargs(int argc, char** argv)
 {
     calibrateargs args;
     std::string capture, profile, curve = "flat";
-    std::vector<std::string> bands;
+    std::vector<std::string> bands, checks;
 
     CLI::App app{"Measures the correction of each side's difference path from a record's test bands, in which one "
                  "channel plays alone, and writes it as a calibration profile for zelvane-decode, zelvane-live and "
                  "the window (--calibration PROFILE). Prints the separation per side before and after, per third "
-                 "octave. Exit status: 0 done, 1 a file could not be read or written, 2 a usage error or a band "
-                 "that cannot be measured (nothing is written then).",
+                 "octave. Exit status: 0 done, 1 a file could not be read or written, 2 a usage error, a band "
+                 "that cannot be measured, or a PROFILE that names the capture or exists (without --force); "
+                 "nothing is written then.",
                  "zelvane-calibrate"};
     app.set_version_flag("--version", versiontext("zelvane-calibrate"));
     app.add_option("CAPTURE", capture,
@@ -32,6 +33,10 @@ calibrateparse parseargs(int argc, char** argv)
                    "a sweep or noise; at least 0.5 s, better a few); at least one band per side (FL or BL, FR or BR)")
         ->option_text("CH@START-END")
         ->required();
+    app.add_option("--check", checks,
+                   "CH@START-END: a band measured before and after but not fitted, to see the profile at work on "
+                   "programme it was not made from")
+        ->option_text("CH@START-END");
     app.add_option("-o,--output", profile, "The calibration profile to write")->option_text("PROFILE")->required();
     app.add_option("--capture", curve,
                    "What stands between pickup and converter: flat (a flat preamplifier, the default) or riaa (a "
@@ -79,6 +84,12 @@ calibrateparse parseargs(int argc, char** argv)
         parsedband band = parseband(text);
         if (!band.band) return usageerror(fmt::format("--band {}: {}", text, band.problem));
         sides[band.band->side] = true;
+        args.bands.push_back(std::move(*band.band));
+    }
+    for (const std::string& text : checks) {
+        parsedband band = parseband(text);
+        if (!band.band) return usageerror(fmt::format("--check {}: {}", text, band.problem));
+        band.band->fitted = false;
         args.bands.push_back(std::move(*band.band));
     }
     for (int side = 0; side < 2; ++side) {

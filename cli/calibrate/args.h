@@ -1,6 +1,6 @@
 // Command-line arguments of zelvane-calibrate, parsed with CLI11.
 //
-//   zelvane-calibrate [options] CAPTURE --band CH@START-END ... -o PROFILE
+//   zelvane-calibrate [options] CAPTURE --band CH@START-END ... [--check CH@START-END ...] -o PROFILE
 //
 // parseargs() either yields the arguments or the exit status to end with:
 // 0 after --help or --version, 2 after a usage error, a band that cannot be
@@ -20,7 +20,7 @@ namespace zelvane {
 
 struct calibrateargs {
     std::filesystem::path capture;
-    std::vector<bandspec> bands;
+    std::vector<bandspec> bands;  // the fitted ones first, then those only checked
     std::filesystem::path profile;
     capturecurve curve = capturecurve::flat;
     int shelves = maxshelves;  // at most this many per side

@@ -16,6 +16,7 @@ struct bandspec {
     playingoutput playing = playingoutput::front;
     double start = 0;  // seconds
     double end = 0;
+    bool fitted = true;  // false: only measured before and after (--check), not fitted
 };
 
 // The shortest band that can be measured: what is left of it once its edges

@@ -162,7 +162,9 @@ int failbands(const bandproblems& problems)
 std::string profilecomment(const calibrateargs& args, int rate)
 {
     std::string bands;
-    for (const bandspec& b : args.bands) bands += (bands.empty() ? "" : " ") + b.text;
+    for (const bandspec& b : args.bands) {
+        if (b.fitted) bands += (bands.empty() ? "" : " ") + b.text;
+    }
     return fmt::format("{}\nmeasured from {} at {} Hz ({} capture)\nbands: {}", versiontext("zelvane-calibrate").substr(0, versiontext("zelvane-calibrate").find('\n')),
                        args.capture.filename().string(), rate, args.curve == capturecurve::flat ? "flat" : "riaa", bands);
 }
@@ -184,19 +186,44 @@ int calibrate(const calibrateargs& args)
     checkbands(args, plain, problems);
     if (problems.any()) return failbands(problems);
 
-    // The fit per side, from every band of that side, refined against the
-    // chain's own decode with it.
+    // The fit per side, from every fitted band of that side, refined against
+    // the chain's own decode with it.
     const std::vector<bandstretch> stretches = stretchesof(args.bands, plain.rate);
+    std::vector<std::size_t> fitted;
+    for (std::size_t i = 0; i < args.bands.size(); ++i) {
+        if (args.bands[i].fitted) fitted.push_back(i);
+    }
+    const auto only = [&](std::vector<bandsignals> all) {
+        std::vector<bandsignals> some;
+        for (const std::size_t i : fitted) some.push_back(std::move(all[i]));
+        return some;
+    };
+    const auto decodewith = [&](const calibrationprofile& trying) {
+        chainsettings calibrated = settings;
+        calibrated.profile = trying.sides;
+        decodedbands again = decodebands(args, calibrated, problems, false);
+        if (problems.any()) throw std::runtime_error("the capture changed while it was read: " + problems.lines.front());
+        return std::move(again.signals);
+    };
+    std::vector<bandstretch> fittedstretches;
+    for (const std::size_t i : fitted) fittedstretches.push_back(stretches[i]);
     const calibrationresult result = calibrate(
-        stretches, plain.signals, plain.rate,
-        [&](const calibrationprofile& trying) {
-            chainsettings calibrated = settings;
-            calibrated.profile = trying.sides;
-            decodedbands again = decodebands(args, calibrated, problems, false);
-            if (problems.any()) throw std::runtime_error("the capture changed while it was read: " + problems.lines.front());
-            return std::move(again.signals);
-        },
-        fitoptions{args.shelves});
+        fittedstretches, only(plain.signals), plain.rate,
+        [&](const calibrationprofile& trying) { return only(decodewith(trying)); }, fitoptions{args.shelves});
+    // Every band's spectra before and after: the fitted ones from the decode
+    // the profile was chosen by, the checked ones from one more.
+    std::vector<crossspectra> before, after;
+    for (std::size_t i = 0; i < args.bands.size(); ++i) {
+        before.push_back(measurespectra(plain.signals[i].sum, plain.signals[i].difference, plain.rate));
+    }
+    after = before;
+    for (std::size_t k = 0; k < fitted.size(); ++k) after[fitted[k]] = result.after[k];
+    if (fitted.size() < args.bands.size()) {
+        const std::vector<bandsignals> checked = decodewith(result.profile);
+        for (std::size_t i = 0; i < args.bands.size(); ++i) {
+            if (!args.bands[i].fitted) after[i] = measurespectra(checked[i].sum, checked[i].difference, plain.rate);
+        }
+    }
     const calibrationprofile& profile = result.profile;
     std::array<sidereport, 2> reports;
     for (int side = 0; side < 2; ++side) {
@@ -207,8 +234,8 @@ int calibrate(const calibrateargs& args)
     }
     for (std::size_t i = 0; i < args.bands.size(); ++i) {
         const bandspec& b = args.bands[i];
-        reports[b.side].bands.push_back({&b, separationbythirdoctave(result.before[i], b.playing),
-                                         separationbythirdoctave(result.after[i], b.playing)});
+        reports[b.side].bands.push_back({&b, separationbythirdoctave(before[i], b.playing),
+                                         separationbythirdoctave(after[i], b.playing)});
     }
 
     if (!args.quiet) {

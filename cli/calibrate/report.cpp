@@ -50,7 +50,7 @@ std::string formatreport(const sidereport& report)
     std::string head1 = fmt::format("  {:>9}", "");
     std::string head2 = fmt::format("  {:>9}", "Hz");
     for (const bandreport& b : report.bands) {
-        head1 += fmt::format("  {:^14}", b.band->text);
+        head1 += fmt::format("  {:^14}", b.band->text + (b.band->fitted ? "" : "*"));
         head2 += fmt::format("  {:>7}{:>7}", "before", "after");
     }
     out += head1 + "\n" + head2 + "\n";
@@ -64,6 +64,12 @@ std::string formatreport(const sidereport& report)
             row += "  " + cell(before) + cell(after);
         }
         if (any) out += row + "\n";
+    }
+    for (const bandreport& b : report.bands) {
+        if (!b.band->fitted) {
+            out += "  * checked, not fitted\n";
+            break;
+        }
     }
     return out;
 }

@@ -75,8 +75,10 @@ fs::path calibratecli::capture;
 TEST_F(calibratecli, writesaprofilethatreadsbackandprintsthetable)
 {
     const fs::path profile = *folder / "good.profile";
-    const auto run = calibrate({capture.string(), "--band", band("FL", 0), "--band", band("BR", 1), "-o", profile.string()});
+    const auto run = calibrate({capture.string(), "--band", band("FL", 0), "--band", band("BR", 1), "--check",
+                                band("FL", 0), "-o", profile.string()});
     ASSERT_EQ(run.exitstatus, 0) << run.err;
+    EXPECT_NE(run.out.find("* checked, not fitted"), std::string::npos) << run.out;
     const calibrationprofile p = readcalibrationfile(profile);
     for (int side = 0; side < 2; ++side) {
         EXPECT_NE(p.sides[side], sidecorrection{}) << side;
@@ -108,6 +110,7 @@ TEST_F(calibratecli, refusesbadinvocationsandwritesnothing)
 {
     const std::vector<badrun> cases{
         {"unknownchannel", {"XX@1-2", "$1"}, "no channel \"XX\"", 2},
+        {"unknownchannelchecked", {"$0", "$1", "--check", "FC@1-2"}, "--check FC@1-2: no channel \"FC\"", 2},
         {"notabandatall", {"FL 1 2", "$1"}, "not CH@START-END", 2},
         {"badtime", {"FL@a-2", "$1"}, "the start \"a\" is not a time", 2},
         {"endbeforestart", {"FL@2-1", "$1"}, "ends before it starts", 2},
@@ -121,11 +124,16 @@ TEST_F(calibratecli, refusesbadinvocationsandwritesnothing)
         const fs::path profile = *folder / (std::string(c.what) + ".profile");
         std::vector<std::string> args{capture.string()};
         for (std::string b : c.bands) {
+            if (b == "--check") {
+                args.push_back(b);
+                continue;
+            }
             if (b.size() == 2 && b[0] == '$') {
                 const std::size_t i = static_cast<std::size_t>(b[1] - '0');
                 b = band(std::string(channelshort[static_cast<std::size_t>(i == 0 ? 0 : i == 1 ? 3 : i == 2 ? 2 : 1)]).c_str(), i);
             }
-            args.insert(args.end(), {"--band", b});
+            if (args.back() != "--check") args.push_back("--band");
+            args.push_back(b);
         }
         args.insert(args.end(), {"-o", profile.string()});
         const auto run = calibrate(args);
