@@ -81,12 +81,24 @@ std::string seconds(double s)
     return fmt::format("{:.3f} s", s);
 }
 
+double edgeof(const bandspec& b)
+{
+    return std::min(widestedge, edgeshare * (b.end - b.start));
+}
+
+// Whether the part of a band that is measured (its edges left out) lies
+// within a capture of `length` seconds.
+bool within(const bandspec& b, double length)
+{
+    return b.end - edgeof(b) <= length;
+}
+
 // The bands' capture frames at `rate`, their edges left out.
 std::vector<bandstretch> stretchesof(const std::vector<bandspec>& bands, int rate)
 {
     std::vector<bandstretch> out;
     for (const bandspec& b : bands) {
-        const double edge = std::min(widestedge, edgeshare * (b.end - b.start));
+        const double edge = edgeof(b);
         out.push_back({b.side, b.playing, std::llround((b.start + edge) * rate), std::llround((b.end - edge) * rate)});
     }
     return out;
@@ -104,7 +116,7 @@ decodedbands decodebands(const calibrateargs& args, const chainsettings& setting
     const double length = static_cast<double>(reader.expectedframes()) / out.rate;
     if (reader.expectedframes() > 0) {
         for (const bandspec& b : args.bands) {
-            if (b.end > length + 0.5 / out.rate) {
+            if (!within(b, length)) {
                 problems.add(b, fmt::format("ends at {}, after the capture's end at {}", seconds(b.end), seconds(length)));
             }
         }
@@ -118,7 +130,7 @@ decodedbands decodebands(const calibrateargs& args, const chainsettings& setting
     out.signals = decoder.finish();
     const double decoded = static_cast<double>(out.frames) / out.rate;
     for (const bandspec& b : args.bands) {
-        if (b.end > decoded + 0.5 / out.rate) {
+        if (!within(b, decoded)) {
             problems.add(b, fmt::format("ends at {}, after the capture's end at {}", seconds(b.end), seconds(decoded)));
         }
     }
