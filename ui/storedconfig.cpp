@@ -270,6 +270,14 @@ loadedconfig readconfig(const QString& path, const windowsettings& initial)
         loaded.error = QStringLiteral("%1: %2").arg(path, file.errorString());
         return loaded;
     }
+    // Far more than any configuration: something else has taken its name.
+    constexpr qint64 largest = 1 << 20;
+    if (file.size() > largest) {
+        loaded.error = QStringLiteral("%1: %2 bytes is no Zelvane configuration (they are a few hundred)")
+                           .arg(path)
+                           .arg(file.size());
+        return loaded;
+    }
     const QByteArray bytes = file.readAll();
     const parsedconfig parsed = parseconfig(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())),
                                             initial);

@@ -28,7 +28,8 @@
 //
 // Every key is optional (a missing one keeps its initial value); an unknown
 // key, a value out of its range or a profile that does not parse is an error
-// naming the line, and nothing of the file is used.
+// naming the line, and nothing of the file is used (nor of a file larger
+// than 1 MiB, which no configuration is).
 //
 // Threads: the window thread. The file is written through QSaveFile, so a
 // crash or a full disk never leaves half a file in place of the old one.

@@ -396,6 +396,7 @@ private slots:
         QTest::newRow("damaged profile") << QByteArray("zelvane-config 1\nprofile zelvane-calibration 1\n"
                                                        "profile left gain x delay-us 0\n")
                                          << 3 << QStringLiteral("the stored calibration profile");
+        QTest::newRow("too large") << QByteArray(2 << 20, 'x') << 0 << QStringLiteral("is no Zelvane configuration");
         QTest::newRow("binary") << QByteArray("zelvane-config 1\nchain \0\x01\xff", 28) << 2
                                 << QStringLiteral("damaged");
     }
