@@ -331,12 +331,23 @@ void scenerenderer::next(quadsample& frame, double& carrieramplitude)
     }
 }
 
+void scenerenderer::seek(std::size_t to)
+{
+    index = to;
+    position = 0;
+    absolute = sc.startframe(to);
+    if (index < sc.segments.size()) {
+        rampin = !(index > 0 && continues(sc.segments[index - 1], sc.segments[index]));
+        rampout = !(index + 1 < sc.segments.size() && continues(sc.segments[index], sc.segments[index + 1]));
+    }
+}
+
 std::vector<double> segmentsignal(const scene& s, std::size_t index, double level)
 {
     scenerenderer r(s, level, -std::numeric_limits<double>::infinity());
     quadsample q;
     double amplitude = 0;
-    for (std::int64_t n = 0; n < s.startframe(index); ++n) r.next(q, amplitude);
+    r.seek(index);
     std::vector<double> out(static_cast<std::size_t>(s.segments.at(index).frames()));
     const segment& seg = s.segments[index];
     for (double& v : out) {

@@ -113,6 +113,9 @@ public:
     bool done() const { return index >= sc.segments.size(); }
     // Fills the next frame; only valid while !done().
     void next(quadsample& frame, double& carrieramplitude);
+    // Goes to the start of segment `index`, as if every frame before it had
+    // been rendered (nothing in a segment depends on the ones before).
+    void seek(std::size_t index);
 
 private:
     double envelope(std::int64_t n, std::int64_t length) const;

@@ -489,6 +489,27 @@ TEST(modelscenes, theBandsAreListedWhereTheyPlay)
         // Pink noise with the power of a sine at its amplitude, ramps aside.
         EXPECT_NEAR(10 * std::log10(2 * power), db(seg.amplitude(0.25)), 0.3);
     }
+    // The programme the record is cut from plays each band's signal where
+    // the scene puts it: in its channel, or (the sum alone) in all four.
+    const programme p = sceneprogramme(bands, db(0.25), -25);
+    std::vector<std::array<double, 4>> played(static_cast<std::size_t>(p.frames));
+    for (auto& f : played) {
+        quadsample q;
+        double carrier = 0;
+        p.next(q, carrier);
+        f = {q.frontleft, q.frontright, q.backleft, q.backright};
+    }
+    for (std::size_t i = 0; i < bands.segments.size(); ++i) {
+        const segment& seg = bands.segments[i];
+        if (seg.kind == segmentkind::silence || (seg.channel != 2 && !seg.sumalone)) continue;
+        SCOPED_TRACE(seg.label);
+        const std::vector<double> x = segmentsignal(bands, i, 0.25);
+        const auto start = static_cast<std::size_t>(bands.startframe(i));
+        for (std::size_t n = 0; n < x.size(); n += 97)
+            for (int c = 0; c < 4; ++c) {
+                ASSERT_EQ(played[start + n][static_cast<std::size_t>(c)], seg.sumalone || c == 2 ? x[n] : 0.0) << n;
+            }
+    }
 }
 
 }  // namespace
