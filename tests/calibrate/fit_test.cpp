@@ -200,7 +200,7 @@ INSTANTIATE_TEST_SUITE_P(
                       unmeasurable{"tooshort", 0.1, 1, 0, 5000, "too short"}),
     [](const auto& info) { return std::string(info.param.what); });
 
-TEST(fft, matchesthedefinition)
+TEST(calibrationfft, matchesthedefinition)
 {
     std::vector<complex> x(64);
     for (std::size_t i = 0; i < x.size(); ++i) x[i] = complex(std::sin(0.3 * i * i), std::cos(1.7 * i));
