@@ -41,7 +41,7 @@
 #include <string_view>
 #include <vector>
 
-#include "dsp/samples.h"
+#include "dsp/samples.h"  // streamrate, which the measurement reads decoded records at
 #include "testrecord/recordmodel.h"
 
 namespace zelvane {
