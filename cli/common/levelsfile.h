@@ -1,7 +1,7 @@
 // The --levels CSV of zelvane-decode and zelvane-live: the header line, then
-// per block its 0-based index, the four levels exactly as the block processor
-// handed them over (front-left, back-left, front-right, back-right; unclamped)
-// and the carrier flag as 0/1.
+// per block (a quarter second of the capture) its 0-based index, the four
+// levels exactly as the decoder chain handed them over (front-left,
+// back-left, front-right, back-right; unclamped) and the carrier flag as 0/1.
 //
 // "-" writes to stdout as the blocks go; a file is staged (see stagedfile.h)
 // and moved into place by finish(), so a failed run leaves none behind. Main

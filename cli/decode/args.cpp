@@ -33,7 +33,7 @@ parseoutcome parseargs(int argc, char** argv)
                    "very high quality) or capture (the rate the capture was decoded at)")
         ->check(oneof({"96000", "capture"}))
         ->option_text("96000|capture");
-    app.add_option("--levels", args.levels, "Write the levels and carrier flag of each block as CSV to FILE (- for stdout)")
+    app.add_option("--levels", args.levels, "Write the levels and carrier flag of each block (a quarter second of the capture) as CSV to FILE (- for stdout)")
         ->option_text("FILE");
     app.add_flag("--force", args.force, "Replace an existing output (never an input)");
     app.add_flag("-q,--quiet", args.quiet, "Print nothing but warnings and errors");

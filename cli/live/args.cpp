@@ -73,7 +73,7 @@ parseoutcome parseargs(int argc, char** argv)
     auto* secondsoption =
         app.add_option("--seconds", seconds, "Stop after this many seconds")->check(positiveseconds());
     app.add_option("--levels", args.levels,
-                   "Write the levels and carrier flag of each block as CSV to FILE (- for stdout)")
+                   "Write the levels and carrier flag of each block (24000 frames, a quarter second) as CSV to FILE (- for stdout)")
         ->option_text("FILE");
     app.add_option("--record-input", args.recordinput,
                    "Record the capture as the engine processed it to FILE (.wav, .flac or .w64: 2 channels, "
