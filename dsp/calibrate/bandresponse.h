@@ -50,8 +50,10 @@ struct crossspectra {
 
 // The segment is about a sixth of a second (a power of two: 16384 frames at
 // 96 kHz, 32768 at 176.4 and 192 kHz), 5.9 Hz per bin, so that 100 Hz is
-// resolved; a stretch shorter than two segments uses shorter ones, down to
-// minimumsegment frames. `sum` and `difference` of equal length.
+// resolved; a stretch too short for two half-overlapping segments uses
+// shorter ones, down to minimumsegment frames (shorter still: segments 0).
+// The segments are spread evenly over the whole stretch, its last frames
+// included. `sum` and `difference` of equal length.
 inline constexpr int minimumsegment = 4096;
 crossspectra measurespectra(std::span<const float> sum, std::span<const float> difference, double rate);
 
