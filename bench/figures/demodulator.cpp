@@ -229,6 +229,16 @@ std::string noisefigure(const figureoptions& o)
         }
         out += "\n";
     }
+    std::string data = "$n << EOD\n";
+    for (std::size_t i = 0; i < cnrs.size(); ++i) data += fmt::format("{:g} {:.2f} {:.2f}\n", cnrs[i], sn[0][i], sn[1][i]);
+    data += "EOD\n";
+    saveplot(o, "noise-threshold",
+             data + fmt::format("set title 'S/N of the difference against carrier to noise, {} Hz capture'\n", rate) +
+                 "set grid\nset xlabel 'carrier to noise, 20-45 kHz (dB)'\nset ylabel 'S/N, 20 Hz - 15 kHz (dB)'\n"
+                 "set key bottom right\n"
+                 "plot $n using 1:2 with linespoints lw 2 title 'plain demodulator', $n using 1:3 with linespoints lw 2 "
+                 "title 'tracking the carrier', $n using 1:($1 + " +
+                 fmt::format("{:.2f}", sn[0][2] - cnrs[2]) + ") with lines dt 2 lc rgb 'gray50' title 'above threshold (slope 1)'\n");
     // The threshold: the highest CNR at which the S/N has fallen 3 dB below
     // the line it follows above threshold (slope 1 through its value at
     // 25 dB), found between the measured points.

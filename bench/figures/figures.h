@@ -19,7 +19,12 @@ namespace zelvane::figures {
 
 struct figureoptions {
     std::vector<int> rates = {96000, 192000};  // the capture rates the figures that depend on it run at
+    std::string plotdir;                       // where the figures that have a plot draw it (PNG); empty: none
 };
+
+// Draws a gnuplot script (data included, no terminal or output named) into
+// plotdir/NAME.png when plotdir is set, replacing an older plot.
+void saveplot(const figureoptions& o, const std::string& name, const std::string& script);
 
 // The record settings of the pickup above at a capture rate.
 recordsettings realpickup(int rate);

@@ -2,12 +2,13 @@
 // figure (figures.h). Offline; the figures run side by side, one thread
 // each, and the whole set takes about as long as the longest.
 //
-//   zelvane-figures [FIGURE...] [--rate 96000|176400|192000]...
+//   zelvane-figures [FIGURE...] [--rate 96000|176400|192000]... [--plot DIR]
 //
 // FIGURE is response, separation, speed, distortion, clicks, fade,
 // crosstalk, noise, or all (the default). The speed of the chain itself is
 // Google Benchmark's: zelvane-cd4chain-bench.
 #include <chrono>
+#include <filesystem>
 #include <cstdio>
 #include <future>
 #include <utility>
@@ -18,6 +19,18 @@
 #include <fmt/format.h>
 
 #include "bench/figures/figures.h"
+#include "cli/testrecord/pngplot.h"
+
+namespace zelvane::figures {
+
+void saveplot(const figureoptions& o, const std::string& name, const std::string& script)
+{
+    if (o.plotdir.empty()) return;
+    drawpng(std::filesystem::path(o.plotdir) / (name + ".png"),
+            "set terminal pngcairo size 1200,750 font ',10'\nset output\n" + script, true);
+}
+
+}  // namespace zelvane::figures
 
 int main(int argc, char** argv)
 {
@@ -37,12 +50,14 @@ int main(int argc, char** argv)
 
     std::vector<std::string> chosen;
     std::vector<int> rates;
+    figureoptions options;
     CLI::App app{"Measures the decoder's figures on the record model and prints a table for each.", "zelvane-figures"};
     app.add_option("FIGURE", chosen, "which figures (default: all)")->check(CLI::IsMember(names));
+    app.add_option("--plot", options.plotdir, "draw the figures that have a plot into this folder (PNG, by gnuplot)")
+        ->check(CLI::ExistingDirectory);
     app.add_option("--rate", rates, "capture rates for the figures that depend on it (default: 96000 and 192000)")
         ->check(CLI::IsMember({96000, 176400, 192000}));
     CLI11_PARSE(app, argc, argv);
-    figureoptions options;
     if (!rates.empty()) options.rates = rates;
     if (chosen.empty()) chosen = {"all"};
 

@@ -56,8 +56,13 @@ std::string responsefigure(const figureoptions& o)
     std::string out = "Response of every output against 1 kHz, 31.5 Hz - 12.5 kHz: log sweeps at -26 dBFS, the sum alone "
                       "(all four channels) and each channel alone, read as the part of each output that follows the sweep.\n"
                       "Calibrated: a profile fitted from pink-noise bands of each channel alone on the same pickup.\n";
+    struct ratefigure {
+        std::string table;
+        std::string data;    // gnuplot data blocks
+        std::string series;  // what the panel plots
+    };
     auto onerate = [](int rate) {
-        std::string out;
+        std::string out, data, series;
         const recordsettings rs = realpickup(rate);
         const programmeplan plan{{sumalone(signalkind::sweep), alone(0, signalkind::sweep), alone(1, signalkind::sweep),
                                   alone(2, signalkind::sweep), alone(3, signalkind::sweep)}};
@@ -77,7 +82,8 @@ std::string responsefigure(const figureoptions& o)
             former.alignsum = true;
             variants.insert(variants.begin(), {"before: the fixed-point chain, sum aligned (the former default)", former});
         }
-        for (const variant& v : variants) {
+        for (std::size_t vi = 0; vi < variants.size(); ++vi) {
+            const variant& v = variants[vi];
             const decode d = decodecapture(capture, v.settings);
             std::vector<std::vector<thirdoctaverow>> responses;
             for (std::size_t b = 0; b < plan.bands.size(); ++b) responses.push_back(bandresponse(d, p, plan, b, 31.5, 12500));
@@ -97,14 +103,18 @@ std::string responsefigure(const figureoptions& o)
             }
             double lowest = std::numeric_limits<double>::infinity(), highest = -lowest;
             double lowestsum = lowest, highestsum = -lowest;
+            const std::string block = fmt::format("$r{}v{}", rate, vi);
+            data += block + " << EOD\n";
             for (std::size_t i = 0; i < responses[0].size(); ++i) {
                 out += fmt::format("{:>7g} ", responses[0][i].frequency);
+                data += fmt::format("{:g}", responses[0][i].frequency);
                 for (int k = 0; k < 8; ++k) {
                     const std::size_t b = k < 4 ? 0 : static_cast<std::size_t>(k - 3);
                     const int output = k < 4 ? k : k - 4;
                     const thirdoctaverow& r = responses[b][i];
                     const double rel = column(r, b, output) - reference[static_cast<std::size_t>(k)];
                     out += fmt::format("{}{:>6.2f}", k == 4 ? "   " : " ", rel);
+                    data += fmt::format(" {:.3f}", rel);
                     lowest = std::min(lowest, rel);
                     highest = std::max(highest, rel);
                     if (k < 4) {
@@ -113,6 +123,22 @@ std::string responsefigure(const figureoptions& o)
                     }
                 }
                 out += "\n";
+                data += "\n";
+            }
+            data += "EOD\n";
+            // Columns: 2-5 the sum alone in FL..BR, 6-9 each channel alone in its own output.
+            const bool before = v.settings.kind == chainkind::standard;
+            const bool calibrated = v.name == "calibrated";
+            auto add = [&](const std::string& item) { series += (series.empty() ? "" : ", ") + item; };
+            if (before) {
+                add(fmt::format("{} using 1:2 with lines lw 2 dt 2 lc rgb 'gray40' title 'sum alone, the former default'", block));
+            } else {
+                const char* style = calibrated ? "lw 2" : "lw 1.5 dt 2";
+                const char* which = calibrated ? "calibrated" : "uncalibrated";
+                add(fmt::format("{} using 1:2 with lines {} lc rgb 'black' title 'sum alone, {}'", block, style, which));
+                for (int c = 0; c < 4; ++c)
+                    add(fmt::format("{} using 1:{} with lines {} lc {} title '{} alone, {}'", block, 6 + c, style, c + 1,
+                                    outputnames[static_cast<std::size_t>(c)], which));
             }
             out += fmt::format("gain at 1 kHz: sum alone {:.2f} {:.2f} {:.2f} {:.2f} dB, each channel alone {:.2f} {:.2f} {:.2f} {:.2f} dB\n",
                                reference[0], reference[1], reference[2], reference[3], reference[4], reference[5],
@@ -121,12 +147,26 @@ std::string responsefigure(const figureoptions& o)
                                "{:+.2f} / {:+.2f} dB\n",
                                rate, v.name, lowestsum, highestsum, lowest, highest);
         }
-        return out;
+        return ratefigure{out, data, series};
     };
     // The rates side by side, a thread each.
-    std::vector<std::future<std::string>> pending;
+    std::vector<std::future<ratefigure>> pending;
     for (int rate : o.rates) pending.push_back(std::async(std::launch::async, onerate, rate));
-    for (auto& f : pending) out += f.get();
+    std::string data, panels;
+    for (std::size_t i = 0; i < pending.size(); ++i) {
+        const ratefigure f = pending[i].get();
+        out += f.table;
+        data += f.data;
+        // The former default's bass (some -18 dB at 31.5 Hz) needs the wider range.
+        panels += fmt::format("set title '{} Hz capture'\nset yrange [{}]\nplot {}\n", o.rates[i],
+                              o.rates[i] == streamrate ? "-20:6" : "-6:3", f.series);
+    }
+    saveplot(o, "response",
+             data + fmt::format("set multiplot layout {},1 title 'Response against 1 kHz, 40 kHz resonance, carrier crosstalk -20 dB'\n",
+                                o.rates.size()) +
+                 "set logscale x\nset xrange [25:16000]\nset grid xtics ytics mxtics\n"
+                 "set xlabel 'frequency (Hz)'\nset ylabel 'dB'\nset key outside right top\nset rmargin 34\n" +
+                 panels + "unset multiplot\n");
     return out;
 }
 
@@ -218,6 +258,27 @@ std::string separationfigure(const figureoptions& o)
         for (auto& f : pending) runs.push_back(f.get());
         out += fmt::format("\n{} Hz capture, 40 kHz resonance, carrier crosstalk -20 dB\n", rate);
         out += separationtable(curves, runs);
+        std::string data = "$s << EOD\n";
+        for (std::size_t i = 0; i < runs.front().hz.size(); ++i) {
+            data += fmt::format("{:g}", runs.front().hz[i]);
+            for (const separationrun& r : runs) data += fmt::format(" {:.2f} {:.2f}", r.uncalibrated[i], r.calibrated[i]);
+            data += "\n";
+        }
+        data += "EOD\n";
+        std::string series;
+        for (std::size_t k = 0; k < curves.size(); ++k) {
+            series += fmt::format("{}$s using 1:{} with linespoints lw 2 lc {} title '{}, calibrated', "
+                                  "$s using 1:{} with lines lw 1.5 dt 2 lc {} title '{}, uncalibrated'",
+                                  k ? ", " : "", 3 + 2 * k, k + 1, curves[k].describe(), 2 + 2 * k, k + 1,
+                                  curves[k].describe());
+        }
+        saveplot(o, "separation-curves",
+                 data + fmt::format("set title 'Front/back separation on every cutting curve, worst of the four channels "
+                                    "({} Hz, 40 kHz resonance, carrier crosstalk -20 dB)'\n",
+                                    rate) +
+                     "set logscale x\nset xrange [90:11000]\nset yrange [-5:*]\nset grid xtics ytics mxtics\n"
+                     "set xlabel 'frequency (Hz)'\nset ylabel 'separation (dB)'\nset key outside right top\nset rmargin 40\n"
+                     "plot " + series + ", 30 with lines lc rgb 'gray60' dt 2 notitle\n");
     }
     return out;
 }
