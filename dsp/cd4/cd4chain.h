@@ -19,6 +19,14 @@
 //   front = sum + weight * difference, back = sum - weight * difference
 //   (monitor: back = the difference alone).
 //
+// Above 100 kHz the low-passes run as interpolated FIRs and the carrier band
+// as a real band-pass with a Hilbert transformer (pathfilter.h, cd4chain.cpp):
+// the same responses for about half the work, still time-invariant.
+//
+// Defaults the system does not publish (cd4constants.h): 6000 Hz of
+// deviation per unit, the FM/PM transition at 800 Hz; a calibration profile
+// or a trim corrects both per side.
+//
 // The filters are designed once when the chain is built (allocation, some
 // milliseconds); configure() designs only the shelves and the fractional
 // delay and allocates nothing; process() allocates nothing, takes no lock.
