@@ -10,6 +10,9 @@ namespace zelvane {
 
 namespace {
 
+// The capture kept per band to judge its carrier band by.
+constexpr std::int64_t carrierseconds = 4;
+
 // The chain's runs are kept short (about 20 ms) so that its carrier readings
 // can be told apart band by band.
 int runframes(int rate)
@@ -67,7 +70,7 @@ banddecoder::banddecoder(int rate, const chainsettings& listener, std::vector<ba
         const auto length = static_cast<std::size_t>(std::max<std::int64_t>(stretches[b].end - stretches[b].first, 0));
         signals[b].sum.reserve(length);
         signals[b].difference.reserve(length);
-        for (auto& w : walls[b]) w.reserve(length);
+        for (auto& w : walls[b]) w.reserve(std::min<std::size_t>(length, static_cast<std::size_t>(carrierseconds * rate)));
     }
     playback.resize(static_cast<std::size_t>(runframes(rate)) * playbackframebytes);
 }
@@ -105,8 +108,12 @@ void banddecoder::decoderun(std::span<const std::byte> capture)
         // the run's frames (the readings are of the capture, not delayed).
         const std::int64_t inside = std::min({band.end, firstin + n, captureend}) - std::max(band.first, firstin);
         if (inside > 0) {
+            // A few seconds of the capture tell its carrier band's level;
+            // more would only cost memory on a long band.
             const std::int64_t from = std::max(band.first, firstin);
-            for (std::int64_t frame = from; frame < from + inside; ++frame) {
+            const auto kept = static_cast<std::int64_t>(walls[b][0].size());
+            const std::int64_t wanted = std::min(inside, std::max<std::int64_t>(carrierseconds * framerate - kept, 0));
+            for (std::int64_t frame = from; frame < from + wanted; ++frame) {
                 const std::byte* p = capture.data() + static_cast<std::size_t>(frame - firstin) * captureframebytes;
                 walls[b][0].push_back(tofloat(unpack24(p) >> 8));
                 walls[b][1].push_back(tofloat(unpack24(p + 3) >> 8));
