@@ -397,7 +397,8 @@ private slots:
                                                        "profile left gain x delay-us 0\n")
                                          << 3 << QStringLiteral("the stored calibration profile");
         QTest::newRow("too large") << QByteArray(2 << 20, 'x') << 0 << QStringLiteral("is no Zelvane configuration");
-        QTest::newRow("binary") << QByteArray("zelvane-config 1\nchain \0\x01\xff", 28) << 2
+        static const char binary[] = "zelvane-config 1\nchain \0\x01\xff";
+        QTest::newRow("binary") << QByteArray(binary, sizeof binary - 1) << 2
                                 << QStringLiteral("damaged");
     }
 
