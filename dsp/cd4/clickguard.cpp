@@ -10,10 +10,12 @@ namespace zelvane {
 
 namespace {
 
-constexpr double lookaheadseconds = 4e-3;
+constexpr double lookaheadseconds = 6e-3;
 constexpr double guardseconds = 0.3e-3;
 constexpr double contextseconds = 10e-3;
-constexpr int order = 32;
+constexpr int order = 16;
+// The grid the predictor works on: about 32 kHz.
+constexpr double gridhz = 32000;
 constexpr double levelseconds = 2e-3;
 constexpr double hitlevelseconds = 200e-3;
 constexpr double spreadseconds = 10e-3;
@@ -47,14 +49,15 @@ clickguard::clickguard(double rate)
       noisysettle(perframe(rate, noisyseconds)),
       settleframes(static_cast<int>(std::lround(rate * settleseconds))),
       deviations(std::bit_ceil(static_cast<std::size_t>(lookahead + 1)), 0.0f),
-      written(std::bit_ceil(static_cast<std::size_t>(std::lround(rate * contextseconds)) + 1), 0.0f),
+      written(std::bit_ceil(static_cast<std::size_t>(std::lround(rate * contextseconds)) + 8), 0.0f),
       writtenmask(written.size() - 1),
-      contextframes(static_cast<int>(std::lround(rate * contextseconds))),
+      gridstep(std::max(1, static_cast<int>(std::lround(rate / gridhz)))),
+      contextframes(static_cast<int>(std::lround(rate * contextseconds / gridstep))),
       context(static_cast<std::size_t>(contextframes)),
       backward(static_cast<std::size_t>(contextframes)),
       coefficients(order + 1),
       fill(static_cast<std::size_t>(lookahead)),
-      share(static_cast<std::size_t>(lookahead + order)),
+      share(static_cast<std::size_t>(lookahead + order + 2)),
       right(static_cast<std::size_t>(lookahead)),
       band(static_cast<std::size_t>(lookahead) * (order + 1)),
       hits(deviations.size(), 0),
@@ -106,23 +109,44 @@ bool clickguard::detect(std::complex<float> z, float deviation) noexcept
 
 bool clickguard::predict(std::uint64_t m, std::uint64_t e, std::uint64_t n) noexcept
 {
-    const auto length = static_cast<std::size_t>(e - m);
-    if (e + order > n + 1 || m < static_cast<std::uint64_t>(contextframes) || length > fill.size())
+    // Everything below works on every step-th frame: at the capture rate the
+    // programme is oversampled three times or more, and a predictor fitted
+    // there spends itself on the demodulator's treble noise and carries the
+    // tones badly across milliseconds; at about 32 kHz it carries them well.
+    // The grid is anchored on the last good frame before the stretch.
+    const auto d = static_cast<std::uint64_t>(gridstep);
+    // Each grid point is the triangle average of the 2 d - 1 frames around
+    // it, which takes the demodulator's noise above the grid's band out
+    // before it can alias. The last left point's triangle ends at m - 1, the
+    // first right point's starts at e or later.
+    const std::uint64_t anchor = m - d;
+    const auto unknown = static_cast<std::size_t>((e + d - 1 - anchor + d - 1) / d - 1);  // grid points between
+    const std::uint64_t firstright = anchor + (unknown + 1) * d;
+    const std::size_t length = static_cast<std::size_t>(e - m);
+    const auto c = static_cast<std::size_t>(contextframes);  // grid points of left context
+    if (m < (c + 2) * d || length > fill.size() || unknown > right.size())
         return false;
-    for (std::uint64_t k = e; k < e + order; ++k)
+    const std::uint64_t lastneeded = firstright + static_cast<std::uint64_t>(order + 2) * d;
+    if (lastneeded > n)
+        return false;
+    for (std::uint64_t k = e; k <= lastneeded; ++k)
         if (hits[k & mask] != 0)
             return false;
+    const auto raw = [&](std::uint64_t t) -> double {
+        return t < m ? written[t & writtenmask] : deviations[t & mask];
+    };
+    const double norm = 1.0 / static_cast<double>(d * d);
+    const auto smoothed = [&](std::uint64_t t) -> double {
+        double acc = static_cast<double>(d) * raw(t);
+        for (std::uint64_t j = 1; j < d; ++j)
+            acc += static_cast<double>(d - j) * (raw(t - j) + raw(t + j));
+        return acc * norm;
+    };
 
-    // The left context, its mean taken out, fitted by Burg's method: no
-    // window, so the predictor keeps the programme's tones sharp enough to
-    // carry them across a few milliseconds, and always stable.
-    const auto c = static_cast<std::size_t>(contextframes);
-    double mean = 0;
-    for (std::size_t k = 0; k < c; ++k)
-        mean += written[(m - c + k) & writtenmask];
-    mean /= static_cast<double>(c);
+    // The left context on the grid (ending at the anchor), fitted by Burg's
+    // method: no window, always stable.
     for (std::size_t k = 0; k < c; ++k) {
-        context[k] = written[(m - c + k) & writtenmask] - mean;
+        context[k] = smoothed(anchor - (c - 1 - k) * d);
         backward[k] = context[k];
     }
     std::array<double, order + 1>& a = *reinterpret_cast<std::array<double, order + 1>*>(coefficients.data());
@@ -149,66 +173,75 @@ bool clickguard::predict(std::uint64_t m, std::uint64_t e, std::uint64_t n) noex
         a[i] = reflection;
     }
 
-    // The stretch that best continues both sides under that predictor: the
-    // least-squares interpolation (the unknown frames u minimise the
-    // predictor's error over every frame whose prediction involves one). Its
-    // normal equations are banded (width order) and positive definite.
+    // The grid points inside the stretch that best continue both sides
+    // under that predictor (least-squares autoregressive interpolation):
+    // banded normal equations, positive definite, solved in place.
     std::array<double, order + 1> ra{};
-    for (int d = 0; d <= order; ++d)
-        for (int k = 0; k + d <= order; ++k)
-            ra[static_cast<std::size_t>(d)] += a[static_cast<std::size_t>(k)] * a[static_cast<std::size_t>(k + d)];
-    const auto known = [&](std::uint64_t t) -> double {
-        return t < m ? written[t & writtenmask] - mean : deviations[t & mask] - mean;
+    for (std::size_t dd = 0; dd <= order; ++dd)
+        for (std::size_t k = 0; k + dd <= order; ++k)
+            ra[dd] += a[k] * a[k + dd];
+    // Grid point i (0 the anchor, 1..unknown inside, beyond: the right side).
+    const auto gridvalue = [&](std::ptrdiff_t i) -> double {
+        return i <= 0 ? smoothed(anchor - static_cast<std::uint64_t>(-i) * d)
+                      : smoothed(anchor + static_cast<std::uint64_t>(i) * d);
     };
-    const std::size_t span = length + order;
-    // c[t - m]: the known frames' share of the predictor's error at frame t.
+    const std::size_t span = unknown + order;
     for (std::size_t i = 0; i < span; ++i) {
-        const std::uint64_t t = m + i;
+        const auto t = static_cast<std::ptrdiff_t>(i + 1);  // the error at grid point t
         double acc = 0;
-        for (int j = 0; j <= order; ++j) {
-            const std::uint64_t at = t - static_cast<std::uint64_t>(j);
-            if (at < m || at >= e)
-                acc += a[static_cast<std::size_t>(j)] * known(at);
+        for (std::size_t j = 0; j <= order; ++j) {
+            const std::ptrdiff_t at = t - static_cast<std::ptrdiff_t>(j);
+            if (at <= 0 || at > static_cast<std::ptrdiff_t>(unknown))
+                acc += a[j] * gridvalue(at);
         }
         share[i] = acc;
     }
-    const std::size_t w = order + 1;
-    for (std::size_t i = 0; i < length; ++i) {
+    for (std::size_t i = 0; i < unknown; ++i) {
         double acc = 0;
         for (std::size_t k = 0; k <= order; ++k)
             acc += a[k] * share[i + k];
         right[i] = -acc;
     }
-    // Banded Cholesky: band[i * w + d] holds L(i, i - d).
-    for (std::size_t i = 0; i < length; ++i) {
-        for (std::size_t d = std::min<std::size_t>(i, order) + 1; d-- > 0;) {
-            const std::size_t j = i - d;
-            double acc = ra[d];
-            for (std::size_t k = 1; k + d <= order && k <= j; ++k)
-                acc -= band[i * w + d + k] * band[j * w + k];
-            if (d == 0) {
+    const std::size_t w = order + 1;
+    for (std::size_t i = 0; i < unknown; ++i) {
+        for (std::size_t dd = std::min<std::size_t>(i, order) + 1; dd-- > 0;) {
+            const std::size_t j = i - dd;
+            double acc = ra[dd];
+            for (std::size_t k = 1; k + dd <= order && k <= j; ++k)
+                acc -= band[i * w + dd + k] * band[j * w + k];
+            if (dd == 0) {
                 if (acc <= 0)
                     return false;
                 band[i * w] = std::sqrt(acc);
             } else {
-                band[i * w + d] = acc / band[j * w];
+                band[i * w + dd] = acc / band[j * w];
             }
         }
     }
-    for (std::size_t i = 0; i < length; ++i) {
+    for (std::size_t i = 0; i < unknown; ++i) {
         double acc = right[i];
-        for (std::size_t d = 1; d <= std::min<std::size_t>(i, order); ++d)
-            acc -= band[i * w + d] * right[i - d];
+        for (std::size_t dd = 1; dd <= std::min<std::size_t>(i, order); ++dd)
+            acc -= band[i * w + dd] * right[i - dd];
         right[i] = acc / band[i * w];
     }
-    for (std::size_t i = length; i-- > 0;) {
+    for (std::size_t i = unknown; i-- > 0;) {
         double acc = right[i];
-        for (std::size_t d = 1; d <= order && i + d < length; ++d)
-            acc -= band[(i + d) * w + d] * right[i + d];
+        for (std::size_t dd = 1; dd <= order && i + dd < unknown; ++dd)
+            acc -= band[(i + dd) * w + dd] * right[i + dd];
         right[i] = acc / band[i * w];
     }
-    for (std::size_t i = 0; i < length; ++i)
-        fill[i] = static_cast<float>(right[i] + mean);
+
+    // Back to every frame: a cubic (Catmull-Rom) through the grid points.
+    const auto point = [&](std::ptrdiff_t i) -> double {
+        return i >= 1 && i <= static_cast<std::ptrdiff_t>(unknown) ? right[static_cast<std::size_t>(i - 1)] : gridvalue(i);
+    };
+    for (std::size_t k = 0; k < length; ++k) {
+        const std::uint64_t t = m + k;
+        const auto i = static_cast<std::ptrdiff_t>((t - anchor) / d);
+        const double x = static_cast<double>((t - anchor) % d) / static_cast<double>(d);
+        const double p0 = point(i - 1), p1 = point(i), p2 = point(i + 1), p3 = point(i + 2);
+        fill[k] = static_cast<float>(p1 + 0.5 * x * (p2 - p0 + x * (2 * p0 - 5 * p1 + 4 * p2 - p3 + x * (3 * (p1 - p2) + p3 - p0))));
+    }
     fillat = 0;
     filllength = length;
     return true;

@@ -19,15 +19,20 @@
 // either side (the band-pass spreads a click over its own length before the
 // envelope shows it).
 //
-// Concealment: the guard looks ahead delayframes() frames (4 ms), so it sees
-// both sides of a stretch before it writes the first frame of it. It fits a
-// linear predictor (order 32, Burg's method, which keeps it stable) to the
-// 10 ms of difference before the stretch and fills the stretch with the
-// frames that this predictor finds most likely between the two sides
+// Concealment: the guard looks ahead delayframes() frames (6 ms: a click
+// with the dropout after it lasts up to 4 ms), so it sees both sides of a
+// stretch before it writes the first frame of it. It works on a grid of
+// about 32 kHz (every third frame at 96 kHz, each grid point the triangle
+// average of its neighbours, so the demodulator's treble noise neither
+// aliases nor takes the predictor for itself): it fits a linear predictor
+// (order 16, Burg's method, which keeps it stable) to the 10 ms of
+// difference before the stretch, finds the grid points inside the stretch
+// that this predictor finds most likely between the two sides
 // (least-squares autoregressive interpolation, a banded system solved in
-// place): music goes on through a click instead of being bridged by a line,
-// which over 2 ms would be a burst of its own. The work is done once per
-// click: about 0.2 M multiply-adds for a 3 ms stretch at 96 kHz. Where the
+// place) and draws the frames through them (Catmull-Rom). Music goes on
+// through a click instead of being bridged by a line, which over 2 ms would
+// be a burst of its own. The work is done once per click: about 20 k
+// multiply-adds at 96 kHz. Where the
 // right side has too few good frames in view, a straight line. A longer hit
 // (a thump, whose end is not in view) holds the last good value until its
 // end comes into view, then ramps to it over the look-ahead; the blend sees
@@ -86,7 +91,8 @@ private:
     std::vector<float> deviations;  // the last frames' raw deviation, a power-of-two ring
     std::vector<float> written;     // the last frames written out, a power-of-two ring
     std::uint64_t writtenmask;
-    int contextframes;              // the left context the predictor is fitted to
+    int gridstep;                   // frames per point of the predictor's grid
+    int contextframes;              // the left context the predictor is fitted to, in grid points
     std::vector<double> context;    // scratch for the fit, sized once
     std::vector<double> backward;
     std::vector<double> coefficients;

@@ -60,7 +60,7 @@ TEST(clickguard, leavesacleancarrieruntouched)
             const scene s = carrier(rate, 1, cnr, 3);
             const guarded g = runguard(rate, s.z, s.deviation);
             const auto d = static_cast<std::size_t>(clickguard(rate).delayframes());
-            EXPECT_EQ(d, static_cast<std::size_t>(std::lround(rate * 4e-3)));
+            EXPECT_EQ(d, static_cast<std::size_t>(std::lround(rate * 6e-3)));
             EXPECT_EQ(g.clicks, 0u);
             for (std::size_t n = 0; n < d; ++n)
                 ASSERT_EQ(g.out[n], 0.0f);
