@@ -4,8 +4,8 @@
 // the worker never touches one.
 //
 // Threads:
-// - setsettings, setposition, setalignsum, drain, showstreamstate and
-//   nativehandle: window thread.
+// - setsettings, setposition, drain, showstreamstate and nativehandle:
+//   window thread.
 // - settings, lev30k/levgain/levsepL/levsepR, alignsum, showlevels and
 //   ShowCarrier: the worker. They read or write atomics, a triple buffer
 //   (settingsslot.h) and a fixed ring and write one word to an eventfd: no
@@ -72,23 +72,23 @@ public:
     // Window thread: a thumb moved; the worker sees it from its next block.
     void setposition(slider which, int value) noexcept;
 
-    // Window thread: the aligned matrix on or off; the worker sees it from
-    // its next block.
-    void setalignsum(bool on) noexcept { align.store(on, std::memory_order_relaxed); }
-
     // Window thread: shows every block handed over so far, oldest first.
     void drain();
 
     std::uint64_t dropped() const noexcept { return droppedblocks.load(std::memory_order_relaxed); }
 
-    // Worker thread: the newest set the window gave (the CD-4 chain with
-    // the initial positions before any).
+    // Worker thread: the newest set the window gave (the chain settings'
+    // initial values before any). The four positions below are the
+    // blockcontrols the engine's default settings() would read; the window's
+    // settings hold them too.
     chainsettings settings() const override { return current.newest(); }
     std::int32_t lev30k() const override { return position(slider::lev30k); }
     std::int32_t levgain() const override { return position(slider::levgain); }
     std::int32_t levsepL() const override { return position(slider::levsepL); }
     std::int32_t levsepR() const override { return position(slider::levsepR); }
-    bool alignsum() const override { return align.load(std::memory_order_relaxed); }
+    // The chain comes whole with settings(); the old alignment switch alone
+    // has nothing left to say.
+    bool alignsum() const override { return false; }
     void showlevels(const std::array<std::int32_t, 4>& levels) override;
     void ShowCarrier(bool on) override;
 
@@ -108,7 +108,6 @@ private:
 
     mutable settingsslot current;  // the reader's side moves on every read
     std::array<std::atomic<std::int32_t>, 4> positions{};
-    std::atomic<bool> align{false};
     // 256 blocks: a minute of stream, far more than the window thread ever lags.
     audio::resultring<shownblock, 256> blocks;
     shownblock pending;  // worker only: the levels waiting for their carrier flag
