@@ -143,7 +143,13 @@ pathdesign designdeviation(double rate, const biquad& deemph)
         const double x = std::numbers::pi * hz / rate;
         const double droop = x == 0 ? 1 : std::sin(x) / x;
         const std::complex<double> miss = analog(deemphasis, hz) / sectionresponse(deemph, hz, rate);
-        return miss / (deviationperunit * droop);
+        // The cut's response at the lower sideband of a tone at |hz|: 1 above
+        // the band edge, 0 below, a raised cosine across it; a tone keeps
+        // (1 + that) / 2 of itself through the phase demodulator.
+        const double lower = restcarrierhz - std::abs(hz);
+        const double r = std::clamp((lower - (cutlowerhz - cutedgehz / 2)) / cutedgehz, 0.0, 1.0);
+        const double kept = (1 + (0.5 - 0.5 * std::cos(std::numbers::pi * r))) / 2;
+        return miss / (deviationperunit * droop * kept);
     });
 }
 

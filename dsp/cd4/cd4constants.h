@@ -24,6 +24,15 @@ inline constexpr double deviationperunit = 6000;
 // is the one value quoted for the system; the default de-emphasis undoes it.
 inline constexpr double transitionhz = 800;
 
+// The cut's lower sideband is held to 20 kHz: a difference above about
+// 10 kHz keeps only its upper sideband on the record, and a phase
+// demodulator gives half of a tone that has lost one of its two sidebands.
+// The deviation's low-pass doubles it back where the lower sideband is gone,
+// assuming the cut's band edge at cutlowerhz, cutedgehz wide (a raised
+// cosine); calibration refines the rest.
+inline constexpr double cutlowerhz = 20000;
+inline constexpr double cutedgehz = 1000;
+
 // The carrier band the demodulator hears: flat from 19 to 46 kHz (the
 // modulated carrier's 20-45 kHz with a little room for the lower sideband),
 // at least 70 dB down below 16.5 kHz where the sum's audio ends (15 kHz and
