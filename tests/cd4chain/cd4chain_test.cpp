@@ -118,6 +118,28 @@ TEST_P(cd4rates, onechannelalonecancelsintheother)
     }
 }
 
+// Above 10 kHz the cut keeps only the upper sideband of the difference (its
+// lower sideband would fall below the 20 kHz band edge): the chain gives such
+// a tone back at its full level, so one channel alone still cancels in the
+// other. (A phase demodulator alone gives half of it: 9.5 dB of separation.)
+TEST_P(cd4rates, differencewithoutitslowersideband)
+{
+    const int rate = GetParam();
+    wallsignal left;
+    left.sum = {{12000, 0.01, 0.4}};
+    left.difference = {{12000, 0.01, 0.4}};  // front-left alone
+    left.upperonly = true;
+    const std::size_t frames = 2 * static_cast<std::size_t>(rate);
+    decoderchain chain(rate);
+    chain.configure(cd4settings());
+    const auto out = decode(chain, makecapture(rate, frames, {left, left}));
+    const std::size_t from = static_cast<std::size_t>(rate) / 2, count = static_cast<std::size_t>(rate);
+    const double playing = std::abs(toneat(channel(out, 0), rate, 12000, from, count));
+    const double silent = std::abs(toneat(channel(out, 2), rate, 12000, from, count));
+    EXPECT_NEAR(db(playing / 0.02), 0, 0.5);
+    EXPECT_LT(db(silent / playing), -25);
+}
+
 // A capture through a phono stage (capturecurve::riaa): the sum is already
 // flat and left so; the carrier, 23 dB down at 30 kHz under the replay
 // curve, is lifted back, so the difference comes out at its own scale.

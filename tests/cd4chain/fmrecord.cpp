@@ -47,8 +47,15 @@ std::vector<std::byte> makecapture(int rate, std::size_t frames, const std::arra
             for (const tone& k : sum) v += k.amplitude * std::cos(2 * pi * k.hz * t + k.phase);
             double phi = 2 * pi * fc * t + std::arg(replay);
             if (s.wowdepth != 0) phi -= fc * s.wowdepth * std::cos(2 * pi * s.wowhz * t) / s.wowhz;
-            for (const tone& k : phase) phi += k.amplitude * std::cos(2 * pi * k.hz * t + k.phase);
-            v += carrier * std::cos(phi);
+            if (s.upperonly) {
+                // Re{e^{j phi} (1 + j a/2 e^{j(w t + p)})}
+                double c = std::cos(phi);
+                for (const tone& k : phase) c -= k.amplitude / 2 * std::sin(phi + 2 * pi * k.hz * t + k.phase);
+                v += carrier * c;
+            } else {
+                for (const tone& k : phase) phi += k.amplitude * std::cos(2 * pi * k.hz * t + k.phase);
+                v += carrier * std::cos(phi);
+            }
             const auto q = static_cast<std::int32_t>(std::clamp(std::nearbyint(v * 8388608.0), -8388608.0, 8388607.0));
             const auto u = static_cast<std::uint32_t>(q);
             std::byte* p = out.data() + n * 6 + 3 * w;

@@ -29,6 +29,11 @@ struct wallsignal {
     double speed = 1;           // 1.005: the turntable 0.5 % fast (the carrier only)
     double wowdepth = 0;        // 0.001: 0.1 % of speed, peak
     double wowhz = 0.55;
+    // The difference's tones as narrow-band FM with the lower sideband
+    // taken away (what the cut's 20 kHz band edge does to a difference above
+    // 10 kHz): the carrier plus each tone's upper sideband only, to first
+    // order in the modulation index (keep the deviations small).
+    bool upperonly = false;
 };
 
 struct cutting {
