@@ -27,8 +27,13 @@ const thirdoctaverow* at(const std::vector<thirdoctaverow>& rows, double hz)
 // Bands of each channel alone (FL, BL, FR, BR) for calibration: pink noise.
 programmeplan calibrationplan(double seconds)
 {
-    return {{alone(0, signalkind::pink, seconds), alone(2, signalkind::pink, seconds), alone(1, signalkind::pink, seconds),
+    programmeplan plan{{alone(0, signalkind::pink, seconds), alone(2, signalkind::pink, seconds), alone(1, signalkind::pink, seconds),
              alone(3, signalkind::pink, seconds)}};
+    // At the level the model's test record cuts its noise bands (-12 dBFS
+    // tones, noise 10 dB lower); the sweeps the separation is read with are
+    // at -26 dBFS, as a listener's calibration and music differ in level.
+    for (auto& b : plan.bands) b.leveldbfs = -22;
+    return plan;
 }
 
 // A 1 kHz tone band of one front channel per side: what a listener has who
@@ -242,7 +247,8 @@ std::string separationfigure(const figureoptions& o)
 {
     std::string out = "Front/back separation per third octave (the worst of FL, BL, FR, BR each alone; the playing channel "
                       "against the other output of its side), log sweeps at -26 dBFS, the decoder not told the cutting "
-                      "curve. Uncalibrated, and calibrated from pink-noise bands of each channel alone (4 s each).\n";
+                      "curve. Uncalibrated, and calibrated from pink-noise bands of each channel alone (4 s each, at -22 dBFS as the model's test "
+                      "record cuts them) through the calibration's own fit and refinement.\n";
     {
         // The first capture rate only: the curves are what this figure is about.
         const int rate = o.rates.front();

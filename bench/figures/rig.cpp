@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "dsp/calibrate/banddecoder.h"
+#include "dsp/calibrate/calibration.h"
 #include "dsp/calibrate/correctionfit.h"
 #include "dsp/chain.h"
 #include "dsp/samples.h"
@@ -266,23 +267,18 @@ calibrationprofile calibrate(const madecapture& capture, const madeprogramme& p,
     chainsettings neutral = listener;
     neutral.profile = {};
     neutral.trim = {};
-    banddecoder decoder(capture.rate, neutral, stretches);
-    decoder.process(capture.bytes);
-    const std::vector<bandsignals> signals = decoder.finish();
-    std::array<std::vector<responsepoint>, 2> points;
-    for (std::size_t i = 0; i < stretches.size(); ++i) {
-        const crossspectra spectra = measurespectra(signals[i].sum, signals[i].difference, capture.rate);
-        const std::vector<responsepoint> found = correctionpoints(spectra, stretches[i].playing);
-        auto& side = points[static_cast<std::size_t>(stretches[i].side)];
-        side.insert(side.end(), found.begin(), found.end());
-    }
-    calibrationprofile profile;
-    for (std::size_t side = 0; side < 2; ++side) {
-        std::sort(points[side].begin(), points[side].end(),
-                  [](const responsepoint& a, const responsepoint& b) { return a.hz < b.hz; });
-        profile.sides[side] = fitcorrection(points[side]).correction;
-    }
-    return profile;
+    // The calibration's own procedure (dsp/calibrate/calibration.h), as
+    // zelvane-calibrate runs it: fitted from the plain decode, then refined
+    // against decodes with the profile in force.
+    const auto decodewith = [&](const calibrationprofile& trying) {
+        chainsettings s = neutral;
+        s.profile = trying.sides;
+        banddecoder decoder(capture.rate, s, stretches);
+        decoder.process(capture.bytes);
+        return decoder.finish();
+    };
+    const std::vector<bandsignals> plain = decodewith(calibrationprofile{});
+    return ::zelvane::calibrate(stretches, plain, capture.rate, decodewith).profile;
 }
 
 double deviationperpeak(const recordsettings& settings, double hz)
