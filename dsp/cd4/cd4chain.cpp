@@ -233,6 +233,10 @@ inline void pack(std::int32_t s, std::byte* p) noexcept
     p[2] = static_cast<std::byte>(u >> 16);
 }
 
+// A run of this many zero samples is digital silence (the start of a file, a
+// host's silence before the material), not a signal crossing zero.
+constexpr std::size_t quietframes = 16;
+
 // One wall's state and the buffers of one run.
 struct wall {
     explicit wall(double rate) : tracker(rate), guard(rate), quality(rate) {}
@@ -258,6 +262,11 @@ struct wall {
     std::array<float, fractionaltaps> fraction{};
     std::size_t wholedelay = 0;
     bool fractional = false;
+    // Digital silence in the capture: the length of the current run of zero
+    // samples, and the frames since the band-pass last held such a run. A
+    // chain starts as if after silence.
+    std::size_t zerorun = quietframes;
+    std::size_t settled = 0;
     float gain = 1;
 };
 
@@ -284,7 +293,11 @@ struct cd4chain::impl {
     std::size_t weightdelay;
     std::vector<std::int32_t> fronts, backs;  // one wall's quantised outputs of a run
 
+    std::size_t carrierspan;  // the frames of capture one carrier band sample depends on, and one more
+    std::vector<float> fadein;  // the deviation's gain by frames since silence: 0 for a span, then up to 1
+
     void configurewall(std::size_t w) noexcept;
+    void quieten(wall& w, std::size_t n) noexcept;
     void runframes(const std::byte* capture, std::byte* playback, std::size_t n, blockresult& result,
                    std::array<std::int64_t, 4>& meters) noexcept;
 };
@@ -330,6 +343,12 @@ cd4chain::impl::impl(int framerate)
     }
     const pathfilter& sumfilter = walls[0].sumfilter;
     const pathfilter& deviationfilter = walls[0].deviationfilter;
+
+    carrierspan = static_cast<std::size_t>(2 * carrierdelay) + 2;
+    fadein.assign(2 * carrierspan, 0.0f);
+    for (std::size_t k = carrierspan; k < 2 * carrierspan; ++k)
+        fadein[k] = static_cast<float>(0.5 - 0.5 * std::cos(std::numbers::pi * static_cast<double>(k - carrierspan) /
+                                                            static_cast<double>(carrierspan)));
 
     // The difference's fractional delay moves either way within the
     // correction's limit; both paths carry the bulk it needs.
@@ -430,6 +449,26 @@ void cd4chain::impl::configurewall(std::size_t side) noexcept
     }
 }
 
+// A carrier that starts out of digital silence (at the start of a capture or
+// after a host's silence) is no carrier until the band-pass has filled: while
+// the filter holds part of the silence its output's phase turns with the
+// filling and not with the carrier, and the phase step reads kilohertz of
+// deviation that were never cut, a burst in every output. The deviation is
+// held at zero until the band-pass is clear of the silence, then faded in
+// over as long again (a raised cosine, so that the difference does not start
+// with a step of its own), the same
+// whether the silence was the chain's start or the capture's own, so the
+// decode does not depend on where the material starts).
+void cd4chain::impl::quieten(wall& w, std::size_t n) noexcept
+{
+    const float* in = w.input.data() + inputhistory;
+    for (std::size_t i = 0; i < n; ++i) {
+        w.zerorun = in[i] == 0.0f ? std::min(w.zerorun + 1, quietframes) : 0;
+        w.settled = w.zerorun >= quietframes ? 0 : std::min(w.settled + 1, 2 * carrierspan);
+        if (w.settled < 2 * carrierspan) w.deviation[i] *= fadein[w.settled];
+    }
+}
+
 void cd4chain::impl::runframes(const std::byte* capture, std::byte* playback, std::size_t n, blockresult& result,
                                std::array<std::int64_t, 4>& meters) noexcept
 {
@@ -476,6 +515,7 @@ void cd4chain::impl::runframes(const std::byte* capture, std::byte* playback, st
             w.tracker.process(z, deviation);
         else
             phasesteps(w.z.data() + 1, rest, hzperradian, w.deviation.data(), np);
+        quieten(w, n);
         float* concealed = w.concealed.data() + deviationhistory;
         w.guard.process(z, deviation, std::span(concealed, n), settings.declick);
         w.quality.process(z, deviation, std::span(w.weight.data(), n), blend);
