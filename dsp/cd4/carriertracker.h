@@ -32,13 +32,14 @@
 // at time n - 1/2 (delayframes() is 0; kept so a future filter may say
 // otherwise). Output in Hz from the rest carrier (30000 Hz); a step the
 // tracker leaves as a pair of opposite spikes may lie beyond the band, for
-// the click guard to find. No allocation, no lock; runs of any length; the
+// the click guard to find. No allocation after construction, no lock; runs of any length; the
 // output does not depend on how the stream is cut into runs. One object per
 // wall, the worker's thread only.
 #pragma once
 
 #include <complex>
 #include <span>
+#include <vector>
 
 namespace zelvane {
 
@@ -54,12 +55,11 @@ private:
     float hzperradian;
     float restradians;  // the rest carrier's step per frame
     float follow;       // the one-pole's coefficient per frame
-    std::complex<float> restturn;  // exp(-j restradians)
+    std::vector<float> phases;  // scratch: the run's phases, sized once
 
-    std::complex<float> turn{1.0f, 0.0f};  // exp(-j theta)
-    float heading;                          // the smoothed step (radians per frame)
-    float lastoffset = 0;                   // the last principal value
-    int renormalise = 0;
+    float theta = 0;       // the phase followed, within (-pi, pi]
+    float heading;         // the smoothed step (radians per frame)
+    float lastoffset = 0;  // the last principal value
 };
 
 }  // namespace zelvane

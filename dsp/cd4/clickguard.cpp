@@ -77,12 +77,20 @@ bool clickguard::detect(std::complex<float> z, float deviation) noexcept
         level = level <= tiny ? p : level + 4 * settle * (p - level);
         return false;
     }
-    const float relative = (p - level) / level;
+    // The limits follow the spread, which moves over milliseconds: they are
+    // worked out every 16 frames (counted from the stream's start, so that
+    // how it is cut into runs changes nothing), with the level's inverse.
+    if ((frame & 15) == 0) {
+        const float s = std::sqrt(spread);
+        jumplimit = 1 + std::max(leastjump, spreadsigmas * s);
+        droplimit = std::clamp(1 - spreadsigmas * s, deepestdrop, leastdrop);
+        inverselevel = 1 / level;
+    }
+    const float relative = (p - level) * inverselevel;
     const float capped = std::min(relative * relative, 1.0f);
-    const float s = std::sqrt(spread);
     const bool outofband = deviation < lowestdeviation || deviation > highestdeviation;
-    const bool jump = relative > std::max(leastjump, spreadsigmas * s);
-    const bool drop = p < level * std::clamp(1 - spreadsigmas * s, deepestdrop, leastdrop);
+    const bool jump = p > level * jumplimit;
+    const bool drop = p < level * droplimit;
     const bool found = outofband || jump || drop;
     // The share of frames found over 300 ms: where most frames look hit
     // there is no carrier to guard (noise alone), so stand aside as well.
@@ -333,6 +341,9 @@ void clickguard::reset() noexcept
     filled = false;
     frame = 0;
     level = spread = noisiness = foundshare = 0;
+    jumplimit = 2;
+    droplimit = 0.5f;
+    inverselevel = 0;
     settling = settleframes;
     forward = 0;
     markedthrough = 0;

@@ -110,6 +110,9 @@ private:
     float level = 0;   // running mean of |z|^2
     float spread = 0;  // running mean of ((|z|^2 - level) / level)^2 over the good frames
     float noisiness = 0;  // the same over 300 ms
+    float jumplimit = 2;    // power over the level that counts as a hit
+    float droplimit = 0.5f; // power under the level that counts as a hit
+    float inverselevel = 0;
     float foundshare = 0; // the share of frames that looked hit, over 300 ms
     int forward = 0;   // frames still to mark after the last hit
     std::uint64_t markedthrough = 0;
