@@ -140,6 +140,36 @@ TEST_P(cd4rates, differencewithoutitslowersideband)
     EXPECT_LT(db(silent / playing), -25);
 }
 
+// A capture that starts with its carrier (a file cut from a side, a host's
+// session) decodes without a burst: while the band-pass fills, its phase is
+// not the carrier's, and the chain waits for it before the difference comes
+// in. The largest sample-to-sample step of every output over its start is
+// within 10 % of the programme's own once settled (the burst was 3 to 7
+// times it; what is left is the sum's own start through the replay curve).
+TEST_P(cd4rates, startswithoutaburst)
+{
+    const int rate = GetParam();
+    wallsignal left, right;
+    left.sum = {{1000, 0.2, -pi / 2}};
+    left.difference = {{700, 0.2, 0.0}};
+    right.sum = {{1500, 0.2, -pi / 2}};
+    right.difference = {{400, 0.3, 0.0}};
+    const std::size_t frames = static_cast<std::size_t>(rate);
+    decoderchain chain(rate);
+    chain.configure(cd4settings());
+    const auto out = decode(chain, makecapture(rate, frames, {left, right}));
+    const auto largeststep = [](const std::vector<double>& x, std::size_t from, std::size_t to) {
+        double step = 0;
+        for (std::size_t i = from + 1; i < to; ++i) step = std::max(step, std::abs(x[i] - x[i - 1]));
+        return step;
+    };
+    const auto start = static_cast<std::size_t>(3 * chain.latencyframes());
+    for (int ch = 0; ch < 4; ++ch) {
+        const auto x = channel(out, ch);
+        EXPECT_LE(largeststep(x, 0, start), 1.1 * largeststep(x, frames / 2, frames)) << "channel " << ch;
+    }
+}
+
 // A capture through a phono stage (capturecurve::riaa): the sum is already
 // flat and left so; the carrier, 23 dB down at 30 kHz under the replay
 // curve, is lifted back, so the difference comes out at its own scale.
