@@ -68,7 +68,8 @@ calibrationresult calibrate(std::span<const bandstretch> bands, std::span<const 
             for (std::size_t i = 0; i < bands.size(); ++i) {
                 if (bands[i].side == side) out.after[i] = measured[i];
             }
-            next.sides[side] = refinecorrection(refinedtargets(after, trying.sides[side]), trying.sides[side]).correction;
+            next.sides[side] =
+                refinecorrection(refinedtargets(after, trying.sides[side]), trying.sides[side], options).correction;
         }
         trying = next;
     }

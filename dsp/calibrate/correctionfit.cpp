@@ -302,30 +302,16 @@ model modelof(const sidecorrection& c)
     return m;
 }
 
-}  // namespace
-
-correctionfit fitcorrection(std::span<const responsepoint> measured, const fitoptions& options)
+// From a fit, one shelf more at a time up to `most` (each round's starts add
+// one shelf to the best fit with one fewer), keeping the fewest shelves that
+// the data supports: one more only while it takes off shelfgain of the
+// leakage's power.
+model withshelves(model best, double bestcost, std::span<const weighted> points, int most)
 {
-    correctionfit out;
-    const std::vector<weighted> points = prepared(measured);
-    out.points = static_cast<int>(points.size());
-    if (points.empty()) return out;
-    out.leakagebeforedb = rmsdb(points, sidecorrection{});
-
-    if (istone(points)) {
-        out.tone = true;
-        out.correction = tonecorrection(points, out.tonehz);
-        out.leakageafterdb = rmsdb(points, out.correction);
-        return out;
-    }
-
-    model best = firstguess(points);
-    double bestcost = refine(best, points);
     model chosen = best;
     double chosencost = bestcost;
-    const int most = std::clamp(options.shelves, 0, maxshelves);
-    for (int k = 1; k <= most && chosencost > goodenough; ++k) {
-        // Each start adds one shelf to the best fit with one fewer.
+    most = std::clamp(most, 0, maxshelves);
+    for (int k = best.shelves() + 1; k <= most && chosencost > goodenough; ++k) {
         model round = best;
         double roundcost = std::numeric_limits<double>::infinity();
         for (const double centre : shelfstarts) {
@@ -348,6 +334,29 @@ correctionfit fitcorrection(std::span<const responsepoint> measured, const fitop
             chosencost = bestcost;
         }
     }
+    return chosen;
+}
+
+}  // namespace
+
+correctionfit fitcorrection(std::span<const responsepoint> measured, const fitoptions& options)
+{
+    correctionfit out;
+    const std::vector<weighted> points = prepared(measured);
+    out.points = static_cast<int>(points.size());
+    if (points.empty()) return out;
+    out.leakagebeforedb = rmsdb(points, sidecorrection{});
+
+    if (istone(points)) {
+        out.tone = true;
+        out.correction = tonecorrection(points, out.tonehz);
+        out.leakageafterdb = rmsdb(points, out.correction);
+        return out;
+    }
+
+    model best = firstguess(points);
+    const double cost = refine(best, points);
+    const model chosen = withshelves(best, cost, points, options.shelves);
     out.correction = chosen.correction();
     out.leakageafterdb = rmsdb(points, out.correction);
     return out;
@@ -360,7 +369,8 @@ std::vector<responsepoint> refinedtargets(std::span<const responsepoint> after, 
     return targets;
 }
 
-correctionfit refinecorrection(std::span<const responsepoint> targets, const sidecorrection& applied)
+correctionfit refinecorrection(std::span<const responsepoint> targets, const sidecorrection& applied,
+                               const fitoptions& options)
 {
     correctionfit out;
     const std::vector<weighted> points = prepared(targets);
@@ -375,8 +385,10 @@ correctionfit refinecorrection(std::span<const responsepoint> targets, const sid
         out.correction = tonecorrection(points, out.tonehz);
     } else {
         model m = modelof(applied);
-        refine(m, points);
-        out.correction = m.correction();
+        const double cost = refine(m, points);
+        // One shelf more at most per round: the rounds are few, and each
+        // start of a new shelf is a whole fit.
+        out.correction = withshelves(m, cost, points, std::min(options.shelves, m.shelves() + 1)).correction();
     }
     out.leakageafterdb = rmsdb(points, out.correction);
     return out;

@@ -62,11 +62,12 @@ correctionfit fitcorrection(std::span<const responsepoint> points, const fitopti
 // what the chain did. refinedtargets() turns them into what the model must
 // give for the chain to give the right thing (the model's response times the
 // remaining correction), and refinecorrection() fits that from the applied
-// correction (same shelf count, Levenberg-Marquardt from there), so that the
-// chain's own realisation stays near the one just measured. A round or two
-// is enough.
+// correction (Levenberg-Marquardt from its values, so that the chain's own
+// realisation stays near the one just measured; one shelf more, within
+// options.shelves, where what is left needs one). A round or two is enough.
 std::vector<responsepoint> refinedtargets(std::span<const responsepoint> after, const sidecorrection& applied);
-correctionfit refinecorrection(std::span<const responsepoint> targets, const sidecorrection& applied);
+correctionfit refinecorrection(std::span<const responsepoint> targets, const sidecorrection& applied,
+                               const fitoptions& options = {});
 
 // The leakage |1 - M/C| a correction leaves at one point.
 double leakage(const sidecorrection& correction, const responsepoint& point);

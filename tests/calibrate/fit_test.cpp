@@ -13,6 +13,7 @@
 
 #include "dsp/calibrate/autotrim.h"
 #include "dsp/calibrate/bandresponse.h"
+#include "dsp/calibrate/calibration.h"
 #include "dsp/calibrate/correctionfit.h"
 #include "dsp/calibrate/fft.h"
 #include "dsp/calibrate/separation.h"
@@ -199,6 +200,45 @@ INSTANTIATE_TEST_SUITE_P(
                       unmeasurable{"bothchannelsofaside", 0.1, 0.03, 0, frames, "dB away from the sum"},
                       unmeasurable{"tooshort", 0.1, 1, 0, 5000, "too short"}),
     [](const auto& info) { return std::string(info.param.what); });
+
+// The loop against a chain that realises every correction a little wrong (a
+// phase and gain error growing with frequency, as digital sections of an
+// analog shelf have): the first fit alone leaves that error in the silent
+// channel, the refined profile takes it out.
+TEST(calibrate, refinesagainstthechainsownrealisation)
+{
+    const std::vector<float> sum = noise(6, 0.1);
+    const sidecorrection truth = correction(1.2, 15, {{800, 3000}});
+    const auto realisationerror = [](double hz) { return std::polar(1.0 + 0.03 * hz / 10000, 0.05 * hz / 10000); };
+    const std::vector<float> raw = filtered(sum, [&](double hz) { return 1.0 / correctionresponse(truth, hz); });
+    const std::vector<bandstretch> bands{{0, playingoutput::front, 0, static_cast<std::int64_t>(frames)},
+                                         {1, playingoutput::front, 0, static_cast<std::int64_t>(frames)}};
+    const auto decode = [&](const calibrationprofile& p) {
+        std::vector<bandsignals> out(2);
+        for (int side = 0; side < 2; ++side) {
+            out[side].sum = sum;
+            out[side].difference = filtered(raw, [&](double hz) {
+                return correctionresponse(p.sides[side], hz) * (p.sides[side] == sidecorrection{} ? 1.0 : realisationerror(hz));
+            });
+        }
+        return out;
+    };
+    const std::vector<bandsignals> plain = decode({});
+    const calibrationresult once = calibrate(bands, plain, rate, decode, {}, 0);
+    const calibrationresult refined = calibrate(bands, plain, rate, decode);
+    EXPECT_EQ(once.decodes, 1);
+    EXPECT_GE(refined.decodes, 2);
+    for (int side = 0; side < 2; ++side) {
+        // The first fit is as good as the analog model allows; decoded, the
+        // chain's error shows, and the refined profile is far better.
+        EXPECT_LT(once.fits[side].leakageafterdb, -50);
+        EXPECT_GT(once.measuredleakagedb[side], -35);
+        EXPECT_LT(refined.measuredleakagedb[side], once.measuredleakagedb[side] - 15)
+            << once.measuredleakagedb[side] << " -> " << refined.measuredleakagedb[side];
+        const auto table = separationbythirdoctave(refined.after[side], playingoutput::front);
+        for (const bandseparation& b : table) EXPECT_GE(b.db.value_or(0), 45) << b.centrehz;
+    }
+}
 
 TEST(calibrationfft, matchesthedefinition)
 {
