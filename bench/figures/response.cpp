@@ -60,7 +60,8 @@ std::string responsefigure(const figureoptions& o)
 {
     std::string out = "Response of every output against 1 kHz, 31.5 Hz - 12.5 kHz: log sweeps at -26 dBFS, the sum alone "
                       "(all four channels) and each channel alone, read as the part of each output that follows the sweep.\n"
-                      "Calibrated: a profile fitted from pink-noise bands of each channel alone on the same pickup.\n";
+                      "Calibrated: a profile fitted from pink-noise bands of each channel alone on the same pickup.\n"
+                      "Columns: sum:FL..BR the sum alone in each output; FL:FL.. each channel alone in its own output.\n";
     struct ratefigure {
         std::string table;
         std::string data;    // gnuplot data blocks
@@ -95,17 +96,16 @@ std::string responsefigure(const figureoptions& o)
             out += fmt::format("\n{} Hz capture, {}\n", rate, v.name);
             out += fmt::format("{:>7}  {:>6} {:>6} {:>6} {:>6}   {:>6} {:>6} {:>6} {:>6}\n", "Hz", "sum:FL", "FR", "BL",
                                "BR", "FL:FL", "FR:FR", "BL:BL", "BR:BR");
-            // Each column against its own 1 kHz.
-            std::array<double, 8> reference{};
-            auto column = [&](const thirdoctaverow& r, std::size_t band, int output) {
-                (void)band;
-                return r.gaindb[static_cast<std::size_t>(output)];
-            };
-            for (int k = 0; k < 8; ++k) {
+            // Eight columns: the sum alone in each output (band 0), then each
+            // channel alone in its own output (bands 1-4); each against its
+            // own 1 kHz.
+            auto column = [&](std::size_t row, int k) {
                 const std::size_t b = k < 4 ? 0 : static_cast<std::size_t>(k - 3);
-                const int output = k < 4 ? k : k - 4;
-                reference[static_cast<std::size_t>(k)] = column(*at(responses[b], 1000), b, output);
-            }
+                return responses[b][row].gaindb[static_cast<std::size_t>(k < 4 ? k : k - 4)];
+            };
+            const auto kilohertz = static_cast<std::size_t>(at(responses[0], 1000) - responses[0].data());
+            std::array<double, 8> reference{};
+            for (int k = 0; k < 8; ++k) reference[static_cast<std::size_t>(k)] = column(kilohertz, k);
             double lowest = std::numeric_limits<double>::infinity(), highest = -lowest;
             double lowestsum = lowest, highestsum = -lowest;
             const std::string block = fmt::format("$r{}v{}", rate, vi);
@@ -114,10 +114,7 @@ std::string responsefigure(const figureoptions& o)
                 out += fmt::format("{:>7g} ", responses[0][i].frequency);
                 data += fmt::format("{:g}", responses[0][i].frequency);
                 for (int k = 0; k < 8; ++k) {
-                    const std::size_t b = k < 4 ? 0 : static_cast<std::size_t>(k - 3);
-                    const int output = k < 4 ? k : k - 4;
-                    const thirdoctaverow& r = responses[b][i];
-                    const double rel = column(r, b, output) - reference[static_cast<std::size_t>(k)];
+                    const double rel = column(i, k) - reference[static_cast<std::size_t>(k)];
                     out += fmt::format("{}{:>6.2f}", k == 4 ? "   " : " ", rel);
                     data += fmt::format(" {:.3f}", rel);
                     lowest = std::min(lowest, rel);

@@ -113,8 +113,7 @@ struct stretch {
 };
 stretch capturestretch(const bandplace& place, int capturerate, double marginseconds = 0.25);
 
-// The four outputs over a stretch, and the band's reference over the same
-// frames (the band's signal at the capture's rate).
+// The four outputs over a stretch.
 std::array<std::span<const float>, 4> outputs(const decode& d, const stretch& s);
 
 // The coherent response of the four outputs to a band (measurement.h), read

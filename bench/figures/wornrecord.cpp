@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <numbers>
 
 #include <fmt/format.h>
 
@@ -32,6 +33,26 @@ programmeplan musicplan(double seconds)
     return plan;
 }
 
+// A second-order Butterworth high-pass (bilinear, pre-warped), run forward.
+std::vector<float> highpass(std::span<const float> x, double rate, double hz)
+{
+    const double k = std::tan(std::numbers::pi * hz / rate), q = std::sqrt(0.5);
+    const double norm = 1 / (1 + k / q + k * k);
+    const double b0 = norm, b1 = -2 * norm, b2 = norm;
+    const double a1 = 2 * (k * k - 1) * norm, a2 = (1 - k / q + k * k) * norm;
+    std::vector<float> y(x.size());
+    double x1 = 0, x2 = 0, y1 = 0, y2 = 0;
+    for (std::size_t n = 0; n < x.size(); ++n) {
+        const double v = b0 * x[n] + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2;
+        x2 = x1;
+        x1 = x[n];
+        y2 = y1;
+        y1 = v;
+        y[n] = static_cast<float>(v);
+    }
+    return y;
+}
+
 std::vector<float> minus(std::span<const float> a, std::span<const float> b)
 {
     std::vector<float> d(a.size());
@@ -44,18 +65,21 @@ std::vector<float> minus(std::span<const float> a, std::span<const float> b)
 std::string clicksfigure(const figureoptions& o)
 {
     std::string out =
-        "Clicks: a record with 20 clicks a second (20 us - 2 ms, -32 to -6 dBFS at the stylus, a third in one wall only, "
+        "Clicks: a record with 20 clicks a second, and one with one a second (20 us - 2 ms, -32 to -6 dBFS at the stylus, a third in one wall only, "
         "the carrier dropping under each) against the same record without them; pink noise at -26 dBFS in all four "
         "channels, 10 s. Energy of (decode with clicks - decode without) in the rear outputs, and the longest burst "
         "in a rear output beyond the click: how long after a click's end the rear's error, beyond what the front "
         "of its side gets (the sum's click is in both), stays within 20 dB of the programme's level in the rears "
-        "(1 ms RMS windows; up to the next click at most).\n";
-    out += fmt::format("{:>7}  {:<20} {:>14} {:>14} {:>16} {:>14}\n", "rate", "chain", "rear error", "vs declick off",
-                       "longest burst", "95 % of clicks");
-    for (int rate : o.rates) {
+        "(1 ms RMS windows; up to the next click at most), as it is and above 200 Hz.\n";
+    out += fmt::format("{:>7}  {:<20} {:>14} {:>14} {:>20} {:>20}\n", "rate", "chain", "rear error", "vs declick off",
+                       "burst: longest/95 %", "above 200 Hz");
+    // At 20 clicks a second the errors of neighbouring clicks run into one
+    // another; one click a second shows each click's own.
+    for (int rate : o.rates)
+    for (double persecond : {20.0, 1.0}) {
         recordsettings clean = realpickup(rate);
         recordsettings clicky = clean;
-        clicky.wear.clicks.persecond = 20;
+        clicky.wear.clicks.persecond = persecond;
         clicky.seed = 7;
         clean.seed = 7;
         const programmeplan plan = musicplan(10);
@@ -94,45 +118,56 @@ std::string clicksfigure(const figureoptions& o)
             // windows of RMS, after the click ends and before the next one
             // starts. A burst lasts while that error stays within 20 dB of
             // the programme's own level in the rears: quieter than that it is
-            // no burst but a small change of the music.
+            // no burst but a small change of the music. Read twice: as it is,
+            // and above 200 Hz, which tells an audible burst from the
+            // subsonic filter's slow ringing after a click.
             const std::size_t window = static_cast<std::size_t>(rate / 1000);
             const double threshold = std::pow(10.0, (energydb(ob[2]) - 20) / 20);
-            std::vector<double> bursts;
-            for (std::size_t k = 0; k < clicks.size(); ++k) {
-                const clickevent& e = clicks[k];
-                if (e.thump || e.frame < whole.first) continue;
-                const std::int64_t end = e.frame + e.frames;
-                const std::int64_t until = std::min(k + 1 < clicks.size() ? clicks[k + 1].frame : withclicks.frames,
-                                                    whole.first + whole.frames);
-                double longest = 0;
-                for (int side = 0; side < 2; ++side) {
-                    if (!(e.walls & (side == 0 ? leftwall : rightwall))) continue;
-                    const auto& rear = error[static_cast<std::size_t>(2 + side)];
-                    const auto& front = error[static_cast<std::size_t>(side)];
-                    std::int64_t last = -1;
-                    for (std::int64_t n = e.frame; n + static_cast<std::int64_t>(window) <= until; n += static_cast<std::int64_t>(window)) {
-                        double sum = 0;
-                        for (std::size_t j = 0; j < window; ++j) {
-                            const auto i = static_cast<std::size_t>(n - whole.first) + j;
-                            const double d = double(rear[i]) - front[i];
-                            sum += d * d;
-                        }
-                        if (std::sqrt(sum / static_cast<double>(window)) > threshold) last = n + static_cast<std::int64_t>(window);
-                    }
-                    if (last > end) longest = std::max(longest, static_cast<double>(last - end) / rate);
-                }
-                bursts.push_back(longest);
+            std::array<std::vector<float>, 2> excess, audible;
+            for (std::size_t side = 0; side < 2; ++side) {
+                excess[side] = minus(error[2 + side], error[side]);
+                audible[side] = highpass(excess[side], rate, 200);
             }
-            std::sort(bursts.begin(), bursts.end());
-            const double longest = bursts.empty() ? 0 : bursts.back();
-            const double p95 = bursts.empty() ? 0 : bursts[bursts.size() * 95 / 100];
-            out += fmt::format("{:>7}  {:<20} {:>9.1f} dBFS {:>11} {:>13.2f} ms {:>11.2f} ms\n", rate, v.name, energy,
+            auto longestbursts = [&](const std::array<std::vector<float>, 2>& signal) {
+                std::vector<double> bursts;
+                for (std::size_t k = 0; k < clicks.size(); ++k) {
+                    const clickevent& e = clicks[k];
+                    if (e.thump || e.frame < whole.first) continue;
+                    const std::int64_t end = e.frame + e.frames;
+                    const std::int64_t until = std::min(k + 1 < clicks.size() ? clicks[k + 1].frame : withclicks.frames,
+                                                        whole.first + whole.frames);
+                    double longest = 0;
+                    for (std::size_t side = 0; side < 2; ++side) {
+                        if (!(e.walls & (side == 0 ? leftwall : rightwall))) continue;
+                        std::int64_t last = -1;
+                        for (std::int64_t n = e.frame; n + static_cast<std::int64_t>(window) <= until;
+                             n += static_cast<std::int64_t>(window)) {
+                            double sum = 0;
+                            for (std::size_t j = 0; j < window; ++j) {
+                                const double d = signal[side][static_cast<std::size_t>(n - whole.first) + j];
+                                sum += d * d;
+                            }
+                            if (std::sqrt(sum / static_cast<double>(window)) > threshold) last = n + static_cast<std::int64_t>(window);
+                        }
+                        if (last > end) longest = std::max(longest, static_cast<double>(last - end) / rate);
+                    }
+                    bursts.push_back(longest);
+                }
+                std::sort(bursts.begin(), bursts.end());
+                return bursts;
+            };
+            const std::vector<double> all = longestbursts(excess), heard = longestbursts(audible);
+            auto longest = [](const std::vector<double>& b) { return b.empty() ? 0.0 : 1000 * b.back(); };
+            auto p95 = [](const std::vector<double>& b) { return b.empty() ? 0.0 : 1000 * b[b.size() * 95 / 100]; };
+            out += fmt::format("{:>7}  {:<20} {:>9.1f} dBFS {:>11} {:>9.2f} / {:>5.2f} ms {:>9.2f} / {:>5.2f} ms\n", rate,
+                               v.name, energy,
                                v.settings.kind == chainkind::cd4 && v.settings.declick
                                    ? fmt::format("{:+.1f} dB", energy - offenergy)
                                    : std::string("-"),
-                               1000 * longest, 1000 * p95);
+                               longest(all), p95(all), longest(heard), p95(heard));
         }
-        out += fmt::format("         ({} clicks in the record; held: the blend held open, --force-difference)\n", clicks.size());
+        out += fmt::format("         ({} clicks in the record, {:g} a second; held: the blend held open, --force-difference)\n",
+                           clicks.size(), persecond);
     }
     return out;
 }
