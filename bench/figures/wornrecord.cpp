@@ -179,8 +179,8 @@ std::string fadefigure(const figureoptions& o)
         "at -26 dBFS in FL alone. Largest sample-to-sample change of each output during the fade, against the "
         "programme's own (the FL output of the same record without the fade); and once the carrier is gone, each rear "
         "against the decoded sum of its side ((front + back) / 2) and against its front.\n";
-    out += fmt::format("{:>7}  {:<22} {:>9} {:>9} {:>9} {:>9}   {:>12} {:>12} {:>12}\n", "rate", "chain", "FL step", "FR",
-                       "BL", "BR", "BL-sum dB", "BR-sum dB", "BL-FL dB");
+    out += fmt::format("{:>7}  {:<22} {:>9} {:>9} {:>9} {:>9}   {:>12} {:>12} {:>12}   {:>9}\n", "rate", "chain", "FL step",
+                       "FR", "BL", "BR", "BL-sum dB", "BR-sum dB", "BL-FL dB", "worst at");
     for (int rate : o.rates) {
         const programmeplan plan{{alone(0, signalkind::tone, 10)}, 0.5};
         const madeprogramme p = makeprogramme(plan);
@@ -200,7 +200,15 @@ std::string fadefigure(const figureoptions& o)
             const decode b = decodecapture(kept, v.settings);
             const double own = largeststep(outputs(b, fade)[0]);
             out += fmt::format("{:>7}  {:<22}", rate, v.name);
-            for (const auto& x : outputs(a, fade)) out += fmt::format(" {:>6.2f} dB", db(largeststep(x) / own));
+            double worst = 0, worstat = 0;
+            for (const auto& x : outputs(a, fade)) {
+                out += fmt::format(" {:>6.2f} dB", db(largeststep(x) / own));
+                for (std::size_t i = 1; i < x.size(); ++i)
+                    if (std::abs(double(x[i]) - x[i - 1]) > worst) {
+                        worst = std::abs(double(x[i]) - x[i - 1]);
+                        worstat = static_cast<double>(fade.first + static_cast<std::int64_t>(i)) / rate;
+                    }
+            }
             const auto g = outputs(a, gone);
             std::array<std::vector<float>, 2> sum;
             for (std::size_t side = 0; side < 2; ++side) {
@@ -208,11 +216,12 @@ std::string fadefigure(const figureoptions& o)
                 for (std::size_t i = 0; i < g[side].size(); ++i) sum[side][i] = 0.5f * (g[side][i] + g[2 + side][i]);
             }
             // The right side plays nothing: its figures say only that it stays silent.
-            out += fmt::format("   {:>12.2f} {:>12.2f} {:>12.2f}\n", energydb(g[2]) - energydb(sum[0]),
-                               energydb(g[3]) - energydb(sum[1]), energydb(g[2]) - energydb(g[0]));
+            out += fmt::format("   {:>12.2f} {:>12.2f} {:>12.2f}   {:>7.3f} s\n", energydb(g[2]) - energydb(sum[0]),
+                               energydb(g[3]) - energydb(sum[1]), energydb(g[2]) - energydb(g[0]), worstat);
         }
     }
-    out += "(steps: 0 dB is the programme's own largest step; a rear against the sum: 0 dB is stereo in all four)\n";
+    out += "(steps: 0 dB is the programme's own largest step; a rear against the sum: 0 dB is stereo in all four; the "
+           "fade runs from 2 s, the carrier is gone from 5 to 6 s and back by 9 s)\n";
     return out;
 }
 
