@@ -40,6 +40,8 @@ constexpr std::array<double, 1> riaazeros{riaazero};
 constexpr std::array<double, 2> riaapoles{riaapole1, riaapole2};
 constexpr analogcurve riaareplay{riaazeros, riaapoles};
 
+// The recursive sections are fitted to their curves up to here; above, the
+// paths' low-passes take out what they miss.
 constexpr double lowfithz = 3000;
 
 constexpr std::array<double, 1> deemphasispoles{transitionhz};
@@ -63,10 +65,7 @@ carrierfilter designcarrier(int taps, double rate, double beta, bool liftriaa)
         h = bandtaps(taps, rate, centre - halfwidth, centre + halfwidth, beta, [&](double hz) {
             // The recording curve is the replay curve's inverse; with its phase,
             // the lift also takes back the phase the phono stage put on the band.
-            std::complex<double> replay = 1;
-            for (double z : riaazeros) replay *= std::complex<double>(1, hz / z);
-            for (double p : riaapoles) replay /= std::complex<double>(1, hz / p);
-            return 2.0 * at1k / replay;
+            return 2.0 * at1k / analog(riaareplay, hz);
         });
     } else {
         const std::vector<double> prototype = lowpasstaps(taps, rate, halfwidth, beta);
