@@ -10,7 +10,7 @@
 
 #include <fmt/format.h>
 
-#include "testrecord/fft.h"
+#include "dsp/fft.h"
 
 namespace zelvane {
 

@@ -26,7 +26,6 @@
 //                   the record file's 24-bit quantisation (recordsample).
 //   measurement.h   levels, separation and response of a decoded record.
 //   roundtrip.h     a scene's record decoded in memory by the standard chain.
-//   fft.h           the model's own FFT.
 //
 // Typical use:
 //   recordsettings s;                        // flat pickup, fmpm 800 Hz, 4000 Hz per unit, -25 dBFS carrier

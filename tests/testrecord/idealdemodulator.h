@@ -13,7 +13,7 @@
 #include <span>
 #include <vector>
 
-#include "testrecord/fft.h"
+#include "dsp/fft.h"
 
 namespace zelvane::testing {
 

@@ -44,27 +44,6 @@ programme signal(double seconds, double carrierdbfs, std::function<quadsample(do
             }};
 }
 
-TEST(modelfft, agreesWithTheDefiningSumBothWays)
-{
-    std::mt19937_64 random(3);
-    std::normal_distribution<double> g;
-    for (const std::size_t n : {2u, 4u, 8u, 32u, 128u, 512u}) {
-        SCOPED_TRACE(n);
-        std::vector<cplx> x(n);
-        for (cplx& v : x) v = {g(random), g(random)};
-        std::vector<cplx> y = x;
-        const fft t(n);
-        t.forward(y);
-        for (std::size_t k = 0; k < n; ++k) {
-            cplx direct = 0;
-            for (std::size_t i = 0; i < n; ++i) direct += x[i] * std::polar(1.0, -2.0 * pi * double(k * i % n) / double(n));
-            EXPECT_LT(std::abs(y[k] - direct), 1e-9 * std::sqrt(double(n)));
-        }
-        t.inverse(y);
-        for (std::size_t i = 0; i < n; ++i) EXPECT_LT(std::abs(y[i] - x[i]), 1e-12);
-    }
-}
-
 // The RIAA recording curve against the published replay table (negated),
 // relative to 1 kHz; the function and the sum as the model cuts it.
 TEST(modelcut, theSumIsCutWithTheRiaaRecordingCurveAtEveryCaptureRate)
