@@ -14,6 +14,7 @@
 #include "dsp/chain.h"
 #include "dsp/samples.h"
 #include "fmrecord.h"
+#include "testrecord/measurement.h"
 
 namespace zelvane {
 namespace {
@@ -167,6 +168,25 @@ TEST_P(cd4rates, startswithoutaburst)
     for (int ch = 0; ch < 4; ++ch) {
         const auto x = channel(out, ch);
         EXPECT_LE(largeststep(x, 0, start), 1.1 * largeststep(x, frames / 2, frames)) << "channel " << ch;
+    }
+}
+
+// A 1 kHz difference tone at the largest deviation the band holds below full
+// scale (9 kHz: the carrier swings down to 21 kHz) comes out with THD+N
+// (20 Hz-20 kHz) of at most 0.3 %; at 3 kHz of deviation, 0.01 %.
+TEST_P(cd4rates, distortionatfulldeviation)
+{
+    const int rate = GetParam();
+    for (const double deviation : {3000.0, 9000.0}) {
+        wallsignal w;
+        const double amplitude = deviation / (cd4::deviationperunit * std::abs(std::complex<double>(1, 1000 / cd4::transitionhz)));
+        w.difference = {{1000, amplitude, 0}};
+        const std::size_t frames = 2 * static_cast<std::size_t>(rate);
+        decoderchain chain(rate);
+        chain.configure(cd4settings());
+        const auto x = channel(decode(chain, makecapture(rate, frames, {w, w})), 0);
+        const std::vector<float> settled(x.begin() + rate, x.end());
+        EXPECT_LT(thdplusnoise(settled, rate, 1000), deviation > 5000 ? 3e-3 : 1e-4) << deviation << " Hz";
     }
 }
 
