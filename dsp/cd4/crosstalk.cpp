@@ -13,9 +13,13 @@ constexpr double stepperseconds = 20;
 constexpr float weakest = 1e-8f;      // -80 dBFS
 constexpr float mostcoherent = 0.9f;
 constexpr float largestgain = 0.5f;
-// The other carrier at -6 dB makes the envelope's power wander by at most
-// (1 + 0.5)^2 - 1 = 1.25 of its mean; beyond that it is a hit.
-constexpr float largestwander = 1.3f;
+// The other carrier at -15 dB makes the envelope's power wander by 0.4 of
+// its mean either way, at -8 dB by 0.8: beyond that it is a hit or a dropout
+// (which the canceller must not learn from), or crosstalk so large that the
+// frames at the beat's peaks may be spared.
+constexpr float largestwander = 0.8f;
+constexpr double holdoffseconds = 1e-3;
+constexpr double restartseconds = 20e-3;
 
 float perframe(double rate, double seconds) { return static_cast<float>(1.0 - std::exp(-1.0 / (rate * seconds))); }
 
@@ -28,7 +32,9 @@ std::complex<float> limited(std::complex<float> g)
 }  // namespace
 
 crosstalkcanceller::crosstalkcanceller(double rate)
-    : step(static_cast<float>(stepperseconds / rate)), settle(perframe(rate, settleseconds))
+    : step(static_cast<float>(stepperseconds / rate)), settle(perframe(rate, settleseconds)),
+      holdoffframes(static_cast<int>(std::lround(rate * holdoffseconds))),
+      restartframes(static_cast<int>(std::lround(rate * restartseconds)))
 {
 }
 
@@ -42,13 +48,40 @@ void crosstalkcanceller::process(std::span<std::complex<float>> left, std::span<
         left[n] = yl;
         right[n] = yr;
 
-        const float pl = std::norm(yl);
-        const float pr = std::norm(yr);
-        power[0] += settle * (std::norm(zl) - power[0]);
-        power[1] += settle * (std::norm(zr) - power[1]);
-        modulus[0] += settle * (pl - modulus[0]);
-        modulus[1] += settle * (pr - modulus[1]);
-        cross += settle * (zl * std::conj(zr) - cross);
+        // A frame whose envelope is far from its running mean is a click or a
+        // dropout, not the other carrier's beat: it teaches nothing (a click
+        // 30 dB over the carrier would throw the gain to its limit), nor do
+        // the frames just after it (the band-pass rings), and it does not
+        // enter the running means either, which would otherwise carry it on
+        // for milliseconds as a bias of the gradient. A wall out of line for
+        // 20 ms has really changed level: its means start afresh.
+        const float p[2] = {std::norm(yl), std::norm(yr)};
+        bool clean = true;
+        for (int side = 0; side < 2; ++side) {
+            const float r = modulus[side] > 0 ? (p[side] - modulus[side]) / modulus[side] : 0.0f;
+            wander[side] = r;
+            if (std::abs(r) >= largestwander) {
+                holdoff[side] = holdoffframes;
+                if (++outofline[side] > restartframes) {
+                    modulus[side] = p[side];
+                    power[side] = std::norm(side == 0 ? zl : zr);
+                    outofline[side] = 0;
+                }
+            } else {
+                outofline[side] = 0;
+                holdoff[side] -= holdoff[side] > 0 ? 1 : 0;
+            }
+            clean = clean && holdoff[side] == 0;
+        }
+        if (clean || modulus[0] <= 0 || modulus[1] <= 0) {
+            power[0] += settle * (std::norm(zl) - power[0]);
+            power[1] += settle * (std::norm(zr) - power[1]);
+            modulus[0] += settle * (p[0] - modulus[0]);
+            modulus[1] += settle * (p[1] - modulus[1]);
+            cross += settle * (zl * std::conj(zr) - cross);
+        }
+        if (!clean)
+            continue;
 
         const float both = power[0] * power[1];
         const bool weak = power[0] < weakest || power[1] < weakest;
@@ -57,15 +90,8 @@ void crosstalkcanceller::process(std::span<std::complex<float>> left, std::span<
             continue;
         // Down the gradient of (|y|^2 - E|y|^2)^2, normalised by |y|^2 and
         // the other wall's power so that the step is the same at any level.
-        // A frame whose envelope is far from its running mean is a click or a
-        // dropout, not the other carrier's beat: it teaches nothing (a click
-        // 30 dB over the carrier would throw the gain to its limit).
-        const float rl = (pl - modulus[0]) / modulus[0];
-        const float rr = (pr - modulus[1]) / modulus[1];
-        if (std::abs(rl) < largestwander)
-            w[0] = limited(w[0] + step * (rl / power[1]) * yl * std::conj(zr));
-        if (std::abs(rr) < largestwander)
-            w[1] = limited(w[1] + step * (rr / power[0]) * yr * std::conj(zl));
+        w[0] = limited(w[0] + step * (wander[0] / power[1]) * yl * std::conj(zr));
+        w[1] = limited(w[1] + step * (wander[1] / power[0]) * yr * std::conj(zl));
     }
 }
 
@@ -87,6 +113,8 @@ void crosstalkcanceller::reset() noexcept
     modulus[0] = modulus[1] = 0;
     power[0] = power[1] = 0;
     cross = {};
+    holdoff[0] = holdoff[1] = 0;
+    outofline[0] = outofline[1] = 0;
 }
 
 }  // namespace zelvane

@@ -15,7 +15,8 @@
 // modulus criterion), with a step normalised by both walls' powers so that
 // it settles within about 20 ms at any level. How it stays stable: the step is
 // small against that normalisation, a frame whose envelope leaves the range
-// the other carrier could give it (a click, a dropout) teaches nothing, each
+// the other carrier could give it (a click, a dropout: its power more than
+// 0.8 of the mean away from it) teaches nothing, nor does the next 1 ms, each
 // gain is held within 0.5 (-6 dB, well
 // above any cartridge's crosstalk, well below the point where it could
 // swap the walls), and adaptation freezes when a wall's carrier is weak
@@ -54,6 +55,11 @@ private:
     float modulus[2]{};  // running mean of |y|^2 per wall
     float power[2]{};    // running mean of |z|^2 per wall
     std::complex<float> cross{};  // running mean of zL conj(zR)
+    int holdoffframes;
+    int restartframes;
+    int holdoff[2]{};    // frames left in which a wall learns nothing after a hit
+    int outofline[2]{};  // frames in a row out of line
+    float wander[2]{};   // this frame's (|y|^2 - mean) / mean
 };
 
 }  // namespace zelvane
