@@ -238,10 +238,16 @@ def check_jalv(args, env, work):
     """The default chain, the standard chain (the one the live test pinned
     before the CD-4 chain became the default), a saved session that brings
     a calibration profile, then the refusal at 48000 Hz."""
+    # Every session runs, so that one that fails does not hide the others.
+    failures = []
     for name, settings, profile in (("default", {}, None), ("standard", {"standard": 1}, None),
                                     ("calibrated", {}, PROFILE)):
-        if jalv_session(args, env, os.path.join(work, name), settings, profile) == SKIP:
-            return SKIP
+        try:
+            if jalv_session(args, env, os.path.join(work, name), settings, profile) == SKIP:
+                return SKIP
+        except Failure as failure:
+            log(f"FAIL: {failure}")
+            failures.append(str(failure))
 
     # The same host at 48000 Hz: the plugin refuses, and says why through
     # the host's log.
@@ -263,6 +269,8 @@ def check_jalv(args, env, work):
     finally:
         stop_process(jalv, signal.SIGKILL, 5)
         server.stop()
+    if failures:
+        raise Failure(f"{len(failures)} of the jalv sessions failed:\n" + "\n".join(failures))
     return 0
 
 
