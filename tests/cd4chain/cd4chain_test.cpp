@@ -383,24 +383,30 @@ TEST_P(cd4rates, latencyisthemeasuredgroupdelay)
     sumonly.sum = {{f1, 0.1, 0.3}, {f2, 0.1, -0.2}};
     diffonly.difference = {{f1, 0.02, 0.3}, {f2, 0.02, -0.2}};
     const std::size_t frames = 2 * static_cast<std::size_t>(rate);
-    decoderchain chain(rate);
-    chain.configure(cd4settings());
-    const auto out = decode(chain, makecapture(rate, frames, {sumonly, diffonly}));
-    const auto measure = [&](int ch, const wallsignal& w, const std::vector<tone>& tones) {
-        const auto x = channel(out, ch);
-        const auto a = toneat(x, rate, f1, rate, rate) / std::polar(1.0, tones[0].phase);
-        const auto b = toneat(x, rate, f2, rate, rate) / std::polar(1.0, tones[1].phase);
-        (void)w;
-        // The phase of b against a over the frequency step, unwrapped near
-        // the latency the chain states.
-        const double stated = chain.latencyframes();
-        const double turn = 2 * pi * (f2 - f1) / rate;
-        double step = std::arg(b / a) + turn * stated;
-        step = std::remainder(step, 2 * pi);
-        return stated - step / turn;
-    };
-    EXPECT_NEAR(measure(0, sumonly, sumonly.sum), chain.latencyframes(), 0.05) << "sum";
-    EXPECT_NEAR(measure(1, diffonly, diffonly.difference), chain.latencyframes(), 0.05) << "difference";
+    const auto in = makecapture(rate, frames, {sumonly, diffonly});
+    // The chain's own stages, and the default with every worn-record stage
+    // on (the carrier tracker and the click guard keep the same timing).
+    chainsettings worn;
+    worn.forcedifference = true;
+    for (const chainsettings& settings : {cd4settings(), worn}) {
+        decoderchain chain(rate);
+        chain.configure(settings);
+        const auto out = decode(chain, in);
+        const auto measure = [&](int ch, const std::vector<tone>& tones) {
+            const auto x = channel(out, ch);
+            const auto a = toneat(x, rate, f1, rate, rate) / std::polar(1.0, tones[0].phase);
+            const auto b = toneat(x, rate, f2, rate, rate) / std::polar(1.0, tones[1].phase);
+            // The phase of b against a over the frequency step, unwrapped
+            // near the latency the chain states.
+            const double stated = chain.latencyframes();
+            const double turn = 2 * pi * (f2 - f1) / rate;
+            const double step = std::remainder(std::arg(b / a) + turn * stated, 2 * pi);
+            return stated - step / turn;
+        };
+        const char* which = settings.trackcarrier ? "default" : "own stages";
+        EXPECT_NEAR(measure(0, sumonly.sum), chain.latencyframes(), 0.05) << "sum, " << which;
+        EXPECT_NEAR(measure(1, diffonly.difference), chain.latencyframes(), 0.05) << "difference, " << which;
+    }
 }
 
 // A trim's gain scales the difference and its delay moves the difference
