@@ -178,14 +178,36 @@ TEST(measureanalysis, lowBandAndDcReadUnderAProgramme)
     EXPECT_NEAR(dcdbfs(tone), todb(3e-5), 0.1);
 }
 
-// A decoded record made from the bands scene's own programme with known
-// gains and the decoder's delay: each band (tones, pink noise, sweeps, in one
-// channel or as the sum alone) is found where the scene puts it and read
-// against the signal the scene cut into it.
+// A small scene with one band of each kind: a tone in one channel, pink
+// noise in another, a sweep as the sum alone.
+scene eachkind()
+{
+    auto band = [](std::string label, segmentkind kind, int channel, double seconds) {
+        segment g;
+        g.label = std::move(label);
+        g.kind = kind;
+        g.channel = channel;
+        g.sumalone = channel < 0 && kind != segmentkind::silence;
+        g.seconds = seconds;
+        g.frequency = kind == segmentkind::sweep ? 20.0 : 1000.0;
+        g.endfrequency = 15000.0;
+        return g;
+    };
+    return {"eachkind", "a tone, noise and a sweep",
+            {band("silence", segmentkind::silence, -1, 0.5), band("front-right tone", segmentkind::tone, 1, 1.5),
+             band("silence", segmentkind::silence, -1, 0.5), band("back-left noise", segmentkind::noise, 2, 3.0),
+             band("silence", segmentkind::silence, -1, 0.5), band("sum sweep", segmentkind::sweep, -1, 3.0),
+             band("silence", segmentkind::silence, -1, 0.5)}};
+}
+
+// A decoded record made from a scene's own programme with known gains and
+// the decoder's delay: each band (a tone, pink noise, a sweep; in one channel
+// or as the sum alone) is found where the scene puts it and read against the
+// signal the scene cut into it.
 TEST(measureanalysis, bandsOfASceneAreReadAgainstTheirProgramme)
 {
-    const scene* sc = findscene("bands");
-    ASSERT_NE(sc, nullptr);
+    const scene each = eachkind();
+    const scene* sc = &each;
     constexpr double level = 0.25;
     constexpr std::size_t delay = 250;
     quadrecording rec;
@@ -198,7 +220,7 @@ TEST(measureanalysis, bandsOfASceneAreReadAgainstTheirProgramme)
         ++expected;
         const std::vector<float>& signal = signals[i];
         // The one pass gives what the model's own account of a segment gives.
-        if (i == 1) {
+        if (i == 3) {
             const std::vector<double> own = segmentsignal(*sc, i, level);
             ASSERT_EQ(own.size(), signal.size());
             for (std::size_t n = 0; n < own.size(); ++n) ASSERT_FLOAT_EQ(signal[n], static_cast<float>(own[n]));
@@ -233,9 +255,19 @@ TEST(measureanalysis, bandsOfASceneAreReadAgainstTheirProgramme)
             }
         }
         const segmentkind kind = sc->segments[b.segment].kind;
-        // A tone covers its third octave; noise and sweeps the whole range
-        // their band reaches (31.5 Hz to 12.5 kHz).
-        EXPECT_EQ(covered, kind == segmentkind::tone ? 1 : 27);
+        // A tone covers its third octave; noise the whole range (31.5 Hz to
+        // 12.5 kHz); a short sweep all of it but where it passed in the
+        // band's first and last quarter second, which are left out of the
+        // reading (below 63 Hz, above 8 kHz for this one).
+        if (kind == segmentkind::tone) {
+            EXPECT_EQ(covered, 1);
+        }
+        if (kind == segmentkind::noise) {
+            EXPECT_EQ(covered, 27);
+        }
+        if (kind == segmentkind::sweep) {
+            for (const thirdoctaverow& r : b.rows) EXPECT_TRUE(r.covered || r.frequency < 63 || r.frequency > 8000) << r.frequency;
+        }
         ASSERT_NE(b.reference(), nullptr);
         EXPECT_DOUBLE_EQ(b.reference()->frequency, 1000);
     }
