@@ -213,17 +213,6 @@ splitcarrier designsplitcarrier(double rate)
 // 24-bit little-endian to float, times the pre-gain.
 inline float unpack(const std::byte* p, float gain) noexcept { return tofloat(unpack24(p) >> 8) * gain; }
 
-// Float to a 24-bit sample, rounded to nearest (halves to even) and clipped:
-// adding and taking away 1.5 * 2^52 in double rounds exactly, without a
-// library call.
-inline std::int32_t quantise(float v) noexcept
-{
-    const float clipped = std::clamp(v, -1.0f, 8388607.0f / 8388608.0f);
-    constexpr double magic = 6755399441055744.0;
-    const double scaled = static_cast<double>(clipped) * 8388608.0;
-    return static_cast<std::int32_t>((scaled + magic) - magic);
-}
-
 inline void pack(std::int32_t s, std::byte* p) noexcept
 {
     const auto u = static_cast<std::uint32_t>(s);
@@ -550,18 +539,13 @@ void cd4chain::impl::runframes(const std::byte* capture, std::byte* playback, st
     const bool monitor = settings.monitor == rearmonitor::difference;
     for (std::size_t side = 0; side < 2; ++side) {
         wall& w = walls[side];
-        // The matrix and the quantisation first, in loops of their own that
-        // the compiler turns into vector code; then the bytes.
+        // The matrix and the quantisation first, in vector code; then the
+        // meters and the bytes.
         std::int32_t* front = fronts.data();
         std::int32_t* back = backs.data();
+        matrixrun(w.sum.data(), w.aligned.data(), w.weight.data(), w.gain, monitor, front, back, n);
         std::int32_t open = 0;
-        for (std::size_t i = 0; i < n; ++i) {
-            const float d = w.gain * w.aligned[i];
-            const float weighted = w.weight[i] * d;
-            front[i] = quantise(w.sum[i] + weighted);
-            back[i] = quantise(monitor ? d : w.sum[i] - weighted);
-            open += w.weight[i] > 0 ? 1 : 0;
-        }
+        for (std::size_t i = 0; i < n; ++i) open += w.weight[i] > 0 ? 1 : 0;
         // The meters read as the standard chain's, by its own rule
         // (metercontribution of the sample in bits 8..31).
         std::int64_t frontlevel = 0, backlevel = 0;

@@ -145,6 +145,29 @@ constexpr float atancoef[8] = {9.999993356e-01f, -3.332986077e-01f, 1.994656552e
     }
 }
 
+// Float to a 24-bit sample: clipped, then rounded exactly by adding and
+// taking away 1.5 * 2^52 in double (no library call, so it vectorises).
+[[gnu::always_inline]] inline std::int32_t quantise(float v) noexcept
+{
+    const float top = 8388607.0f / 8388608.0f;
+    const float clipped = v > top ? top : (v < -1.0f ? -1.0f : v);
+    constexpr double magic = 6755399441055744.0;
+    const double scaled = static_cast<double>(clipped) * 8388608.0;
+    return static_cast<std::int32_t>((scaled + magic) - magic);
+}
+
+[[gnu::always_inline]] inline void matrixbody(const float* sum, const float* difference, const float* weight, float gain,
+                                              bool monitor, std::int32_t* front, std::int32_t* back,
+                                              std::size_t n) noexcept
+{
+    for (std::size_t i = 0; i < n; ++i) {
+        const float d = gain * difference[i];
+        const float weighted = weight[i] * d;
+        front[i] = quantise(sum[i] + weighted);
+        back[i] = quantise(monitor ? d : sum[i] - weighted);
+    }
+}
+
 // The bodies compiled twice: for AVX2 with FMA, and for the baseline.
 struct kernels {
     void (*fir)(std::span<const float>, const float*, float*, std::size_t) noexcept;
@@ -153,6 +176,8 @@ struct kernels {
                        std::size_t) noexcept;
     void (*interleave)(const float*, const float*, std::complex<float>*, std::size_t) noexcept;
     void (*phasesteps)(const std::complex<float>*, std::complex<float>, float, float*, std::size_t) noexcept;
+    void (*matrix)(const float*, const float*, const float*, float, bool, std::int32_t*, std::int32_t*,
+                   std::size_t) noexcept;
 };
 
 #define ZELVANE_KERNELS(suffix, attribute)                                                                       \
@@ -180,8 +205,13 @@ struct kernels {
     {                                                                                                          \
         phasestepsbody(z, rest, k, d, n);                                                                      \
     }                                                                                                          \
+    attribute void matrix##suffix(const float* s, const float* d, const float* w, float g, bool m,             \
+                                  std::int32_t* f, std::int32_t* b, std::size_t n) noexcept                    \
+    {                                                                                                          \
+        matrixbody(s, d, w, g, m, f, b, n);                                                                    \
+    }                                                                                                          \
     constexpr kernels kernels##suffix{fir##suffix, stridedfir##suffix, complexfir##suffix, interleave##suffix,   \
-                                      phasesteps##suffix};
+                                      phasesteps##suffix, matrix##suffix};
 
 ZELVANE_KERNELS(baseline, )
 ZELVANE_KERNELS(avx2, [[gnu::target("avx2,fma")]])
@@ -223,6 +253,12 @@ void phasesteps(const std::complex<float>* z, std::complex<float> rest, float hz
                 std::size_t n) noexcept
 {
     chosen().phasesteps(z, rest, hzperradian, deviation, n);
+}
+
+void matrixrun(const float* sum, const float* difference, const float* weight, float gain, bool monitor,
+               std::int32_t* front, std::int32_t* back, std::size_t n) noexcept
+{
+    chosen().matrix(sum, difference, weight, gain, monitor, front, back, n);
 }
 
 

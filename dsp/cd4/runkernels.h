@@ -12,6 +12,7 @@
 
 #include <complex>
 #include <cstddef>
+#include <cstdint>
 #include <span>
 
 namespace zelvane::cd4 {
@@ -46,5 +47,12 @@ void interleave(const float* real, const float* imag, std::complex<float>* out, 
 // angle is a polynomial within 4e-8 rad of atan2 (0.0006 Hz at 96 kHz).
 void phasesteps(const std::complex<float>* z, std::complex<float> rest, float hzperradian, float* deviation,
                 std::size_t n) noexcept;
+
+// The matrix of one wall and the outputs' 24-bit samples: d = gain *
+// difference[i], front = sum + weight d, back = sum - weight d (monitor:
+// back = d), each times 2^23 rounded to nearest (halves to even) and clipped
+// to the 24-bit range.
+void matrixrun(const float* sum, const float* difference, const float* weight, float gain, bool monitor,
+               std::int32_t* front, std::int32_t* back, std::size_t n) noexcept;
 
 }  // namespace zelvane::cd4
