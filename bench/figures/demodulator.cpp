@@ -138,7 +138,8 @@ std::string distortionfigure(const figureoptions& o)
             }
         }
     }
-    out += "(! : the output reached full scale)\n";
+    out += "(! : the output reached full scale; 12 kHz is beyond what the band allows: the record itself loses the "
+           "lower sidebands there)\n";
     return out;
 }
 
