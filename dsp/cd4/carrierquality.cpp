@@ -91,18 +91,35 @@ void carrierquality::endwindow(const blendsettings& settings) noexcept
         slow.m4 += slowsmoothing * (m4 - slow.m4);
     }
 
-    // The blend follows the median of the last windows' own ratios: each
-    // window's is self-consistent whatever the level did, and a cluster of
-    // clicks in fewer than half of them does not move it.
-    recent[nextrecent] = m2 > tiny && !gone ? static_cast<float>(10 * std::log10(cnrof(m2, m4))) : -200.0f;
-    nextrecent = (nextrecent + 1) % recent.size();
-    if (filled < recent.size()) {
+    // The blend follows the medians of the last windows' own power and noise
+    // (the noise as each window's moments give it, signed: at a good ratio a
+    // window's noise estimate scatters around zero, and a median of signed
+    // values keeps its centre where clamping each would not). A window is
+    // self-consistent whatever the level did, and a cluster of clicks with
+    // their dropouts in fewer than half of them does not move the medians.
+    recentpower[nextrecent] = static_cast<float>(m2);
+    recentnoise[nextrecent] = gone ? static_cast<float>(m2) : static_cast<float>(m2 - std::sqrt(std::max(2 * m2 * m2 - m4, 0.0)));
+    nextrecent = (nextrecent + 1) % recentpower.size();
+    if (filled < recentpower.size()) {
         ++filled;
         return;
     }
-    std::array<float, medianwindows> sorted = recent;
+    std::array<float, medianwindows> sorted = recentpower;
     std::nth_element(sorted.begin(), sorted.begin() + medianwindows / 2, sorted.end());
-    const float ratio = sorted[medianwindows / 2];
+    const double power = sorted[medianwindows / 2];
+    sorted = recentnoise;
+    std::nth_element(sorted.begin(), sorted.begin() + medianwindows / 2, sorted.end());
+    const double noise = std::max(static_cast<double>(sorted[medianwindows / 2]), power * 1e-6);
+    const float ratio = power > tiny ? static_cast<float>(10 * std::log10(std::max(power - noise, tiny) / noise)) : -200.0f;
+    // The readings: the same medians over about 100 ms.
+    if (!readingprimed) {
+        readingpower = power;
+        readingnoise = noise;
+        readingprimed = true;
+    } else {
+        readingpower += slowsmoothing * (power - readingpower);
+        readingnoise += slowsmoothing * (noise - readingnoise);
+    }
     const float top = thresholdcnrdb(settings.threshold);
     if (settings.force) {
         target = 1;
@@ -148,12 +165,18 @@ void carrierquality::process(std::span<const std::complex<float>> z, std::span<c
 
 float carrierquality::leveldbfs() const noexcept
 {
-    return slow.m2 > tiny ? static_cast<float>(10 * std::log10(slow.m2)) : -200.0f;
+    // Before the medians have their windows, the running moments.
+    const double p = readingprimed ? readingpower : slow.m2;
+    return p > tiny ? static_cast<float>(10 * std::log10(p)) : -200.0f;
 }
 
 float carrierquality::cnrdb() const noexcept
 {
-    return slow.m2 > tiny ? static_cast<float>(10 * std::log10(cnrof(slow.m2, slow.m4))) : -200.0f;
+    if (!readingprimed)
+        return slow.m2 > tiny ? static_cast<float>(10 * std::log10(cnrof(slow.m2, slow.m4))) : -200.0f;
+    return readingpower > tiny
+               ? static_cast<float>(10 * std::log10(std::max(readingpower - readingnoise, tiny) / readingnoise))
+               : -200.0f;
 }
 
 float carrierquality::blend() const noexcept { return weightnow; }
@@ -167,7 +190,10 @@ void carrierquality::reset() noexcept
     primed = false;
     leftout = 0;
     windows = 0;
-    recent.fill(0);
+    readingprimed = false;
+    readingpower = readingnoise = 0;
+    recentpower.fill(0);
+    recentnoise.fill(0);
     nextrecent = 0;
     filled = 0;
     gateopen = false;

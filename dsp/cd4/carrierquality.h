@@ -16,18 +16,20 @@
 // high treble that the band cuts off (this caps the reading of a clean record
 // near 30 dB on such passages, far above where the blend acts).
 //
-// The moments are taken over windows of 2 ms. The blend follows the median
-// of the last eleven windows' own ratios (22 ms): each window's ratio holds
-// whatever the level does from one window to the next, a cluster of clicks
-// with their dropouts in fewer than half the windows does not move the
-// median (frames 15 dB under the running level are left out of a window's
-// moments: a dropout under a click; a window mostly made of them reads as
-// no carrier), and a carrier that really collapses moves it within 12 ms. The
-// readings (level, ratio over about 100 ms) come from running moments fed by
-// the windows whose power and envelope shape stay near the running measure:
-// a hit is left out, five windows out of line in a row are a new level and
-// start the measure afresh. The first 8 ms (the band-pass settling) are not
-// read, and the weight stays at 1 until the median has its eleven windows.
+// The moments are taken over windows of 2 ms. The blend follows the ratio of
+// the medians of the last eleven windows' own power and noise (22 ms): each
+// window's holds whatever the level does from one window to the next (a
+// measure over longer spans reads a fading carrier as noise), a cluster of
+// clicks with their dropouts in fewer than half the windows does not move
+// the medians (frames 15 dB under the running level are left out of a
+// window's moments: a dropout under a click; a window mostly made of them
+// reads as no carrier), and a carrier that really collapses moves them
+// within 12 ms. The readings (level, ratio) are the same medians smoothed
+// over about 100 ms. The first 8 ms (the band-pass settling) are not read,
+// and the weight stays at 1 until the medians have their eleven windows.
+// The running moments of the windows in line with the level (a hit left
+// out, five windows out of line in a row taken for a new level) give the
+// level that tells a dropout.
 //
 // The weight: a raised cosine over `blendwidthdb` of carrier-to-noise ratio,
 // 1 at and above the threshold's ratio, 0 at `blendwidthdb` below it;
@@ -110,8 +112,12 @@ private:
     int leftout = 0;
     int windows = 0;  // windows seen, up to the band-pass's settling
     static constexpr std::size_t medianwindows = 11;
-    std::array<float, medianwindows> recent{};  // the last windows' own ratios, dB
+    std::array<float, medianwindows> recentpower{};  // the last windows' own power
+    std::array<float, medianwindows> recentnoise{};  // and noise (signed)
     std::size_t nextrecent = 0;
+    bool readingprimed = false;
+    double readingpower = 0;
+    double readingnoise = 0;
     std::size_t filled = 0;
     bool gateopen = false;
 
