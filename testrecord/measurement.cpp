@@ -5,10 +5,13 @@
 #include <cmath>
 #include <complex>
 #include <limits>
+#include <memory>
 #include <numbers>
 #include <stdexcept>
 
 #include <fmt/format.h>
+
+#include "dsp/fft.h"
 
 namespace zelvane {
 
@@ -72,42 +75,16 @@ void requireframes(const scene& s, const quadrecording& decoded)
 // An iterative radix-2 transform, in place; n a power of two. Enough for the
 // analysis windows here (a few per band); FFTW is not worth a dependency of
 // the model's library.
-// The twiddles e^{-2 pi i k / n}, k < n / 2, of one size, made once per
-// size and thread (the analyses use a handful of sizes over and over).
-const std::vector<std::complex<double>>& twiddles(std::size_t n)
-{
-    thread_local std::vector<std::vector<std::complex<double>>> tables;
-    for (const auto& t : tables)
-        if (t.size() == n / 2) return t;
-    std::vector<std::complex<double>> t(n / 2);
-    for (std::size_t k = 0; k < n / 2; ++k)
-        t[k] = std::polar(1.0, -2.0 * std::numbers::pi * static_cast<double>(k) / static_cast<double>(n));
-    tables.push_back(std::move(t));
-    return tables.back();
-}
-
+// The forward transform in place, through the project's one FFT
+// (dsp/fft.h), planned once per size and thread: the analyses use a handful
+// of sizes over and over.
 void transforminplace(std::vector<std::complex<double>>& a)
 {
-    const std::size_t n = a.size();
-    if (n < 2) return;
-    for (std::size_t i = 1, j = 0; i < n; ++i) {
-        std::size_t bit = n >> 1;
-        for (; j & bit; bit >>= 1) j ^= bit;
-        j ^= bit;
-        if (i < j) std::swap(a[i], a[j]);
-    }
-    const std::vector<std::complex<double>>& w = twiddles(n);
-    for (std::size_t len = 2; len <= n; len <<= 1) {
-        const std::size_t half = len / 2;
-        const std::size_t step = n / len;
-        for (std::size_t i = 0; i < n; i += len) {
-            for (std::size_t k = 0; k < half; ++k) {
-                const std::complex<double> u = a[i + k];
-                const std::complex<double> v = a[i + k + half] * w[k * step];
-                a[i + k] = u + v;
-                a[i + k + half] = u - v;
-            }
-        }    }
+    thread_local std::vector<std::unique_ptr<fft>> plans;
+    for (const auto& p : plans)
+        if (p->size() == a.size()) return p->forward(a);
+    plans.push_back(std::make_unique<fft>(a.size()));
+    plans.back()->forward(a);
 }
 
 std::vector<double> makewindow(std::size_t n, spectralwindow kind)
@@ -299,9 +276,9 @@ int estimatelag(std::span<const float> programme, std::span<const float> output,
     for (std::size_t i = 0; i < y.size(); ++i) b[i] = y[i];
     transforminplace(a);
     transforminplace(b);
-    // c[k] = sum_j y[j + k] x[j], the inverse transform of B A*; the conjugate
-    // trick (ifft(z) = conj(fft(conj(z))) / n) saves an inverse routine, and
-    // only magnitudes are compared. k = lag + maxlag.
+    // c[k] = sum_j y[j + k] x[j], the inverse transform of B A*, taken as the
+    // forward transform of its conjugate (ifft(z) = conj(fft(conj(z))) / n),
+    // since only magnitudes are compared. k = lag + maxlag.
     for (std::size_t k = 0; k < n; ++k) a[k] = std::conj(b[k] * std::conj(a[k]));
     transforminplace(a);
     std::size_t best = m;
