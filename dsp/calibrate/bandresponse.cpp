@@ -7,7 +7,7 @@
 #include <span>
 #include <stdexcept>
 
-#include "fft.h"
+#include "dsp/fft.h"
 
 namespace zelvane {
 
@@ -42,6 +42,7 @@ crossspectra measurespectra(std::span<const float> sum, std::span<const float> d
     for (std::size_t i = 0; i < n; ++i) {
         window[i] = 0.5 - 0.5 * std::cos(2 * std::numbers::pi * static_cast<double>(i) / static_cast<double>(n));
     }
+    const fft transform(n);
     std::vector<std::complex<double>> s(n), d(n);
     // Half-overlapping segments spread evenly from the first frame to the
     // last, so that the end of the stretch (where a sweep is at its top)
@@ -54,8 +55,8 @@ crossspectra measurespectra(std::span<const float> sum, std::span<const float> d
             s[i] = window[i] * static_cast<double>(sum[start + i]);
             d[i] = window[i] * static_cast<double>(difference[start + i]);
         }
-        fft(s);
-        fft(d);
+        transform.forward(s);
+        transform.forward(d);
         for (std::size_t k = 0; k < bins; ++k) {
             out.sumpower[k] += std::norm(s[k]);
             out.differencepower[k] += std::norm(d[k]);

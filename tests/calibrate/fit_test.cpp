@@ -15,7 +15,7 @@
 #include "dsp/calibrate/bandresponse.h"
 #include "dsp/calibrate/calibration.h"
 #include "dsp/calibrate/correctionfit.h"
-#include "dsp/calibrate/fft.h"
+#include "dsp/fft.h"
 #include "dsp/calibrate/separation.h"
 
 namespace zelvane {
@@ -41,18 +41,17 @@ std::vector<float> noise(std::uint64_t seed, double rms)
 std::vector<float> filtered(const std::vector<float>& x, const auto& response)
 {
     std::vector<complex> spectrum(x.begin(), x.end());
-    fft(spectrum);
+    const fft transform(frames);
+    transform.forward(spectrum);
     for (std::size_t k = 0; k <= frames / 2; ++k) {
         const double hz = static_cast<double>(k) * rate / frames;
         const complex h = k == frames / 2 ? complex(std::real(response(hz))) : response(hz);
         spectrum[k] *= h;
         if (k > 0 && k < frames / 2) spectrum[frames - k] = std::conj(spectrum[k]);
     }
-    // The inverse transform through the forward one: conj(FFT(conj(X))) / N.
-    for (complex& v : spectrum) v = std::conj(v);
-    fft(spectrum);
+    transform.inverse(spectrum);
     std::vector<float> y(frames);
-    for (std::size_t i = 0; i < frames; ++i) y[i] = static_cast<float>(std::conj(spectrum[i]).real() / frames);
+    for (std::size_t i = 0; i < frames; ++i) y[i] = static_cast<float>(spectrum[i].real());
     return y;
 }
 
@@ -238,21 +237,6 @@ TEST(calibrate, refinesagainstthechainsownrealisation)
         const auto table = separationbythirdoctave(refined.after[side], playingoutput::front);
         for (const bandseparation& b : table) EXPECT_GE(b.db.value_or(0), 45) << b.centrehz;
     }
-}
-
-TEST(calibrationfft, matchesthedefinition)
-{
-    std::vector<complex> x(64);
-    for (std::size_t i = 0; i < x.size(); ++i) x[i] = complex(std::sin(0.3 * i * i), std::cos(1.7 * i));
-    std::vector<complex> y = x;
-    fft(y);
-    for (std::size_t k = 0; k < x.size(); ++k) {
-        complex want;
-        for (std::size_t n = 0; n < x.size(); ++n) want += x[n] * std::polar(1.0, -2 * std::numbers::pi * k * n / 64.0);
-        EXPECT_LT(std::abs(y[k] - want), 1e-9) << k;
-    }
-    std::vector<complex> odd(48);
-    EXPECT_THROW(fft(odd), std::invalid_argument);
 }
 
 }  // namespace
