@@ -20,6 +20,7 @@ constexpr float largestgain = 0.5f;
 constexpr float largestwander = 0.8f;
 constexpr double holdoffseconds = 1e-3;
 constexpr double restartseconds = 20e-3;
+constexpr double spreadseconds = 20e-3;
 
 float perframe(double rate, double seconds) { return static_cast<float>(1.0 - std::exp(-1.0 / (rate * seconds))); }
 
@@ -34,7 +35,8 @@ std::complex<float> limited(std::complex<float> g)
 crosstalkcanceller::crosstalkcanceller(double rate)
     : step(static_cast<float>(stepperseconds / rate)), settle(perframe(rate, settleseconds)),
       holdoffframes(static_cast<int>(std::lround(rate * holdoffseconds))),
-      restartframes(static_cast<int>(std::lround(rate * restartseconds)))
+      restartframes(static_cast<int>(std::lround(rate * restartseconds))),
+      spreadsettle(perframe(rate, spreadseconds))
 {
 }
 
@@ -60,7 +62,12 @@ void crosstalkcanceller::process(std::span<std::complex<float>> left, std::span<
         for (int side = 0; side < 2; ++side) {
             const float r = modulus[side] > 0 ? (p[side] - modulus[side]) / modulus[side] : 0.0f;
             wander[side] = r;
-            if (std::abs(r) >= largestwander) {
+            // Upward the limit widens with the carrier's own noise (4 times
+            // the spread the frames in line show), so that a noisy carrier
+            // with crosstalk still teaches; downward it stays, so that every
+            // dropout (the power 7 dB down and more) is out of line.
+            const float limit = largestwander + 4 * std::sqrt(spread[side]);
+            if (r <= -largestwander || r >= limit) {
                 holdoff[side] = holdoffframes;
                 if (++outofline[side] > restartframes) {
                     modulus[side] = p[side];
@@ -70,6 +77,7 @@ void crosstalkcanceller::process(std::span<std::complex<float>> left, std::span<
             } else {
                 outofline[side] = 0;
                 holdoff[side] -= holdoff[side] > 0 ? 1 : 0;
+                spread[side] += spreadsettle * (std::min(r * r, 1.0f) - spread[side]);
             }
             clean = clean && holdoff[side] == 0;
         }
@@ -115,6 +123,7 @@ void crosstalkcanceller::reset() noexcept
     cross = {};
     holdoff[0] = holdoff[1] = 0;
     outofline[0] = outofline[1] = 0;
+    spread[0] = spread[1] = 0;
 }
 
 }  // namespace zelvane

@@ -16,7 +16,8 @@
 // it settles within about 20 ms at any level. How it stays stable: the step is
 // small against that normalisation, a frame whose envelope leaves the range
 // the other carrier could give it (a click, a dropout: its power more than
-// 0.8 of the mean away from it) teaches nothing, nor does the next 1 ms, each
+// 0.8 of the mean away from it, upward more on a noisy carrier) teaches nothing,
+// nor does the next 1 ms, each
 // gain is held within 0.5 (-6 dB, well
 // above any cartridge's crosstalk, well below the point where it could
 // swap the walls), and adaptation freezes when a wall's carrier is weak
@@ -57,9 +58,11 @@ private:
     std::complex<float> cross{};  // running mean of zL conj(zR)
     int holdoffframes;
     int restartframes;
+    float spreadsettle;
     int holdoff[2]{};    // frames left in which a wall learns nothing after a hit
     int outofline[2]{};  // frames in a row out of line
     float wander[2]{};   // this frame's (|y|^2 - mean) / mean
+    float spread[2]{};   // the running mean of wander^2 over the frames in line
 };
 
 }  // namespace zelvane
