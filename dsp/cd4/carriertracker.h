@@ -22,11 +22,14 @@
 // click guard and the 15 kHz low-pass take it. The same event in the plain
 // demodulator leaves a full turn, a click.
 //
-// Measured (tests/worn, bench/worn_bench.cpp): a 1 kHz difference tone at
-// 6 kHz deviation, de-emphasised, S/N against the band's carrier-to-noise
-// ratio: the same as the plain demodulator down to 12 dB; 2.2 dB better at
-// 10 dB, 4 dB better at 8 dB; the threshold (1 dB below the straight line)
-// moves from about 11 dB to about 8.5 dB.
+// Measured: on a synthetic carrier (tests/worn) with a 1 kHz difference
+// tone at 6 kHz deviation, de-emphasised, S/N against the band's
+// carrier-to-noise ratio: the same as the plain demodulator down to 12 dB,
+// 2.2 dB better at 10 dB, 4 dB better at 8 dB; the threshold (1 dB below the
+// straight line) moves from about 11 dB to about 8.5 dB. In the chain on the
+// record model (bench/wornmeasure.cpp, 5 kHz deviation), whose band-pass
+// puts the threshold lower, the same down to 10 dB, 0.1 dB better at 8 dB,
+// 0.8 dB at 6 dB, 0.7 dB at 4 dB.
 //
 // Timing: as the plain demodulator, the output at frame n is the deviation
 // at time n - 1/2 (delayframes() is 0; kept so a future filter may say
