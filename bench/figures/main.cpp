@@ -19,6 +19,7 @@
 #include <fmt/format.h>
 
 #include "bench/figures/figures.h"
+#include "cli/common/parsecommandline.h"
 #include "cli/testrecord/pngplot.h"
 
 namespace zelvane::figures {
@@ -57,7 +58,7 @@ int main(int argc, char** argv)
         ->check(CLI::ExistingDirectory);
     app.add_option("--rate", rates, "capture rates for the figures that depend on it (default: 96000 and 192000)")
         ->check(CLI::IsMember({96000, 176400, 192000}));
-    CLI11_PARSE(app, argc, argv);
+    if (const auto status = zelvane::parsecommandline(app, argc, argv)) return *status;
     if (!rates.empty()) options.rates = rates;
     if (chosen.empty()) chosen = {"all"};
 
