@@ -26,8 +26,8 @@ float perframe(double rate, double seconds) { return static_cast<float>(1.0 - st
 
 std::complex<float> limited(std::complex<float> g)
 {
-    const float m = std::abs(g);
-    return m > largestgain ? g * (largestgain / m) : g;
+    const float m2 = std::norm(g);
+    return m2 > largestgain * largestgain ? g * (largestgain / std::sqrt(m2)) : g;
 }
 
 }  // namespace
@@ -58,16 +58,22 @@ void crosstalkcanceller::process(std::span<std::complex<float>> left, std::span<
         // for milliseconds as a bias of the gradient. A wall out of line for
         // 20 ms has really changed level: its means start afresh.
         const float p[2] = {std::norm(yl), std::norm(yr)};
+        // Upward the limit widens with the carrier's own noise (4 times the
+        // spread the frames in line show), so that a noisy carrier with
+        // crosstalk still teaches; downward it stays, so that every dropout
+        // (the power 7 dB down and more) is out of line. The limits and the
+        // means' inverses move over milliseconds: worked out every 16 frames,
+        // counted from the stream's start.
+        if ((frame++ & 15) == 0)
+            for (int side = 0; side < 2; ++side) {
+                upperlimit[side] = largestwander + 4 * std::sqrt(spread[side]);
+                inversemodulus[side] = modulus[side] > 0 ? 1 / modulus[side] : 0.0f;
+            }
         bool clean = true;
         for (int side = 0; side < 2; ++side) {
-            const float r = modulus[side] > 0 ? (p[side] - modulus[side]) / modulus[side] : 0.0f;
+            const float r = (p[side] - modulus[side]) * inversemodulus[side];
             wander[side] = r;
-            // Upward the limit widens with the carrier's own noise (4 times
-            // the spread the frames in line show), so that a noisy carrier
-            // with crosstalk still teaches; downward it stays, so that every
-            // dropout (the power 7 dB down and more) is out of line.
-            const float limit = largestwander + 4 * std::sqrt(spread[side]);
-            if (r <= -largestwander || r >= limit) {
+            if (r <= -largestwander || r >= upperlimit[side]) {
                 holdoff[side] = holdoffframes;
                 if (++outofline[side] > restartframes) {
                     modulus[side] = p[side];
@@ -88,18 +94,22 @@ void crosstalkcanceller::process(std::span<std::complex<float>> left, std::span<
             modulus[1] += settle * (p[1] - modulus[1]);
             cross += settle * (zl * std::conj(zr) - cross);
         }
-        if (!clean)
-            continue;
-
         const float both = power[0] * power[1];
         const bool weak = power[0] < weakest || power[1] < weakest;
         const bool coherent = std::norm(cross) > mostcoherent * mostcoherent * both;
-        if (weak || coherent)
-            continue;
-        // Down the gradient of (|y|^2 - E|y|^2)^2, normalised by |y|^2 and
-        // the other wall's power so that the step is the same at any level.
-        w[0] = limited(w[0] + step * (wander[0] / power[1]) * yl * std::conj(zr));
-        w[1] = limited(w[1] + step * (wander[1] / power[0]) * yr * std::conj(zl));
+        if (clean && !weak && !coherent) {
+            // Down the gradient of (|y|^2 - E|y|^2)^2, normalised by |y|^2
+            // and the other wall's power so that the step is the same at any
+            // level; gathered over 8 frames and taken at once, so that no
+            // frame waits for the gain its predecessor left.
+            gradient[0] += (wander[0] / power[1]) * yl * std::conj(zr);
+            gradient[1] += (wander[1] / power[0]) * yr * std::conj(zl);
+        }
+        if ((frame & 7) == 0) {
+            w[0] = limited(w[0] + step * gradient[0]);
+            w[1] = limited(w[1] + step * gradient[1]);
+            gradient[0] = gradient[1] = {};
+        }
     }
 }
 
@@ -124,6 +134,10 @@ void crosstalkcanceller::reset() noexcept
     holdoff[0] = holdoff[1] = 0;
     outofline[0] = outofline[1] = 0;
     spread[0] = spread[1] = 0;
+    upperlimit[0] = upperlimit[1] = largestwander;
+    inversemodulus[0] = inversemodulus[1] = 0;
+    frame = 0;
+    gradient[0] = gradient[1] = {};
 }
 
 }  // namespace zelvane

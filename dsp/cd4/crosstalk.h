@@ -63,6 +63,10 @@ private:
     int outofline[2]{};  // frames in a row out of line
     float wander[2]{};   // this frame's (|y|^2 - mean) / mean
     float spread[2]{};   // the running mean of wander^2 over the frames in line
+    float upperlimit[2] = {0.8f, 0.8f};
+    float inversemodulus[2]{};
+    unsigned long long frame = 0;
+    std::complex<float> gradient[2]{};  // gathered since the gains last moved
 };
 
 }  // namespace zelvane
