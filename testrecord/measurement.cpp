@@ -488,9 +488,17 @@ powerspectrum welchspectrum(std::span<const float> x, double rate, std::size_t l
 
 double dcdbfs(std::span<const float> x)
 {
-    double sum = 0;
-    for (float v : x) sum += v;
-    return todb(x.empty() ? 0.0 : std::abs(sum / static_cast<double>(x.size())));
+    // Hann-weighted: a plain mean of a stretch that is not a whole number of
+    // a tone's periods keeps some of the tone (a 1 kHz tone at -20 dBFS over
+    // 10 s leaves about -110 dBFS), the weighted one next to nothing.
+    double sum = 0, weight = 0;
+    const auto n = static_cast<double>(x.size());
+    for (std::size_t i = 0; i < x.size(); ++i) {
+        const double w = 0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * (static_cast<double>(i) + 0.5) / n);
+        sum += w * x[i];
+        weight += w;
+    }
+    return todb(weight > 0 ? std::abs(sum / weight) : 0.0);
 }
 
 double bandleveldbfs(std::span<const float> x, double rate, double lowhz, double highhz, double resolutionhz)

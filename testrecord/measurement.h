@@ -169,7 +169,9 @@ int estimatelag(std::span<const float> programme, std::span<const float> output,
 // The largest power of two that is at most `frames` and at most `cap`.
 std::size_t analysislength(std::size_t frames, std::size_t cap);
 
-// The mean of the stretch as a level: 20 log10 |mean| (DC of 1.0 is 0 dBFS).
+// The mean of the stretch as a level: 20 log10 |mean| (DC of 1.0 is 0 dBFS),
+// Hann-weighted so that a programme over the stretch leaves no mean of its
+// own.
 double dcdbfs(std::span<const float> x);
 
 // The level of what lies in [lowhz, highhz) (DC included when lowhz is 0),

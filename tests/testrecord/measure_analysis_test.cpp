@@ -172,10 +172,12 @@ TEST(measureanalysis, lowBandAndDcReadUnderAProgramme)
     for (std::size_t i = 0; i < frames; ++i) x[i] += rumble[i] + 3e-5f;
     EXPECT_NEAR(bandleveldbfs(x, rate, 0, 20, 0.25), todb(std::hypot(std::pow(10.0, -70.0 / 20), 3e-5 * std::sqrt(2.0))), 0.5);
     EXPECT_NEAR(bandleveldbfs(x, rate, 900, 1100, 0.25), todb(0.5), 0.1);
-    // The mean of whole periods of the programme is the DC alone.
-    std::vector<float> tone = sine(frames, 1000, 0.5);
+    // The DC alone, whether or not the stretch holds whole periods of the
+    // programme (here 1000.3 Hz over 12 s does not).
+    std::vector<float> tone = sine(frames, 1000.3, 0.5);
     for (auto& v : tone) v += 3e-5f;
     EXPECT_NEAR(dcdbfs(tone), todb(3e-5), 0.1);
+    EXPECT_LT(dcdbfs(sine(frames, 1000.3, 0.5)), -150);
 }
 
 // A small scene with one band of each kind: a tone in one channel, pink
