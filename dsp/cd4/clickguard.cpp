@@ -13,7 +13,7 @@ namespace {
 constexpr double lookaheadseconds = 6e-3;
 constexpr double guardseconds = 0.3e-3;
 constexpr double contextseconds = 10e-3;
-constexpr int order = 16;
+constexpr int order = 22;
 // The grid the predictor works on: about 32 kHz.
 constexpr double gridhz = 32000;
 constexpr double levelseconds = 2e-3;

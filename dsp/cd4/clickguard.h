@@ -25,7 +25,7 @@
 // about 32 kHz (every third frame at 96 kHz, each grid point the triangle
 // average of its neighbours, so the demodulator's treble noise neither
 // aliases nor takes the predictor for itself): it fits a linear predictor
-// (order 16, Burg's method, which keeps it stable) to the 10 ms of
+// (order 22, Burg's method, which keeps it stable) to the 10 ms of
 // difference before the stretch, finds the grid points inside the stretch
 // that this predictor finds most likely between the two sides
 // (least-squares autoregressive interpolation, a banded system solved in

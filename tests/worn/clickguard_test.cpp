@@ -83,14 +83,13 @@ struct clickcase {
 TEST(clickguard, concealsclicksacrosstheirwholelength)
 {
     const clickcase cases[] = {
-        {"short loud clicks with the carrier gone under them", 96000, 30, {20, 20e-6, 1e-3, 20, 20}, 16},
-        {"clicks up to 2 ms", 96000, 30, {20, 20e-6, 2e-3, 20, 30}, 14},
-        {"soft clicks, carrier kept", 96000, 30, {20, 50e-6, 1e-3, 6, 0}, 18},
-        // A dropout alone does little harm uncorrected: the figure is small.
-        {"dropouts alone", 96000, 30, {20, 0.2e-3, 1.5e-3, -30, 25}, 7},
-        {"many clicks on a noisy carrier", 96000, 18, {50, 20e-6, 1e-3, 20, 20}, 10.5},
-        // The predictor spans half the time at twice the rate.
-        {"clicks at 192 kHz", 192000, 30, {20, 20e-6, 2e-3, 20, 20}, 7},
+        {"short loud clicks with the carrier gone under them", 96000, 30, {20, 20e-6, 1e-3, 20, 20}, 22},
+        {"clicks up to 2 ms", 96000, 30, {20, 20e-6, 2e-3, 20, 30}, 20},
+        {"soft clicks, carrier kept", 96000, 30, {20, 50e-6, 1e-3, 6, 0}, 27},
+        // A dropout alone does little harm uncorrected: the figure is smaller.
+        {"dropouts alone", 96000, 30, {20, 0.2e-3, 1.5e-3, -30, 25}, 12},
+        {"many clicks on a noisy carrier", 96000, 18, {50, 20e-6, 1e-3, 20, 20}, 15},
+        {"clicks at 192 kHz", 192000, 30, {20, 20e-6, 2e-3, 20, 20}, 15.5},
     };
     for (const clickcase& c : cases) {
         SCOPED_TRACE(c.name);
