@@ -27,7 +27,7 @@
 #include "audio/files/filefailure.h"
 #include "audio/files/stagedfile.h"
 #include "cli/common/console.h"
-#include "cli/decode/inputreader.h"
+#include "cli/common/inputreader.h"
 #include "dsp/calibrate/autotrim.h"
 #include "dsp/calibrate/banddecoder.h"
 #include "dsp/calibrate/calibration.h"

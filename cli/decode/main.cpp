@@ -31,7 +31,7 @@
 #include "dsp/chain.h"
 #include "cli/common/console.h"
 #include "cli/common/levelsfile.h"
-#include "inputreader.h"
+#include "cli/common/inputreader.h"
 #include "outputrate.h"
 #include "outputtags.h"
 #include "progress.h"
