@@ -1,14 +1,11 @@
-// Before any Qt header: banddecoder.h has a member named like Qt's
-// "signals" keyword macro.
-#include "../dsp/calibrate/autotrim.h"
-#include "../dsp/calibrate/banddecoder.h"
-
 #include "autotrim.h"
 
 #include <algorithm>
 #include <cmath>
 
 #include "../audio/captureanalysis.h"
+#include "../dsp/calibrate/autotrim.h"
+#include "../dsp/calibrate/banddecoder.h"
 #include "../dsp/cd4/carrierquality.h"
 #include "../dsp/procbuf.h"
 #include "../dsp/samples.h"

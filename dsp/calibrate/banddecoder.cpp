@@ -59,7 +59,7 @@ banddecoder::banddecoder(int rate, const chainsettings& listener, std::vector<ba
 {
     chain.configure(measuringsettings(listener));
     latency = std::llround(chain.latencyframes());
-    signals.resize(stretches.size());
+    decoded.resize(stretches.size());
     readingruns.assign(stretches.size(), 0);
     levelsum.assign(stretches.size(), 0);
     cnrs.resize(stretches.size());
@@ -68,8 +68,8 @@ banddecoder::banddecoder(int rate, const chainsettings& listener, std::vector<ba
     bandframes.assign(stretches.size(), 0);
     for (std::size_t b = 0; b < stretches.size(); ++b) {
         const auto length = static_cast<std::size_t>(std::max<std::int64_t>(stretches[b].end - stretches[b].first, 0));
-        signals[b].sum.reserve(length);
-        signals[b].difference.reserve(length);
+        decoded[b].sum.reserve(length);
+        decoded[b].difference.reserve(length);
         for (auto& w : walls[b]) w.reserve(std::min<std::size_t>(length, static_cast<std::size_t>(carrierseconds * rate)));
     }
     playback.resize(static_cast<std::size_t>(runframes(rate)) * playbackframebytes);
@@ -101,8 +101,8 @@ void banddecoder::decoderun(std::span<const std::byte> capture)
             const std::byte* p = out.data() + static_cast<std::size_t>(frame - firstin + latency) * playbackframebytes;
             const float front = outputsample(p + 3 * band.side);
             const float back = outputsample(p + 3 * (2 + band.side));
-            signals[b].sum.push_back(front - back);
-            signals[b].difference.push_back(back);
+            decoded[b].sum.push_back(front - back);
+            decoded[b].difference.push_back(back);
         }
         // The run's carrier readings count for a band whose capture holds
         // the run's frames (the readings are of the capture, not delayed).
@@ -142,19 +142,19 @@ std::vector<bandsignals> banddecoder::finish()
         flushed += runframes(framerate);
     }
     for (std::size_t b = 0; b < stretches.size(); ++b) {
-        signals[b].carriershare = bandframes[b] > 0 ? openframes[b] / bandframes[b] : 0;
+        decoded[b].carriershare = bandframes[b] > 0 ? openframes[b] / bandframes[b] : 0;
         if (readingruns[b] > 0) {
-            signals[b].carrierleveldbfs = levelsum[b] / readingruns[b];
+            decoded[b].carrierleveldbfs = levelsum[b] / readingruns[b];
             // The median: a run or two of a meter settling says little.
             std::vector<double>& c = cnrs[b];
             std::nth_element(c.begin(), c.begin() + static_cast<std::ptrdiff_t>(c.size() / 2), c.end());
-            signals[b].carriercnrdb = c[c.size() / 2];
+            decoded[b].carriercnrdb = c[c.size() / 2];
         }
         const crossspectra spectra = measurespectra(walls[b][0], walls[b][1], framerate);
-        for (int wall = 0; wall < 2; ++wall) signals[b].carrierbanddbfs[wall] = carrierbandlevel(spectra, wall);
+        for (int wall = 0; wall < 2; ++wall) decoded[b].carrierbanddbfs[wall] = carrierbandlevel(spectra, wall);
         walls[b] = {};
     }
-    return std::move(signals);
+    return std::move(decoded);
 }
 
 }  // namespace zelvane

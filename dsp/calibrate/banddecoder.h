@@ -82,7 +82,7 @@ private:
     int framerate;
     decoderchain chain;
     std::vector<bandstretch> stretches;
-    std::vector<bandsignals> signals;
+    std::vector<bandsignals> decoded;
     std::vector<double> readingruns, levelsum, openframes, bandframes;
     std::vector<std::vector<double>> cnrs;                 // per band, each run's reading
     std::vector<std::array<std::vector<float>, 2>> walls;  // per band, the capture's two walls
