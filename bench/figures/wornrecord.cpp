@@ -67,12 +67,14 @@ std::string clicksfigure(const figureoptions& o)
     std::string out =
         "Clicks: a record with 20 clicks a second, and one with one a second (20 us - 2 ms, -32 to -6 dBFS at the stylus, a third in one wall only, "
         "the carrier dropping under each) against the same record without them; pink noise at -26 dBFS in all four "
-        "channels, 10 s. Energy of (decode with clicks - decode without) in the rear outputs, and the longest burst "
+        "channels, 10 s. Energy of (decode with clicks - decode without) in the rear outputs, and of its difference "
+        "part ((front - back) / 2, without the sum's clicks, which the chain leaves to the listener's declicker), "
+        "against the same with declick off; and the longest burst "
         "in a rear output beyond the click: how long after a click's end the rear's error, beyond what the front "
         "of its side gets (the sum's click is in both), stays within 20 dB of the programme's level in the rears "
         "(1 ms RMS windows; up to the next click at most), as it is and above 200 Hz.\n";
-    out += fmt::format("{:>7}  {:<20} {:>14} {:>14} {:>20} {:>20}\n", "rate", "chain", "rear error", "vs declick off",
-                       "burst: longest/95 %", "above 200 Hz");
+    out += fmt::format("{:>7}  {:<20} {:>14} {:>9} {:>14} {:>9} {:>20} {:>20}\n", "rate", "chain", "rear error", "vs off",
+                       "its difference", "vs off", "burst: longest/95 %", "above 200 Hz");
     // At 20 clicks a second the errors of neighbouring clicks run into one
     // another; one click a second shows each click's own.
     for (int rate : o.rates)
@@ -99,7 +101,7 @@ std::string clicksfigure(const figureoptions& o)
                                          {"held, declick off", heldoff},
                                          {"held, declick on", held}};
         if (rate == streamrate) variants.insert(variants.begin(), {"--standard", standardsettings()});
-        double offenergy = 0;
+        double offenergy = 0, offdifference = 0;
         const std::vector<clickevent>& clicks = withclicks.truth.events.clicks;
         const stretch whole{static_cast<std::int64_t>(0.5 * rate), withclicks.frames - static_cast<std::int64_t>(0.5 * rate)};
         for (const variant& v : variants) {
@@ -112,7 +114,18 @@ std::string clicksfigure(const figureoptions& o)
             std::vector<float> rears(error[2]);
             rears.insert(rears.end(), error[3].begin(), error[3].end());
             const double energy = energydb(rears);
-            if (!v.settings.declick) offenergy = energy;
+            // The difference's part of it: (front - back) / 2 of each side's
+            // error, which the sum's click (left to the listener's
+            // declicker unless --declick-sum) is not in.
+            std::vector<float> differences;
+            for (std::size_t side = 0; side < 2; ++side)
+                for (std::size_t i = 0; i < error[side].size(); ++i)
+                    differences.push_back(0.5f * (error[side][i] - error[2 + side][i]));
+            const double differenceenergy = energydb(differences);
+            if (!v.settings.declick) {
+                offenergy = energy;
+                offdifference = differenceenergy;
+            }
             // Bursts: per click, the rear's error beyond its front's (the sum's
             // click is in both; what is left is the difference's), in 1 ms
             // windows of RMS, after the click ends and before the next one
@@ -159,11 +172,11 @@ std::string clicksfigure(const figureoptions& o)
             const std::vector<double> all = longestbursts(excess), heard = longestbursts(audible);
             auto longest = [](const std::vector<double>& b) { return b.empty() ? 0.0 : 1000 * b.back(); };
             auto p95 = [](const std::vector<double>& b) { return b.empty() ? 0.0 : 1000 * b[b.size() * 95 / 100]; };
-            out += fmt::format("{:>7}  {:<20} {:>9.1f} dBFS {:>11} {:>9.2f} / {:>5.2f} ms {:>9.2f} / {:>5.2f} ms\n", rate,
-                               v.name, energy,
-                               v.settings.kind == chainkind::cd4 && v.settings.declick
-                                   ? fmt::format("{:+.1f} dB", energy - offenergy)
-                                   : std::string("-"),
+            const bool against = v.settings.kind == chainkind::cd4 && v.settings.declick;
+            out += fmt::format("{:>7}  {:<20} {:>9.1f} dBFS {:>9} {:>9.1f} dBFS {:>9} {:>9.2f} / {:>5.2f} ms {:>9.2f} / {:>5.2f} ms\n",
+                               rate, v.name, energy, against ? fmt::format("{:+.1f} dB", energy - offenergy) : std::string("-"),
+                               differenceenergy,
+                               against ? fmt::format("{:+.1f} dB", differenceenergy - offdifference) : std::string("-"),
                                longest(all), p95(all), longest(heard), p95(heard));
         }
         out += fmt::format("         ({} clicks in the record, {:g} a second; held: the blend held open, --force-difference)\n",
