@@ -24,6 +24,8 @@ constexpr int settlewindows = 4;
 constexpr double powercap = 6.0;
 constexpr double dropfloor = 0.03;
 constexpr double tiny = 1e-30;
+// Longer than the medians look back (eleven windows, 22 ms).
+constexpr double forgetseconds = 30e-3;
 
 double perstep(double stepseconds, double seconds) { return 1.0 - std::exp(-stepseconds / seconds); }
 
@@ -48,7 +50,8 @@ carrierquality::carrierquality(double rate)
       fastsmoothing(perstep(windowframes / rate, fastseconds)),
       slowsmoothing(perstep(windowframes / rate, slowseconds)),
       attack(static_cast<float>(perstep(1.0 / rate, attackseconds))),
-      release(static_cast<float>(perstep(1.0 / rate, releaseseconds)))
+      release(static_cast<float>(perstep(1.0 / rate, releaseseconds))),
+      forgetframes(std::max(1, static_cast<int>(std::lround(rate * forgetseconds))))
 {
 }
 
@@ -136,6 +139,22 @@ void carrierquality::process(std::span<const std::complex<float>> z, std::span<c
 {
     const bool follow = settings.soft && !settings.force;
     for (std::size_t n = 0; n < z.size(); ++n) {
+        // Digital silence: once it has lasted, nothing of the passage before
+        // it is kept, and a meter as built lets silence pass without a count.
+        if (z[n] == std::complex<float>{}) {
+            if (idle) {
+                weight[n] = 0;
+                continue;
+            }
+            if (++silentframes >= forgetframes) {
+                reset();
+                weight[n] = 0;
+                continue;
+            }
+        } else {
+            silentframes = 0;
+            idle = false;
+        }
         const double raw = std::norm(z[n]);
         const double p = std::min(raw, primed ? powercap * fast.m2 : INFINITY);
         // A frame 15 dB under the running level is a dropout under a click
@@ -179,7 +198,7 @@ float carrierquality::cnrdb() const noexcept
                : -200.0f;
 }
 
-float carrierquality::blend() const noexcept { return weightnow; }
+float carrierquality::blend() const noexcept { return idle ? 0.0f : weightnow; }
 
 void carrierquality::reset() noexcept
 {
@@ -199,6 +218,8 @@ void carrierquality::reset() noexcept
     gateopen = false;
     target = 1;
     weightnow = 1;
+    silentframes = 0;
+    idle = true;
 }
 
 }  // namespace zelvane

@@ -43,6 +43,14 @@
 // the clicks dominate the difference. The hard gate (soft false) opens at
 // thresholdcnrdb(T) and shuts 1 dB below it; force keeps the weight at 1.
 //
+// Digital silence (z exactly zero for 30 ms: longer than the medians' 22 ms)
+// is a pause of the host or the capture, not a faded carrier: the meter
+// then returns to the state it was built in and stays there until a carrier
+// comes, weighing the silence's frames 0 (there is no carrier in them, and
+// the chain's own start is 0 as well) and reading no power; the material
+// after a pause is then metered and blended exactly as from a fresh start,
+// wherever it begins on a timeline.
+//
 // No allocation, no lock; runs of any length; the output does not depend on
 // how the stream is cut into runs. One object per wall, the worker's thread.
 #pragma once
@@ -85,6 +93,7 @@ public:
     float cnrdb() const noexcept;
     // The difference's weight at the end of the last run (0..1).
     float blend() const noexcept;
+    // Back to the state it was built in.
     void reset() noexcept;
 
 private:
@@ -125,6 +134,10 @@ private:
     // should from the first frame, one without falls to stereo within 10 ms.
     float target = 1;
     float weightnow = 1;
+
+    int forgetframes;       // digital silence after which it starts afresh
+    int silentframes = 0;   // frames in a row with z exactly zero
+    bool idle = true;       // as built, and no carrier since: silence leaves it alone
 };
 
 }  // namespace zelvane

@@ -35,6 +35,9 @@ constexpr float deepestdrop = 0.05f; // power a twentieth of the mean at most
 constexpr float noisiest = 0.3f;
 constexpr float mostfound = 0.7f;
 constexpr float tiny = 1e-20f;
+// Longer than the look-ahead with the predictor's context (16 ms) and the
+// envelope's measures between hits.
+constexpr double forgetseconds = 30e-3;
 
 float perframe(double rate, double seconds) { return static_cast<float>(1.0 - std::exp(-1.0 / (rate * seconds))); }
 
@@ -61,7 +64,8 @@ clickguard::clickguard(double rate)
       right(static_cast<std::size_t>(lookahead)),
       band(static_cast<std::size_t>(lookahead) * (order + 1)),
       hits(deviations.size(), 0),
-      mask(deviations.size() - 1)
+      mask(deviations.size() - 1),
+      forgetframes(std::max(lookahead + guard + 1, static_cast<int>(std::lround(rate * forgetseconds))))
 {
 }
 
@@ -302,6 +306,23 @@ void clickguard::process(std::span<const std::complex<float>> z, std::span<const
     const auto d = static_cast<std::uint64_t>(lookahead);
     counting = enabled;
     for (std::size_t i = 0; i < z.size(); ++i) {
+        // Digital silence: once it has lasted, nothing of the passage before
+        // it is kept (all of it has been written out), and a guard as built
+        // lets silence pass without a count.
+        if (z[i] == std::complex<float>{}) {
+            if (idle) {
+                out[i] = 0;
+                continue;
+            }
+            if (++silentframes >= forgetframes) {
+                forget();
+                out[i] = 0;
+                continue;
+            }
+        } else {
+            silentframes = 0;
+            idle = false;
+        }
         const std::uint64_t n = frame++;
         deviations[n & mask] = deviationhz[i];
         if (detect(z[i], deviationhz[i])) {
@@ -334,6 +355,12 @@ std::uint32_t clickguard::takeclicks() noexcept { return std::exchange(clicks, 0
 
 void clickguard::reset() noexcept
 {
+    forget();
+    clicks = 0;
+}
+
+void clickguard::forget() noexcept
+{
     std::fill(deviations.begin(), deviations.end(), 0.0f);
     std::fill(hits.begin(), hits.end(), std::uint8_t{0});
     std::fill(written.begin(), written.end(), 0.0f);
@@ -350,7 +377,8 @@ void clickguard::reset() noexcept
     anymarked = false;
     ingap = endknown = false;
     last = step = 0;
-    clicks = 0;
+    silentframes = 0;
+    idle = true;
 }
 
 }  // namespace zelvane

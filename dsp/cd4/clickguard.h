@@ -45,6 +45,14 @@
 // clicks out and the blend is taking the difference down. Likewise where
 // most frames look hit for a while (no carrier at all).
 //
+// Digital silence (z exactly zero for 30 ms: longer than the look-ahead,
+// the predictor's context and the envelope's running measures look back) is
+// a pause of the host or the capture, not a groove: the guard then returns
+// to the state it was built in (the clicks counted and not yet taken are
+// kept) and stays there, writing zeros, until a carrier comes; so the
+// material after a pause is guarded exactly as from a fresh start, wherever
+// it begins on a timeline.
+//
 // The chain delays everything else by delayframes(). No allocation after
 // construction, no lock; runs of any length; the output does not depend on
 // how the stream is cut into runs. One object per wall, the worker's thread.
@@ -71,9 +79,12 @@ public:
                  bool enabled) noexcept;
     // The clicks concealed since the last call.
     std::uint32_t takeclicks() noexcept;
+    // Back to the state it was built in.
     void reset() noexcept;
 
 private:
+    // The state it was built in, but for the clicks not yet taken.
+    void forget() noexcept;
     bool detect(std::complex<float> z, float deviation) noexcept;
     float conceal(std::uint64_t m, std::uint64_t n) noexcept;
     // Fills `fill` with the stretch m .. e-1 from both sides; false when the
@@ -125,6 +136,9 @@ private:
     float step = 0;  // the ramp's step toward the end of the stretch
     std::uint32_t clicks = 0;
     bool counting = true;  // only concealed clicks are counted
+    int forgetframes;       // digital silence after which it starts afresh
+    int silentframes = 0;   // frames in a row with z exactly zero
+    bool idle = true;       // as built, and no carrier since: silence leaves it alone
 };
 
 }  // namespace zelvane

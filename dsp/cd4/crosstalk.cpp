@@ -1,5 +1,6 @@
 #include "dsp/cd4/crosstalk.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace zelvane {
@@ -21,6 +22,8 @@ constexpr float largestwander = 0.8f;
 constexpr double holdoffseconds = 1e-3;
 constexpr double restartseconds = 20e-3;
 constexpr double spreadseconds = 20e-3;
+// Longer than the running measures and the restart look back (20 ms).
+constexpr double forgetseconds = 30e-3;
 
 float perframe(double rate, double seconds) { return static_cast<float>(1.0 - std::exp(-1.0 / (rate * seconds))); }
 
@@ -36,7 +39,8 @@ crosstalkcanceller::crosstalkcanceller(double rate)
     : step(static_cast<float>(stepperseconds / rate)), settle(perframe(rate, settleseconds)),
       holdoffframes(static_cast<int>(std::lround(rate * holdoffseconds))),
       restartframes(static_cast<int>(std::lround(rate * restartseconds))),
-      spreadsettle(perframe(rate, spreadseconds))
+      spreadsettle(perframe(rate, spreadseconds)),
+      forgetframes(std::max(1, static_cast<int>(std::lround(rate * forgetseconds))))
 {
 }
 
@@ -45,6 +49,20 @@ void crosstalkcanceller::process(std::span<std::complex<float>> left, std::span<
     for (std::size_t n = 0; n < left.size(); ++n) {
         const std::complex<float> zl = left[n];
         const std::complex<float> zr = right[n];
+        // Digital silence: the output is zero whatever the gains; once it
+        // has lasted, nothing of the passage before it is kept, and a
+        // canceller as built lets silence pass without a count.
+        if (zl == std::complex<float>{} && zr == std::complex<float>{}) {
+            if (idle)
+                continue;
+            if (++silentframes >= forgetframes) {
+                reset();
+                continue;
+            }
+        } else {
+            silentframes = 0;
+            idle = false;
+        }
         const std::complex<float> yl = zl - w[0] * zr;
         const std::complex<float> yr = zr - w[1] * zl;
         left[n] = yl;
@@ -138,6 +156,8 @@ void crosstalkcanceller::reset() noexcept
     inversemodulus[0] = inversemodulus[1] = 0;
     frame = 0;
     gradient[0] = gradient[1] = {};
+    silentframes = 0;
+    idle = true;
 }
 
 }  // namespace zelvane

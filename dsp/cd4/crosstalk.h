@@ -25,7 +25,14 @@
 // carriers are nearly the same signal (coherence above 0.9: a mono passage
 // or silence, where both carriers rest at 30 kHz in step; the mixture is
 // then ambiguous, and harmless, since two identical carriers do not beat).
-// It freezes, it never resets: the gains learnt before stay in use.
+// It freezes, it never resets on a passage with no carrier: the gains learnt
+// before stay in use. Digital silence is another matter: both walls exactly
+// zero for 30 ms (longer than any of its running measures looks back) is a
+// host's or a capture's pause, not a groove, and what follows may be another
+// record on another cartridge; the canceller then returns to the state it
+// was built in, and stays there, frame counts included, until a carrier
+// comes. So the material after a pause is cancelled exactly as it would be
+// from a fresh start, wherever it begins on a timeline.
 //
 // z's magnitude is the carrier's amplitude in full-scale units. process()
 // works in place on one run of both walls (the same length); no allocation,
@@ -47,6 +54,7 @@ public:
     float crosstalkdb(int side) const noexcept;
     // The gain taken out of each wall (wL, wR above), for tests and the meter.
     std::complex<float> gain(int side) const noexcept;
+    // Back to the state it was built in (what 30 ms of digital silence does).
     void reset() noexcept;
 
 private:
@@ -67,6 +75,9 @@ private:
     float inversemodulus[2]{};
     unsigned long long frame = 0;
     std::complex<float> gradient[2]{};  // gathered since the gains last moved
+    int forgetframes;         // digital silence after which it starts afresh
+    int silentframes = 0;     // frames in a row with both walls exactly zero
+    bool idle = true;         // as built, and no carrier since: silence leaves it alone
 };
 
 }  // namespace zelvane

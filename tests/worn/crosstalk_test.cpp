@@ -121,8 +121,14 @@ TEST(crosstalkcanceller, holdsstillonmonoandonsilence)
     cancel(c, mono);
     EXPECT_LT(std::abs(c.gain(0) - learnt), 0.01f);
 
-    // No carrier at all: held, and no sample made up.
-    walls silent{complexrun(48000), complexrun(48000)};
+    // No carrier at all, only the band's noise far down: held.
+    std::mt19937 random(4);
+    walls quiet{bandnoise(rate, 48000, 1e-12, random), bandnoise(rate, 48000, 1e-12, random)};
+    cancel(c, quiet);
+    EXPECT_LT(std::abs(c.gain(0) - learnt), 0.01f);
+
+    // Digital silence shorter than a pause (20 ms): held, and no sample made up.
+    walls silent{complexrun(1920), complexrun(1920)};
     cancel(c, silent);
     EXPECT_LT(std::abs(c.gain(0) - learnt), 0.01f);
     for (std::size_t n = 0; n < silent.left.size(); ++n)
