@@ -12,8 +12,17 @@ namespace {
 
 constexpr double lookaheadseconds = 6e-3;
 constexpr double guardseconds = 0.3e-3;
+// The predictor for a stretch of up to 2 ms: order 22 fitted to 10 ms; a
+// lower order there keeps the noise of a worn carrier out of the fit. A
+// longer stretch (a click with the dropout after it, up to 5 ms) needs a
+// model that carries the programme's tones further: order 32 fitted to
+// 20 ms (with 10 ms and 22, such stretches ended with an error of a tenth of
+// the programme, 0.5 ms before the end).
 constexpr double contextseconds = 10e-3;
 constexpr int order = 22;
+constexpr double longcontextseconds = 20e-3;
+constexpr int longorder = 32;
+constexpr double longstretchseconds = 2e-3;
 // The grid the predictor works on: about 32 kHz.
 constexpr double gridhz = 32000;
 constexpr double levelseconds = 2e-3;
@@ -52,17 +61,19 @@ clickguard::clickguard(double rate)
       noisysettle(perframe(rate, noisyseconds)),
       settleframes(static_cast<int>(std::lround(rate * settleseconds))),
       deviations(std::bit_ceil(static_cast<std::size_t>(lookahead + 1)), 0.0f),
-      written(std::bit_ceil(static_cast<std::size_t>(std::lround(rate * contextseconds)) + 8), 0.0f),
+      written(std::bit_ceil(static_cast<std::size_t>(std::lround(rate * longcontextseconds)) + 8), 0.0f),
       writtenmask(written.size() - 1),
       gridstep(std::max(1, static_cast<int>(std::lround(rate / gridhz)))),
       contextframes(static_cast<int>(std::lround(rate * contextseconds / gridstep))),
-      context(static_cast<std::size_t>(contextframes)),
-      backward(static_cast<std::size_t>(contextframes)),
-      coefficients(order + 1),
+      longcontextframes(static_cast<int>(std::lround(rate * longcontextseconds / gridstep))),
+      longstretch(static_cast<std::size_t>(std::lround(rate * longstretchseconds))),
+      context(static_cast<std::size_t>(longcontextframes)),
+      backward(static_cast<std::size_t>(longcontextframes)),
+      coefficients(longorder + 1),
       fill(static_cast<std::size_t>(lookahead)),
-      share(static_cast<std::size_t>(lookahead + order + 2)),
+      share(static_cast<std::size_t>(lookahead + longorder + 2)),
       right(static_cast<std::size_t>(lookahead)),
-      band(static_cast<std::size_t>(lookahead) * (order + 1)),
+      band(static_cast<std::size_t>(lookahead) * (longorder + 1)),
       hits(deviations.size(), 0),
       mask(deviations.size() - 1),
       forgetframes(std::max(lookahead + guard + 1, static_cast<int>(std::lround(rate * forgetseconds))))
@@ -121,6 +132,13 @@ bool clickguard::detect(std::complex<float> z, float deviation) noexcept
 
 bool clickguard::predict(std::uint64_t m, std::uint64_t e, std::uint64_t n) noexcept
 {
+    if (e - m > longstretch && predict(m, e, n, longorder, static_cast<std::size_t>(longcontextframes)))
+        return true;
+    return predict(m, e, n, order, static_cast<std::size_t>(contextframes));
+}
+
+bool clickguard::predict(std::uint64_t m, std::uint64_t e, std::uint64_t n, std::size_t order, std::size_t c) noexcept
+{
     // Everything below works on every step-th frame: at the capture rate the
     // programme is oversampled three times or more, and a predictor fitted
     // there spends itself on the demodulator's treble noise and carries the
@@ -135,10 +153,9 @@ bool clickguard::predict(std::uint64_t m, std::uint64_t e, std::uint64_t n) noex
     const auto unknown = static_cast<std::size_t>((e + d - 1 - anchor + d - 1) / d - 1);  // grid points between
     const std::uint64_t firstright = anchor + (unknown + 1) * d;
     const std::size_t length = static_cast<std::size_t>(e - m);
-    const auto c = static_cast<std::size_t>(contextframes);  // grid points of left context
     if (m < (c + 2) * d || length > fill.size() || unknown > right.size())
         return false;
-    const std::uint64_t lastneeded = firstright + static_cast<std::uint64_t>(order + 2) * d;
+    const std::uint64_t lastneeded = firstright + (order + 2) * d;
     if (lastneeded > n)
         return false;
     for (std::uint64_t k = e; k <= lastneeded; ++k)
@@ -161,8 +178,8 @@ bool clickguard::predict(std::uint64_t m, std::uint64_t e, std::uint64_t n) noex
         context[k] = smoothed(anchor - (c - 1 - k) * d);
         backward[k] = context[k];
     }
-    std::array<double, order + 1>& a = *reinterpret_cast<std::array<double, order + 1>*>(coefficients.data());
-    a.fill(0);
+    double* const a = coefficients.data();
+    std::fill_n(a, order + 1, 0.0);
     a[0] = 1;
     for (std::size_t i = 1; i <= order; ++i) {
         double num = 0;
@@ -179,16 +196,20 @@ bool clickguard::predict(std::uint64_t m, std::uint64_t e, std::uint64_t n) noex
             backward[k] = backward[k - 1] + reflection * context[k];
             context[k] = f;
         }
-        const std::array<double, order + 1> previous = a;
-        for (std::size_t j = 1; j < i; ++j)
-            a[j] = previous[j] + reflection * previous[i - j];
+        // Levinson's update in place, from both ends toward the middle.
+        for (std::size_t j = 1, k = i - 1; j <= k; ++j, --k) {
+            const double aj = a[j], ak = a[k];
+            a[j] = aj + reflection * ak;
+            if (j != k)
+                a[k] = ak + reflection * aj;
+        }
         a[i] = reflection;
     }
 
     // The grid points inside the stretch that best continue both sides
     // under that predictor (least-squares autoregressive interpolation):
     // banded normal equations, positive definite, solved in place.
-    std::array<double, order + 1> ra{};
+    std::array<double, longorder + 1> ra{};
     for (std::size_t dd = 0; dd <= order; ++dd)
         for (std::size_t k = 0; k + dd <= order; ++k)
             ra[dd] += a[k] * a[k + dd];

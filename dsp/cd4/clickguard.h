@@ -90,6 +90,8 @@ private:
     // Fills `fill` with the stretch m .. e-1 from both sides; false when the
     // right side has too few good frames in view.
     bool predict(std::uint64_t m, std::uint64_t e, std::uint64_t n) noexcept;
+    // The same with a predictor of the given order fitted to c grid points.
+    bool predict(std::uint64_t m, std::uint64_t e, std::uint64_t n, std::size_t order, std::size_t c) noexcept;
 
     int lookahead;
     int guard;
@@ -104,6 +106,8 @@ private:
     std::uint64_t writtenmask;
     int gridstep;                   // frames per point of the predictor's grid
     int contextframes;              // the left context the predictor is fitted to, in grid points
+    int longcontextframes;          // the same for a long stretch
+    std::size_t longstretch;        // frames beyond which a stretch is long
     std::vector<double> context;    // scratch for the fit, sized once
     std::vector<double> backward;
     std::vector<double> coefficients;

@@ -90,6 +90,9 @@ TEST(clickguard, concealsclicksacrosstheirwholelength)
         {"dropouts alone", 96000, 30, {20, 0.2e-3, 1.5e-3, -30, 25}, 12},
         {"many clicks on a noisy carrier", 96000, 18, {50, 20e-6, 1e-3, 20, 20}, 15},
         {"clicks at 192 kHz", 192000, 30, {20, 20e-6, 2e-3, 20, 20}, 15.5},
+        // A click with the dropout after it runs to 5 ms: the long predictor.
+        {"long hits, 2 to 4.5 ms", 96000, 30, {10, 2e-3, 4.5e-3, 20, 30}, 8.8},
+        {"long hits at 192 kHz", 192000, 30, {10, 2e-3, 4.5e-3, 20, 30}, 16},
     };
     for (const clickcase& c : cases) {
         SCOPED_TRACE(c.name);
