@@ -75,7 +75,12 @@ carrierfilter designcarrier(int taps, double rate, double beta, bool liftriaa)
         for (std::size_t k = 0; k < prototype.size(); ++k)
             h[k] = 2.0 * prototype[k] * std::polar(1.0, wc * (static_cast<double>(k) - mid));
     }
+    // Reversed for the kernels, padded with zero taps at the oldest end to a
+    // multiple of their step.
     carrierfilter f;
+    const std::size_t padding = (kernelstep - h.size() % kernelstep) % kernelstep;
+    f.real.assign(padding, 0.0f);
+    f.imag.assign(padding, 0.0f);
     for (auto it = h.rbegin(); it != h.rend(); ++it) {
         f.real.push_back(static_cast<float>(it->real()));
         f.imag.push_back(static_cast<float>(it->imag()));
@@ -89,6 +94,26 @@ int evenat(int n) { return n % 2 == 0 ? n : n + 1; }
 // Above 100 kHz the low-passes run as interpolated FIRs (pathfilter.h): the
 // model at half the rate, the mask at the full rate.
 bool interpolated(double rate) { return rate > 100000; }
+
+// The carrier band is 27 kHz wide (19-46 kHz, 32 kHz with the band-pass's
+// edges), so its analytic signal needs only a complex rate above that: the
+// band-pass is computed every `decimation` frames, for a complex rate of
+// at least 48 kHz (96000 and 176400: 2, 192000: 4), and the worn-record
+// stages and the demodulator run there. Nothing is mixed down: at 48 kHz the
+// band's frequencies are read modulo the rate (30 kHz is the same phase step
+// as -18 kHz), and the images that fold onto the band (from below -2 kHz and
+// above 67 kHz at 48 kHz, below 0.9 kHz and above 65.2 kHz at 88.2 kHz) all
+// lie in the band-pass's stop band, 70 dB down. The phase step reads the
+// carrier from the rest frequency within +-24 kHz (6-54 kHz), the whole
+// band with room. 44.1 kHz (176400 / 4) would also hold the band, but the
+// carrier tracker's phase advance per frame would pass a whole turn at the
+// band's top edge.
+std::size_t decimationat(double rate)
+{
+    std::size_t m = 1;
+    while (rate / static_cast<double>(2 * m) >= 48000) m *= 2;
+    return m;
+}
 
 struct pathdesign {
     std::vector<double> model;
@@ -130,16 +155,21 @@ pathdesign designpath(double rate, double passhz, double stophz, double stopdb, 
 }
 
 // The deviation's low-pass, which also scales Hz to the difference's units
-// and takes back the droop of the phase step: a step between neighbours is
-// the carrier's frequency averaged over one frame, a response of
-// sinc(f / rate) (0.35 dB down at 15 kHz at 96 kHz). It also takes out what
+// and takes back the droop of the phase step: a step between neighbours of
+// the decimated band is the carrier's frequency averaged over `decimation`
+// frames, a response of sinc(f decimation / rate) (1.4 dB down at 15 kHz at
+// a complex rate of 48 kHz). It runs at the capture rate on the deviation
+// with zeros between its samples (times the decimation): it is also the
+// interpolator that brings the difference back to the capture rate, and
+// its stop band (70 dB from 20 kHz) takes the images, which begin at the
+// complex rate less 24 kHz. It also takes out what
 // the de-emphasis section misses of the analog curve (its magnitude and
 // phase), so that the path follows the curve to 15 kHz. Its delay is whole
 // frames.
-pathdesign designdeviation(double rate, const biquad& deemph)
+pathdesign designdeviation(double rate, std::size_t decimation, const biquad& deemph)
 {
     return designpath(rate, deviationpasshz, deviationstophz, deviationstopdb, true, [&](double hz) {
-        const double x = std::numbers::pi * hz / rate;
+        const double x = std::numbers::pi * hz * static_cast<double>(decimation) / rate;
         const double droop = x == 0 ? 1 : std::sin(x) / x;
         const std::complex<double> miss = analog(deemphasis, hz) / sectionresponse(deemph, hz, rate);
         // The cut's response at the lower sideband of a tone at |hz|: 1 above
@@ -153,61 +183,16 @@ pathdesign designdeviation(double rate, const biquad& deemph)
 }
 
 // The sum's low-pass, flat (a phono stage's capture) or taking out what the
-// RIAA section misses of the replay curve (a flat capture). Its delay has a
-// half frame, as the difference's does (the phase step's).
+// RIAA section misses of the replay curve (a flat capture). Its delay is
+// whole frames, as the difference's is (the phase step's delay is half the
+// decimation, which is even).
 pathdesign designsum(double rate, const biquad* riaa)
 {
     const double at1k = magnitude(riaareplay, 1000);
-    return designpath(rate, sumpasshz, sumstophz, sumstopdb, false, [&](double hz) -> std::complex<double> {
+    return designpath(rate, sumpasshz, sumstophz, sumstopdb, true, [&](double hz) -> std::complex<double> {
         if (riaa == nullptr) return 1.0;
         return analog(riaareplay, hz) / (at1k * sectionresponse(*riaa, hz, rate));
     });
-}
-
-// Above 100 kHz the carrier band is made as a real band-pass and a Hilbert
-// transformer (z = b + j H{b}) in place of a complex FIR: the band-pass is
-// the capture less an interpolated low-pass that keeps the audio (its sharp
-// 16.5-19 kHz edge at half the taps), then a gentle low-pass for the upper
-// edge (which also carries the RIAA lift for a phono stage's capture); the
-// Hilbert transformer needs only a wide transition at this rate (16.5 kHz
-// from either end of the spectrum) and half its taps are zero. A third of
-// the multiplies of the complex FIR, the same band.
-constexpr double carrierupperstophz = 62000;
-
-struct splitcarrier {
-    pathdesign audio;                        // the low-pass taken away from the capture
-    std::vector<double> flatupper, riaaupper;  // the upper edge, flat or with the RIAA lift
-    std::vector<double> hilbert;             // its taps at even indices (the odd ones are zero)
-    std::size_t hilbertdelay = 0;
-};
-
-splitcarrier designsplitcarrier(double rate)
-{
-    splitcarrier c;
-    const double beta = kaiserbeta(carrierstopdb);
-    const double half = rate / 2;
-    c.audio.stride = 2;
-    c.audio.model = lowpasstaps(oddat(kaiserlength(carrierstopdb, carrierpasslowhz - carrierstoplowhz, half)), half,
-                                (carrierstoplowhz + carrierpasslowhz) / 2, beta);
-    const double maskstop = half - carrierpasslowhz;
-    c.audio.mask = lowpasstaps(oddat(kaiserlength(carrierstopdb, maskstop - carrierpasslowhz, rate)), rate,
-                               (carrierpasslowhz + maskstop) / 2, beta);
-    const int upper = oddat(kaiserlength(carrierstopdb, carrierupperstophz - carrierpasshighhz, rate));
-    const double cutoff = (carrierpasshighhz + carrierupperstophz) / 2;
-    c.flatupper = lowpasstaps(upper, rate, cutoff, beta);
-    const double at1k = magnitude(riaareplay, 1000);
-    c.riaaupper = realpart(bandtaps(upper, rate, -cutoff, cutoff, beta,
-                                    [&](double hz) { return at1k / analog(riaareplay, hz); }));
-    // An odd length of the form 4k + 3, so that its end taps are not zero.
-    int n = kaiserlength(carrierstopdb, carrierstoplowhz, rate);
-    while (n % 4 != 3) ++n;
-    const int centre = (n - 1) / 2;
-    c.hilbertdelay = static_cast<std::size_t>(centre);
-    for (int k = 0; k < n; k += 2) {
-        const int m = k - centre;  // odd
-        c.hilbert.push_back(2 / (std::numbers::pi * m) * kaiser(beta, m, centre));
-    }
-    return c;
 }
 
 // 24-bit little-endian to float, times the pre-gain.
@@ -227,23 +212,26 @@ constexpr std::size_t quietframes = 16;
 
 // One wall's state and the buffers of one run.
 struct wall {
-    explicit wall(double rate) : tracker(rate), guard(rate), quality(rate) {}
+    explicit wall(double complexrate) : tracker(complexrate), guard(complexrate), quality(complexrate) {}
     carriertracker tracker;
     clickguard guard;
     carrierquality quality;
     std::vector<float> input;                // the capture: history, then the run
+    // At the complex rate, this run's samples:
     std::vector<float> zreal, zimag;         // the carrier band, planar
-    std::vector<std::complex<float>> z;      // the same, interleaved; z[0] is the frame before the run
+    std::vector<std::complex<float>> z;      // the same, interleaved; z[0] is the sample before the run
     std::vector<float> deviation;            // raw, Hz
-    std::vector<float> concealed;            // the click guard's output: history, then the run
+    std::vector<float> fade;                 // the deviation's gain after digital silence
+    std::vector<float> concealed;            // the click guard's output
+    std::vector<float> weight;               // the carrier meter's
+    // At the capture rate:
+    std::vector<float> stuffed;              // the concealed deviation with zeros between: history, then the run
     std::vector<float> difference;           // after the low-pass: history, then the run
     std::vector<float> aligned;              // after the fractional delay
     std::vector<float> sum;                  // after the sum's low-pass
     pathfilter deviationfilter, sumfilter, flatsumfilter;
-    // The split carrier band (above 100 kHz).
-    pathfilter audio, flatupper, riaaupper, hilbert;
-    std::vector<float> highpassed, band;     // history, then the run
-    std::vector<float> weight;               // the carrier meter's, this run
+    std::vector<float> held;                 // the weight held over each complex sample's frames
+    float heldweight = 0;
     std::vector<float> weightline;           // the weight delayed to meet the difference
     std::size_t weightposition = 0;
     // Set by configure().
@@ -251,9 +239,11 @@ struct wall {
     std::size_t wholedelay = 0;
     bool fractional = false;
     // Digital silence in the capture: the length of the current run of zero
-    // samples, and the frames since the band-pass last held such a run. A
+    // samples, whether one was long enough since the last complex sample,
+    // and the complex samples since the band-pass last held such a run. A
     // chain starts as if after silence.
     std::size_t zerorun = quietframes;
+    bool silent = true;
     std::size_t settled = 0;
     float gain = 1;
 };
@@ -264,11 +254,11 @@ struct cd4chain::impl {
     explicit impl(int framerate);
 
     double rate;
+    std::size_t decimation;  // capture frames per complex sample
+    double complexrate;
     chainsettings settings;
     carrierfilter flatcarrier, riaacarrier;
     std::size_t carriertaps, inputhistory, sumdelay, deviationhistory, differencehistory, bulk;
-    bool split;                    // the carrier band as a real band-pass and a Hilbert transformer
-    std::size_t audiodelay = 0, upperhistory = 0, hilberthistory = 0, hilbertdelay = 0;
     double carrierdelay;
     double latency;
     std::complex<float> rest;
@@ -281,40 +271,37 @@ struct cd4chain::impl {
     std::size_t weightdelay;
     std::vector<std::int32_t> fronts, backs;  // one wall's quantised outputs of a run
 
-    std::size_t carrierspan;  // the frames of capture one carrier band sample depends on, and one more
-    std::vector<float> fadein;  // the deviation's gain by frames since silence: 0 for a span, then up to 1
+    // The complex samples' grid: the frames of this run that take one, the
+    // frames since the last, and the length of the current run of frames
+    // silent on both walls. The grid starts afresh where material follows
+    // digital silence, so that the decode does not depend on where the
+    // material starts (modulo the decimation).
+    std::vector<std::uint32_t> gridat;
+    std::size_t sincegrid = 0;
+    std::size_t bothzero = quietframes;
+
+    std::size_t carrierspan;  // complex samples one depends on (of the capture), and one more
+    std::vector<float> fadein;  // the deviation's gain by samples since silence: 0 for a span, then up to 1
 
     void configurewall(std::size_t w) noexcept;
-    void quieten(wall& w, std::size_t n) noexcept;
+    std::size_t grid(std::size_t n) noexcept;
+    void quieten(wall& w, std::size_t n, std::size_t g) noexcept;
     void runframes(const std::byte* capture, std::byte* playback, std::size_t n, blockresult& result,
                    std::array<std::int64_t, 4>& meters) noexcept;
 };
 
 cd4chain::impl::impl(int framerate)
-    : rate(framerate), crosstalk(framerate), walls{wall(framerate), wall(framerate)}
+    : rate(framerate),
+      decimation(decimationat(framerate)),
+      complexrate(rate / static_cast<double>(decimation)),
+      crosstalk(complexrate),
+      walls{wall(complexrate), wall(complexrate)}
 {
-    split = interpolated(rate);
     const int nc = oddat(kaiserlength(carrierstopdb, carrierpasslowhz - carrierstoplowhz, rate));
-    if (split) {
-        const splitcarrier c = designsplitcarrier(rate);
-        for (wall& w : walls) {
-            w.audio = pathfilter(c.audio.model, c.audio.stride, c.audio.mask, run);
-            w.flatupper = pathfilter(c.flatupper, 1, {}, run);
-            w.riaaupper = pathfilter(c.riaaupper, 1, {}, run);
-            w.hilbert = pathfilter(c.hilbert, 2, {}, run);
-        }
-        audiodelay = static_cast<std::size_t>(walls[0].audio.delay());
-        upperhistory = walls[0].flatupper.history();
-        hilberthistory = walls[0].hilbert.history();
-        hilbertdelay = c.hilbertdelay;
-        carrierdelay = walls[0].audio.delay() + walls[0].flatupper.delay() + static_cast<double>(hilbertdelay);
-        carriertaps = std::max(walls[0].audio.history(), audiodelay) + 1;
-    } else {
-        flatcarrier = designcarrier(nc, rate, kaiserbeta(carrierstopdb), false);
-        riaacarrier = designcarrier(nc, rate, kaiserbeta(carrierstopdb), true);
-        carriertaps = static_cast<std::size_t>(nc);
-        carrierdelay = (nc - 1) / 2.0;
-    }
+    flatcarrier = designcarrier(nc, rate, kaiserbeta(carrierstopdb), false);
+    riaacarrier = designcarrier(nc, rate, kaiserbeta(carrierstopdb), true);
+    carriertaps = flatcarrier.real.size();
+    carrierdelay = (nc - 1) / 2.0;
     // Fitted where the paths' low-passes cannot follow an error (below a few
     // kHz); above, the low-passes take out what the sections miss.
     riaa = matchedsection(riaareplay, rate, 1 / magnitude(riaareplay, 1000), lowfithz);
@@ -323,7 +310,7 @@ cd4chain::impl::impl(int framerate)
     // The sum's low-pass with the RIAA section's correction (a flat capture)
     // and without (a phono stage's); the deviation's.
     const pathdesign sumdesign = designsum(rate, &riaa), flatsumdesign = designsum(rate, nullptr);
-    const pathdesign deviationdesign = designdeviation(rate, deemph);
+    const pathdesign deviationdesign = designdeviation(rate, decimation, deemph);
     for (wall& w : walls) {
         w.sumfilter = pathfilter(sumdesign.model, sumdesign.stride, sumdesign.mask, run);
         w.flatsumfilter = pathfilter(flatsumdesign.model, flatsumdesign.stride, flatsumdesign.mask, run);
@@ -332,7 +319,7 @@ cd4chain::impl::impl(int framerate)
     const pathfilter& sumfilter = walls[0].sumfilter;
     const pathfilter& deviationfilter = walls[0].deviationfilter;
 
-    carrierspan = static_cast<std::size_t>(2 * carrierdelay) + 2;
+    carrierspan = (static_cast<std::size_t>(2 * carrierdelay) + 2) / decimation + 2;
     fadein.assign(2 * carrierspan, 0.0f);
     for (std::size_t k = carrierspan; k < 2 * carrierspan; ++k)
         fadein[k] = static_cast<float>(0.5 - 0.5 * std::cos(std::numbers::pi * static_cast<double>(k - carrierspan) /
@@ -344,36 +331,39 @@ cd4chain::impl::impl(int framerate)
     bulk = maxdelay + fractionaltaps / 2;
     differencehistory = bulk + maxdelay + fractionaltaps / 2 + 1;
 
-    // The difference path's delay: the band-pass, the phase step's half
-    // frame, the click guard's look-ahead, the low-pass, the bulk. The sum's
-    // low-pass has even length (a half-frame delay of its own) and reads the
-    // capture that much further back, so that the two meet exactly.
-    const auto guard = static_cast<std::size_t>(walls[0].guard.delayframes());
-    latency = carrierdelay + 0.5 + static_cast<double>(guard) + deviationfilter.delay() + static_cast<double>(bulk);
+    // The difference path's delay: the band-pass, the phase step's (half a
+    // complex sample), the click guard's look-ahead, the low-pass, the bulk.
+    // The sum's low-pass reads the capture that much further back, so that
+    // the two meet exactly.
+    const std::size_t guard = static_cast<std::size_t>(walls[0].guard.delayframes()) * decimation;
+    latency = carrierdelay + static_cast<double>(decimation) / 2 + static_cast<double>(guard) +
+              deviationfilter.delay() + static_cast<double>(bulk);
     sumdelay = static_cast<std::size_t>(latency - sumfilter.delay());
     inputhistory = std::max(carriertaps - 1, sumdelay + sumfilter.history());
     deviationhistory = deviationfilter.history();
     weightdelay = guard + static_cast<std::size_t>(deviationfilter.delay()) + bulk;
 
-    const double w0 = 2 * std::numbers::pi * restcarrierhz / rate;
+    const double w0 = 2 * std::numbers::pi * restcarrierhz / complexrate;
     rest = {static_cast<float>(std::cos(w0)), static_cast<float>(std::sin(w0))};
-    hzperradian = static_cast<float>(rate / (2 * std::numbers::pi));
+    hzperradian = static_cast<float>(complexrate / (2 * std::numbers::pi));
 
     fronts.assign(run, 0);
     backs.assign(run, 0);
+    gridat.assign(run, 0);
     for (wall& w : walls) {
         w.input.assign(inputhistory + run + pad, 0.0f);
         w.zreal.assign(run + pad, 0.0f);
         w.zimag.assign(run + pad, 0.0f);
         w.z.assign(1 + run + pad, {0.0f, 0.0f});
-        w.highpassed.assign(upperhistory + run + pad, 0.0f);
-        w.band.assign(hilberthistory + run + pad, 0.0f);
         w.deviation.assign(run + pad, 0.0f);
-        w.concealed.assign(deviationhistory + run + pad, 0.0f);
+        w.fade.assign(run + pad, 0.0f);
+        w.concealed.assign(run + pad, 0.0f);
+        w.weight.assign(run + pad, 0.0f);
+        w.stuffed.assign(deviationhistory + run + pad, 0.0f);
         w.difference.assign(differencehistory + run + pad, 0.0f);
         w.aligned.assign(run + pad, 0.0f);
         w.sum.assign(run + pad, 0.0f);
-        w.weight.assign(run, 0.0f);
+        w.held.assign(run, 0.0f);
         w.weightline.assign(std::max<std::size_t>(weightdelay, 1), 0.0f);
     }
 }
@@ -437,6 +427,29 @@ void cd4chain::impl::configurewall(std::size_t side) noexcept
     }
 }
 
+// The frames of this run that take a complex sample (into gridat): every
+// decimation-th, and the first frame of material after digital silence on
+// both walls (a run of quietframes zero frames), whatever the count before:
+// until then the band-pass's output is exactly zero, so moving the grid
+// loses nothing, and the same material is sampled at the same instants
+// wherever it starts. Returns their count.
+std::size_t cd4chain::impl::grid(std::size_t n) noexcept
+{
+    const float* left = walls[0].input.data() + inputhistory;
+    const float* right = walls[1].input.data() + inputhistory;
+    std::size_t g = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const bool zero = left[i] == 0.0f && right[i] == 0.0f;
+        const bool starts = !zero && bothzero >= quietframes;
+        bothzero = zero ? std::min(bothzero + 1, quietframes) : 0;
+        if (starts || ++sincegrid >= decimation) {
+            gridat[g++] = static_cast<std::uint32_t>(i);
+            sincegrid = 0;
+        }
+    }
+    return g;
+}
+
 // A carrier that starts out of digital silence (at the start of a capture or
 // after a host's silence) is no carrier until the band-pass has filled: while
 // the filter holds part of the silence its output's phase turns with the
@@ -444,16 +457,25 @@ void cd4chain::impl::configurewall(std::size_t side) noexcept
 // deviation that were never cut, a burst in every output. The deviation is
 // held at zero until the band-pass is clear of the silence, then faded in
 // over as long again (a raised cosine, so that the difference does not start
-// with a step of its own), the same
-// whether the silence was the chain's start or the capture's own, so the
-// decode does not depend on where the material starts).
-void cd4chain::impl::quieten(wall& w, std::size_t n) noexcept
+// with a step of its own), the same whether the silence was the chain's
+// start or the capture's own, so the decode does not depend on where the
+// material starts. This works out each complex sample's gain.
+void cd4chain::impl::quieten(wall& w, std::size_t n, std::size_t g) noexcept
 {
     const float* in = w.input.data() + inputhistory;
+    std::size_t k = 0;
     for (std::size_t i = 0; i < n; ++i) {
         w.zerorun = in[i] == 0.0f ? std::min(w.zerorun + 1, quietframes) : 0;
-        w.settled = w.zerorun >= quietframes ? 0 : std::min(w.settled + 1, 2 * carrierspan);
-        if (w.settled < 2 * carrierspan) w.deviation[i] *= fadein[w.settled];
+        const bool quiet = w.zerorun >= quietframes;
+        if (k < g && gridat[k] == i) {
+            // A sample in silence is 0; the first after it 1, wherever the
+            // silence ended since the last sample.
+            w.settled = quiet ? 0 : w.silent ? 1 : std::min(w.settled + 1, 2 * carrierspan);
+            w.fade[k++] = w.settled < 2 * carrierspan ? fadein[w.settled] : 1.0f;
+            w.silent = false;
+        } else {
+            w.silent = w.silent || quiet;
+        }
     }
 }
 
@@ -463,53 +485,51 @@ void cd4chain::impl::runframes(const std::byte* capture, std::byte* playback, st
     const std::size_t np = padded(n);
     const float gain = std::ldexp(1.0f, std::clamp(settings.pregain, 0, 30));
     for (std::size_t side = 0; side < 2; ++side) {
+        float* in = walls[side].input.data() + inputhistory;
+        for (std::size_t i = 0; i < n; ++i) in[i] = unpack(capture + i * captureframebytes + 3 * side, gain);
+    }
+    const std::size_t g = grid(n);
+    const std::size_t gp = padded(g);
+    const std::span<const std::uint32_t> at(gridat.data(), g);
+    for (std::size_t side = 0; side < 2; ++side) {
         wall& w = walls[side];
         float* in = w.input.data() + inputhistory;
-        for (std::size_t i = 0; i < n; ++i) in[i] = unpack(capture + i * captureframebytes + 3 * side, gain);
-        if (split) {
-            // The capture less its audio; the upper edge; the Hilbert
-            // transformer for the imaginary part, the real part delayed as
-            // much.
-            float* high = w.highpassed.data() + upperhistory;
-            w.audio.run(in - w.audio.history(), high, n);
-            for (std::size_t i = 0; i < np; ++i) high[i] = in[i - audiodelay] - high[i];
-            pathfilter& upper = settings.capture == capturecurve::riaa ? w.riaaupper : w.flatupper;
-            float* band = w.band.data() + hilberthistory;
-            upper.run(w.highpassed.data(), band, n);
-            w.hilbert.run(w.band.data(), w.zimag.data(), n);
-            std::copy_n(band - hilbertdelay, np, w.zreal.data());
-            std::copy(w.highpassed.begin() + static_cast<std::ptrdiff_t>(n),
-                      w.highpassed.begin() + static_cast<std::ptrdiff_t>(n + upperhistory), w.highpassed.begin());
-            std::copy(w.band.begin() + static_cast<std::ptrdiff_t>(n),
-                      w.band.begin() + static_cast<std::ptrdiff_t>(n + hilberthistory), w.band.begin());
-        } else {
-            const carrierfilter& band = settings.capture == capturecurve::riaa ? riaacarrier : flatcarrier;
-            complexfirrun(band.real, band.imag, in - (carriertaps - 1), w.zreal.data(), w.zimag.data(), np);
-        }
-        interleave(w.zreal.data(), w.zimag.data(), w.z.data() + 1, np);
+        const carrierfilter& band = settings.capture == capturecurve::riaa ? riaacarrier : flatcarrier;
+        complexdots(band.real, band.imag, in - (carriertaps - 1), at, w.zreal.data(), w.zimag.data());
+        interleave(w.zreal.data(), w.zimag.data(), w.z.data() + 1, gp);
         pathfilter& sumfilter = settings.capture == capturecurve::flat ? w.sumfilter : w.flatsumfilter;
         sumfilter.run(in - sumdelay - sumfilter.history(), w.sum.data(), n);
     }
 
-    std::span<std::complex<float>> zl(walls[0].z.data() + 1, n), zr(walls[1].z.data() + 1, n);
+    std::span<std::complex<float>> zl(walls[0].z.data() + 1, g), zr(walls[1].z.data() + 1, g);
     if (settings.crosstalkcancel) crosstalk.process(zl, zr);
 
     const blendsettings blend{settings.threshold, settings.softblend, settings.forcedifference};
+    const auto stuffing = static_cast<float>(decimation);
     for (std::size_t side = 0; side < 2; ++side) {
         wall& w = walls[side];
-        const std::span<const std::complex<float>> z(w.z.data() + 1, n);
-        const std::span<float> deviation(w.deviation.data(), n);
+        const std::span<const std::complex<float>> z(w.z.data() + 1, g);
+        const std::span<float> deviation(w.deviation.data(), g);
         if (settings.trackcarrier)
             w.tracker.process(z, deviation);
         else
-            phasesteps(w.z.data() + 1, rest, hzperradian, w.deviation.data(), np);
-        quieten(w, n);
-        float* concealed = w.concealed.data() + deviationhistory;
-        w.guard.process(z, deviation, std::span(concealed, n), settings.declick);
-        w.quality.process(z, deviation, std::span(w.weight.data(), n), blend);
+            phasesteps(w.z.data() + 1, rest, hzperradian, w.deviation.data(), gp);
+        quieten(w, n, g);
+        for (std::size_t k = 0; k < g; ++k) w.deviation[k] *= w.fade[k];
+        w.guard.process(z, deviation, std::span(w.concealed.data(), g), settings.declick);
+        w.quality.process(z, deviation, std::span(w.weight.data(), g), blend);
 
+        // Back to the capture rate: the concealed deviation at its frames,
+        // zeros between, through the deviation's low-pass; the weight held.
+        float* stuffed = w.stuffed.data() + deviationhistory;
+        std::fill_n(stuffed, np, 0.0f);
+        for (std::size_t k = 0; k < g; ++k) stuffed[gridat[k]] = stuffing * w.concealed[k];
+        for (std::size_t i = 0, k = 0; i < n; ++i) {
+            if (k < g && gridat[k] == i) w.heldweight = w.weight[k++];
+            w.held[i] = w.heldweight;
+        }
         float* difference = w.difference.data() + differencehistory;
-        w.deviationfilter.run(w.concealed.data(), difference, n);
+        w.deviationfilter.run(w.stuffed.data(), difference, n);
         if (w.fractional)
             firrun(w.fraction, difference - w.wholedelay - fractionaltaps / 2, w.aligned.data(), np);
         else
@@ -518,19 +538,19 @@ void cd4chain::impl::runframes(const std::byte* capture, std::byte* playback, st
         // The weight, delayed to meet the difference it weighs.
         for (std::size_t i = 0; i < n; ++i) {
             const float delayed = w.weightline[w.weightposition];
-            w.weightline[w.weightposition] = w.weight[i];
-            w.weight[i] = delayed;
+            w.weightline[w.weightposition] = w.held[i];
+            w.held[i] = delayed;
             if (++w.weightposition == w.weightline.size()) w.weightposition = 0;
         }
 
-        // The histories move on by the run; the frame before the next run.
+        // The histories move on by the run; the sample before the next run.
         std::copy(w.input.begin() + static_cast<std::ptrdiff_t>(n),
                   w.input.begin() + static_cast<std::ptrdiff_t>(n + inputhistory), w.input.begin());
-        std::copy(w.concealed.begin() + static_cast<std::ptrdiff_t>(n),
-                  w.concealed.begin() + static_cast<std::ptrdiff_t>(n + deviationhistory), w.concealed.begin());
+        std::copy(w.stuffed.begin() + static_cast<std::ptrdiff_t>(n),
+                  w.stuffed.begin() + static_cast<std::ptrdiff_t>(n + deviationhistory), w.stuffed.begin());
         std::copy(w.difference.begin() + static_cast<std::ptrdiff_t>(n),
                   w.difference.begin() + static_cast<std::ptrdiff_t>(n + differencehistory), w.difference.begin());
-        w.z[0] = w.z[n];
+        w.z[0] = w.z[g];
     }
 
     cascade.process({walls[0].sum.data(), walls[1].sum.data(), walls[0].aligned.data(), walls[1].aligned.data()},
@@ -543,9 +563,9 @@ void cd4chain::impl::runframes(const std::byte* capture, std::byte* playback, st
         // meters and the bytes.
         std::int32_t* front = fronts.data();
         std::int32_t* back = backs.data();
-        matrixrun(w.sum.data(), w.aligned.data(), w.weight.data(), w.gain, monitor, front, back, n);
+        matrixrun(w.sum.data(), w.aligned.data(), w.held.data(), w.gain, monitor, front, back, n);
         std::int32_t open = 0;
-        for (std::size_t i = 0; i < n; ++i) open += w.weight[i] > 0 ? 1 : 0;
+        for (std::size_t i = 0; i < n; ++i) open += w.held[i] > 0 ? 1 : 0;
         // The meters read as the standard chain's, by its own rule
         // (metercontribution of the sample in bits 8..31).
         std::int64_t frontlevel = 0, backlevel = 0;

@@ -2,26 +2,30 @@
 // dsp/chain.h for the contract (decoderchain runs it); this is its one
 // implementation.
 //
-// Per wall, at the capture rate (96000, 176400 or 192000), in runs of
-// runframes (cd4constants.h):
+// Per wall:
 //   difference: the analytic carrier band (19-46 kHz, a linear-phase complex
 //     band-pass; with a phono stage's capture, lifted back by the RIAA
-//     recording curve first) -> the other wall's carrier taken out -> the
-//     carrier's frequency from the phase step between neighbours (or the
-//     carrier tracker) -> clicks concealed -> low-pass to 15 kHz, scaled to
+//     recording curve first), computed only every 2nd frame (96000, 176400)
+//     or 4th (192000): a complex rate of 48 kHz or more holds the 27 kHz
+//     band, and the band-pass rejects what would fold onto it. At that rate:
+//     the other wall's carrier taken out -> the carrier's frequency from the
+//     phase step between neighbours (or the carrier tracker) -> clicks
+//     concealed, and the carrier meter's weight. Back at the capture rate:
+//     the deviation's low-pass to 15 kHz (the interpolator too), scaled to
 //     the difference (deviationperunit) -> the fractional delay of the
 //     correction and trim -> de-emphasis (the FM/PM transition at 800 Hz)
 //     -> the correction's and trim's shelves -> subsonic high-pass -> gain
-//     -> the carrier meter's weight;
-//   sum: low-pass to 15 kHz, delayed to meet the difference exactly (the
-//     demodulator's half frame included) -> the RIAA replay curve (flat
-//     capture) -> the same subsonic high-pass;
+//     -> the weight;
+//   sum, at the capture rate: low-pass to 15 kHz, delayed to meet the
+//     difference exactly (the demodulator's half sample included) -> the
+//     RIAA replay curve (flat capture) -> the same subsonic high-pass;
 //   front = sum + weight * difference, back = sum - weight * difference
 //   (monitor: back = the difference alone).
 //
-// Above 100 kHz the low-passes run as interpolated FIRs and the carrier band
-// as a real band-pass with a Hilbert transformer (pathfilter.h, cd4chain.cpp):
-// the same responses for about half the work, still time-invariant.
+// The complex samples' grid starts afresh where material follows digital
+// silence, so the decode does not depend on where the material starts.
+// Above 100 kHz the low-passes run as interpolated FIRs (pathfilter.h): the
+// same responses for about half the work, still time-invariant.
 //
 // Defaults the system does not publish (cd4constants.h): 6000 Hz of
 // deviation per unit, the FM/PM transition at 800 Hz; a calibration profile

@@ -58,6 +58,39 @@ constexpr float atancoef[8] = {9.999993356e-01f, -3.332986077e-01f, 1.994656552e
     }
 }
 
+// One output of a complex FIR per listed frame: the band-pass computed only
+// where a decimated stream takes a sample. Eight products at a time in two
+// registers per tap set, then the lanes summed in one fixed order, so every
+// output is the same wherever it falls.
+[[gnu::always_inline]] inline void complexdotsbody(std::span<const float> real, std::span<const float> imag,
+                                                   const float* x, std::span<const std::uint32_t> at, float* outreal,
+                                                   float* outimag) noexcept
+{
+    const std::size_t count = real.size();
+    const float* hr = real.data();
+    const float* hi = imag.data();
+    for (std::size_t k = 0; k < at.size(); ++k) {
+        const float* xp = x + at[k];
+        f8 r0{}, r1{}, q0{}, q1{};
+        std::size_t j = 0;
+        for (; j + 16 <= count; j += 16) {
+            const f8 x0 = load8(xp + j), x1 = load8(xp + j + 8);
+            r0 += load8(hr + j) * x0;
+            q0 += load8(hi + j) * x0;
+            r1 += load8(hr + j + 8) * x1;
+            q1 += load8(hi + j + 8) * x1;
+        }
+        for (; j < count; j += 8) {
+            const f8 x0 = load8(xp + j);
+            r0 += load8(hr + j) * x0;
+            q0 += load8(hi + j) * x0;
+        }
+        const f8 r = r0 + r1, q = q0 + q1;
+        outreal[k] = ((r[0] + r[4]) + (r[1] + r[5])) + ((r[2] + r[6]) + (r[3] + r[7]));
+        outimag[k] = ((q[0] + q[4]) + (q[1] + q[5])) + ((q[2] + q[6]) + (q[3] + q[7]));
+    }
+}
+
 [[gnu::always_inline]] inline void complexfirrunbody(std::span<const float> real, std::span<const float> imag, const float* x,
                                   float* outreal, float* outimag, std::size_t n) noexcept
 {
@@ -174,6 +207,8 @@ struct kernels {
     void (*stridedfir)(std::span<const float>, std::size_t, const float*, float*, std::size_t) noexcept;
     void (*complexfir)(std::span<const float>, std::span<const float>, const float*, float*, float*,
                        std::size_t) noexcept;
+    void (*complexdots)(std::span<const float>, std::span<const float>, const float*, std::span<const std::uint32_t>,
+                        float*, float*) noexcept;
     void (*interleave)(const float*, const float*, std::complex<float>*, std::size_t) noexcept;
     void (*phasesteps)(const std::complex<float>*, std::complex<float>, float, float*, std::size_t) noexcept;
     void (*matrix)(const float*, const float*, const float*, float, bool, std::int32_t*, std::int32_t*,
@@ -195,6 +230,11 @@ struct kernels {
     {                                                                                                          \
         complexfirrunbody(r, i, x, orl, oim, n);                                                               \
     }                                                                                                          \
+    attribute void complexdots##suffix(std::span<const float> r, std::span<const float> i, const float* x,     \
+                                       std::span<const std::uint32_t> a, float* orl, float* oim) noexcept     \
+    {                                                                                                          \
+        complexdotsbody(r, i, x, a, orl, oim);                                                                 \
+    }                                                                                                          \
     attribute void interleave##suffix(const float* r, const float* i, std::complex<float>* o,                 \
                                       std::size_t n) noexcept                                                  \
     {                                                                                                          \
@@ -210,7 +250,7 @@ struct kernels {
     {                                                                                                          \
         matrixbody(s, d, w, g, m, f, b, n);                                                                    \
     }                                                                                                          \
-    constexpr kernels kernels##suffix{fir##suffix, stridedfir##suffix, complexfir##suffix, interleave##suffix,   \
+    constexpr kernels kernels##suffix{fir##suffix, stridedfir##suffix, complexfir##suffix, complexdots##suffix, interleave##suffix,   \
                                       phasesteps##suffix, matrix##suffix};
 
 ZELVANE_KERNELS(baseline, )
@@ -242,6 +282,12 @@ void complexfirrun(std::span<const float> real, std::span<const float> imag, con
                    float* outimag, std::size_t n) noexcept
 {
     chosen().complexfir(real, imag, x, outreal, outimag, n);
+}
+
+void complexdots(std::span<const float> real, std::span<const float> imag, const float* x,
+                 std::span<const std::uint32_t> at, float* outreal, float* outimag) noexcept
+{
+    chosen().complexdots(real, imag, x, at, outreal, outimag);
 }
 
 void interleave(const float* real, const float* imag, std::complex<float>* out, std::size_t n) noexcept

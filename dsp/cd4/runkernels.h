@@ -36,6 +36,13 @@ void stridedfirrun(std::span<const float> taps, std::size_t stride, const float*
 void complexfirrun(std::span<const float> real, std::span<const float> imag, const float* x, float* outreal,
                    float* outimag, std::size_t n) noexcept;
 
+// The same computed only at the frames listed: outreal[k] + j outimag[k] =
+// sum_j (real[j] + j imag[j]) x[at[k] + j], the taps' count a multiple of 8
+// (pad them with zeros at the oldest end). A band-pass whose output is then
+// taken only every few frames (decimated) costs that much less.
+void complexdots(std::span<const float> real, std::span<const float> imag, const float* x,
+                 std::span<const std::uint32_t> at, float* outreal, float* outimag) noexcept;
+
 // Interleaves planar real and imaginary parts into complex samples.
 void interleave(const float* real, const float* imag, std::complex<float>* out, std::size_t n) noexcept;
 

@@ -4,6 +4,10 @@
 // where it starts, the latency it reports, and the trims.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <sstream>
+#include <string>
+
 #include <cmath>
 #include <cstdlib>
 #include <complex>
@@ -227,7 +231,8 @@ TEST_P(cd4rates, phonostagecapture)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(rates, cd4rates, ::testing::Values(96000, 176400, 192000));
+INSTANTIATE_TEST_SUITE_P(rates, cd4rates, ::testing::Values(96000, 176400, 192000),
+                         [](const auto& info) { return "at" + std::to_string(info.param); });
 
 }  // namespace
 }  // namespace zelvane
@@ -244,6 +249,8 @@ struct speedcase {
     double speed, wowdepth;
     double limitdb;  // the largest output level allowed, dBFS (rms as a sine's level)
 };
+
+void PrintTo(const speedcase& c, std::ostream* out) { *out << c.name; }
 
 class cd4speed : public ::testing::TestWithParam<speedcase> {};
 
@@ -415,6 +422,8 @@ struct trimcase {
     double gain, delayseconds;
 };
 
+void PrintTo(const trimcase& c, std::ostream* out) { *out << "gain " << c.gain << ", delay " << c.delayseconds * 1e6 << " us"; }
+
 class cd4trim : public ::testing::TestWithParam<trimcase> {};
 
 TEST_P(cd4trim, actsasstated)
@@ -450,7 +459,18 @@ TEST_P(cd4trim, actsasstated)
 
 INSTANTIATE_TEST_SUITE_P(trims, cd4trim,
                          ::testing::Values(trimcase{0.5, 0}, trimcase{-1.25, 0}, trimcase{1, 37.3e-6},
-                                           trimcase{1, -150e-6}, trimcase{0.8, 200e-6}));
+                                           trimcase{1, -150e-6}, trimcase{0.8, 200e-6}),
+                         [](const auto& info) {
+                             // "gain0p5delay0us", "gainminus1p25delay0us", "gain1delay37p3us", ...
+                             const auto word = [](double v) {
+                                 std::ostringstream text;
+                                 text << std::abs(v);
+                                 std::string t = text.str();
+                                 std::replace(t.begin(), t.end(), '.', 'p');
+                                 return (v < 0 ? "minus" : "") + t;
+                             };
+                             return "gain" + word(info.param.gain) + "delay" + word(info.param.delayseconds * 1e6) + "us";
+                         });
 
 }  // namespace
 }  // namespace zelvane

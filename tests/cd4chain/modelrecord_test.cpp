@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <numbers>
+#include <string>
 #include <vector>
 
 #include "dsp/chain.h"
@@ -71,7 +72,8 @@ TEST_P(modelrates, responsewithinonedb)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(rates, modelrates, ::testing::Values(96000, 192000));
+INSTANTIATE_TEST_SUITE_P(rates, modelrates, ::testing::Values(96000, 192000),
+                         [](const auto& info) { return "at" + std::to_string(info.param); });
 
 }  // namespace
 }  // namespace zelvane
