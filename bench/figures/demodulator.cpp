@@ -2,7 +2,10 @@
 // turntable's speed, distortion against deviation, the other wall's carrier,
 // and noise against the carrier-to-noise ratio.
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <complex>
+#include <numbers>
 #include <future>
 #include <limits>
 
@@ -11,6 +14,8 @@
 #include "bench/figures/figures.h"
 #include "bench/figures/rig.h"
 #include "dsp/chainsettings.h"
+#include "dsp/fft.h"
+#include "dsp/samples.h"
 
 namespace zelvane::figures {
 
@@ -76,6 +81,40 @@ tonedecode differencethd(const recordsettings& rs, const madeprogramme& p, chain
 
 std::string percent(double ratio) { return fmt::format("{:.3f} %", 100 * ratio); }
 
+// THD+N at a deviation as an ideal plain FM demodulator reads the left
+// wall's capture (written here, not the decoder's): the analytic signal of
+// the carrier band (18-47 kHz) by one transform of the whole stretch, its
+// instantaneous frequency, and that low-passed to 15 kHz by the same
+// transform. What the band limits of the record take from the carrier shows
+// here with nothing done about it.
+double idealthd(const recordsettings& rs, const madeprogramme& p)
+{
+    const madecapture c = makecapture(rs, p);
+    const std::size_t frames = static_cast<std::size_t>(c.frames);
+    const std::size_t n = std::bit_ceil(frames);
+    std::vector<std::complex<double>> z(n);
+    for (std::size_t i = 0; i < frames; ++i) z[i] = tofloat(unpack24(&c.bytes[i * captureframebytes]) >> 8);
+    const fft transform(n);
+    transform.forward(z);
+    const double rate = rs.capturerate;
+    for (std::size_t k = 0; k < n; ++k) {
+        const double f = binfrequency(k, n, rate);
+        z[k] *= (f >= 18000 && f <= 47000) ? 2.0 : 0.0;
+    }
+    transform.inverse(z);
+    std::vector<std::complex<double>> deviation(n);
+    for (std::size_t i = 1; i < frames; ++i)
+        deviation[i] = std::arg(z[i] * std::conj(z[i - 1])) * rate / (2 * std::numbers::pi) - 30000.0;
+    transform.forward(deviation);
+    for (std::size_t k = 0; k < n; ++k)
+        if (std::abs(binfrequency(k, n, rate)) > 15000) deviation[k] = 0;
+    transform.inverse(deviation);
+    const stretch st = steady(p, 0, rs.capturerate, 0.6, 0.2);
+    std::vector<float> x(static_cast<std::size_t>(st.frames));
+    for (std::size_t i = 0; i < x.size(); ++i) x[i] = static_cast<float>(deviation[static_cast<std::size_t>(st.first) + i].real());
+    return thdplusnoise(x, rate, 1000, 20000);
+}
+
 }  // namespace
 
 std::string speedfigure(const figureoptions& o)
@@ -136,9 +175,17 @@ std::string distortionfigure(const figureoptions& o)
                 }
                 out += "\n";
             }
+            out += fmt::format("{:>14}", "ideal plain");
+            for (double dev : deviations) {
+                const programmeplan plan{{differencetone(0, 1000, 2.5, dev / perpeak)}, 0.3};
+                out += fmt::format(" {:>8.3f} %", 100 * idealthd(rs, makeprogramme(plan)));
+            }
+            out += "\n";
         }
     }
-    out += "(! : the output reached full scale; 12 kHz is beyond what the band allows: the record itself loses the "
+    out += "(ideal plain: the instantaneous frequency of the capture's carrier band by whole-stretch transforms, "
+           "written here, what a plain FM demodulator with no band limit of its own makes of the record; "
+           "! : the output reached full scale; 12 kHz is beyond what the band allows: the record itself loses the "
            "lower sidebands there)\n";
     return out;
 }
