@@ -507,7 +507,7 @@ TEST(lv2plugin, reportsthedelaymeasuredthroughit)
         settings.threshold = 100;
         decoderchain chain(c.rate);
         chain.configure(settings);
-        std::printf("latency at %d Hz, %s: reported %g frames, the chain's %.3f, measured %.2f (1 kHz: %.2f)\n",
+        std::printf("latency at %d Hz, %s: reported %g frames, the chain's %.3f, measured %.3f (1 kHz: %.3f)\n",
                     c.rate, c.standard ? (c.aligned ? "standard aligned" : "standard") : "CD-4 chain",
                     plugin.reported(control::latency), chain.latencyframes(), measured,
                     measureddelay(plugin, c.rate, 1000));
