@@ -230,10 +230,10 @@ struct wall {
     std::vector<float> aligned;              // after the fractional delay
     std::vector<float> sum;                  // after the sum's low-pass
     pathfilter deviationfilter, sumfilter, flatsumfilter;
-    std::vector<float> held;                 // the weight held over each complex sample's frames
+    // The weight held over each complex sample's frames: the delay that
+    // meets the difference it weighs (history), then the run.
+    std::vector<float> weightline;
     float heldweight = 0;
-    std::vector<float> weightline;           // the weight delayed to meet the difference
-    std::size_t weightposition = 0;
     // Set by configure().
     std::array<float, fractionaltaps> fraction{};
     std::size_t wholedelay = 0;
@@ -363,8 +363,7 @@ cd4chain::impl::impl(int framerate)
         w.difference.assign(differencehistory + run + pad, 0.0f);
         w.aligned.assign(run + pad, 0.0f);
         w.sum.assign(run + pad, 0.0f);
-        w.held.assign(run, 0.0f);
-        w.weightline.assign(std::max<std::size_t>(weightdelay, 1), 0.0f);
+        w.weightline.assign(weightdelay + run + pad, 0.0f);
     }
 }
 
@@ -463,6 +462,18 @@ std::size_t cd4chain::impl::grid(std::size_t n) noexcept
 void cd4chain::impl::quieten(wall& w, std::size_t n, std::size_t g) noexcept
 {
     const float* in = w.input.data() + inputhistory;
+    bool anyzero = false;
+    for (std::size_t i = 0; i < n; ++i) anyzero = anyzero || in[i] == 0.0f;
+    if (!anyzero) {
+        // Material throughout (the common case): no silence in this run.
+        w.zerorun = 0;
+        for (std::size_t k = 0; k < g; ++k) {
+            w.settled = w.silent ? 1 : std::min(w.settled + 1, 2 * carrierspan);
+            w.fade[k] = w.settled < 2 * carrierspan ? fadein[w.settled] : 1.0f;
+            w.silent = false;
+        }
+        return;
+    }
     std::size_t k = 0;
     for (std::size_t i = 0; i < n; ++i) {
         w.zerorun = in[i] == 0.0f ? std::min(w.zerorun + 1, quietframes) : 0;
@@ -524,24 +535,20 @@ void cd4chain::impl::runframes(const std::byte* capture, std::byte* playback, st
         float* stuffed = w.stuffed.data() + deviationhistory;
         std::fill_n(stuffed, np, 0.0f);
         for (std::size_t k = 0; k < g; ++k) stuffed[gridat[k]] = stuffing * w.concealed[k];
-        for (std::size_t i = 0, k = 0; i < n; ++i) {
-            if (k < g && gridat[k] == i) w.heldweight = w.weight[k++];
-            w.held[i] = w.heldweight;
+        float* held = w.weightline.data() + weightdelay;
+        std::size_t from = 0;
+        for (std::size_t k = 0; k < g; ++k) {
+            std::fill(held + from, held + gridat[k], w.heldweight);
+            w.heldweight = w.weight[k];
+            from = gridat[k];
         }
+        std::fill(held + from, held + n, w.heldweight);
         float* difference = w.difference.data() + differencehistory;
         w.deviationfilter.run(w.stuffed.data(), difference, n);
         if (w.fractional)
             firrun(w.fraction, difference - w.wholedelay - fractionaltaps / 2, w.aligned.data(), np);
         else
             std::copy_n(difference - w.wholedelay, n, w.aligned.data());
-
-        // The weight, delayed to meet the difference it weighs.
-        for (std::size_t i = 0; i < n; ++i) {
-            const float delayed = w.weightline[w.weightposition];
-            w.weightline[w.weightposition] = w.held[i];
-            w.held[i] = delayed;
-            if (++w.weightposition == w.weightline.size()) w.weightposition = 0;
-        }
 
         // The histories move on by the run; the sample before the next run.
         std::copy(w.input.begin() + static_cast<std::ptrdiff_t>(n),
@@ -563,9 +570,11 @@ void cd4chain::impl::runframes(const std::byte* capture, std::byte* playback, st
         // meters and the bytes.
         std::int32_t* front = fronts.data();
         std::int32_t* back = backs.data();
-        matrixrun(w.sum.data(), w.aligned.data(), w.held.data(), w.gain, monitor, front, back, n);
+        // The weight as delayed to meet the difference: the line's first n.
+        const float* weight = w.weightline.data();
+        matrixrun(w.sum.data(), w.aligned.data(), weight, w.gain, monitor, front, back, n);
         std::int32_t open = 0;
-        for (std::size_t i = 0; i < n; ++i) open += w.held[i] > 0 ? 1 : 0;
+        for (std::size_t i = 0; i < n; ++i) open += weight[i] > 0 ? 1 : 0;
         // The meters read as the standard chain's, by its own rule
         // (metercontribution of the sample in bits 8..31).
         std::int64_t frontlevel = 0, backlevel = 0;
@@ -581,6 +590,8 @@ void cd4chain::impl::runframes(const std::byte* capture, std::byte* playback, st
         meters[2 * side] += frontlevel;
         meters[2 * side + 1] += backlevel;
         result.openframes[side] += open;
+        std::copy(w.weightline.begin() + static_cast<std::ptrdiff_t>(n),
+                  w.weightline.begin() + static_cast<std::ptrdiff_t>(n + weightdelay), w.weightline.begin());
     }
 }
 
