@@ -248,7 +248,7 @@ std::string noisefigure(const figureoptions& o)
         "on the left wall at 4.5 kHz of peak deviation, {} Hz capture, flat pickup. Tracking (the narrow filter that "
         "follows the carrier) on and off.\n",
         rate);
-    const std::vector<double> cnrs = {40, 30, 25, 20, 17, 15, 13, 12, 11, 10, 9, 8, 7, 6};
+    const std::vector<double> cnrs = {40, 30, 25, 20, 17, 15, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3};
     out += fmt::format("{:>8}", "CNR dB");
     for (double c : cnrs) out += fmt::format(" {:>6.0f}", c);
     out += "\n";
@@ -287,24 +287,29 @@ std::string noisefigure(const figureoptions& o)
                  "plot $n using 1:2 with linespoints lw 2 title 'plain demodulator', $n using 1:3 with linespoints lw 2 "
                  "title 'tracking the carrier', $n using 1:($1 + " +
                  fmt::format("{:.2f}", sn[0][2] - cnrs[2]) + ") with lines dt 2 lc rgb 'gray50' title 'above threshold (slope 1)'\n");
-    // The threshold: the highest CNR at which the S/N has fallen 3 dB below
-    // the line it follows above threshold (slope 1 through its value at
-    // 25 dB), found between the measured points.
+    // The threshold: the highest CNR at which the S/N has fallen 1 dB (and
+    // 3 dB) below the line it follows above threshold (slope 1 through its
+    // value at 25 dB), found between the measured points.
     for (int tracking = 0; tracking < 2; ++tracking) {
         const auto& v = sn[static_cast<std::size_t>(tracking)];
         const double k = v[2] - cnrs[2];
-        double threshold = std::numeric_limits<double>::quiet_NaN();
-        for (std::size_t i = 3; i < cnrs.size(); ++i) {
-            const double shortfall = cnrs[i] + k - v[i];
-            if (shortfall >= 3) {
-                const double before = cnrs[i - 1] + k - v[i - 1];
-                const double t = (3 - before) / (shortfall - before);
-                threshold = cnrs[i - 1] + t * (cnrs[i] - cnrs[i - 1]);
-                break;
+        std::string found;
+        for (const double fall : {1.0, 3.0}) {
+            double threshold = std::numeric_limits<double>::quiet_NaN();
+            for (std::size_t i = 3; i < cnrs.size(); ++i) {
+                const double shortfall = cnrs[i] + k - v[i];
+                if (shortfall >= fall) {
+                    const double before = cnrs[i - 1] + k - v[i - 1];
+                    const double t = (fall - before) / (shortfall - before);
+                    threshold = cnrs[i - 1] + t * (cnrs[i] - cnrs[i - 1]);
+                    break;
+                }
             }
+            found += fmt::format("{}{:g} dB under the line at {}", found.empty() ? "" : ", ", fall,
+                                 std::isnan(threshold) ? std::string("a CNR below the lowest")
+                                                       : fmt::format("{:.1f} dB CNR", threshold));
         }
-        out += fmt::format("=> {}: threshold (S/N 3 dB under the line) at {} CNR\n", tracking ? "tracking" : "plain   ",
-                           std::isnan(threshold) ? std::string("below the lowest") : fmt::format("{:.1f} dB", threshold));
+        out += fmt::format("=> {}: S/N {}\n", tracking ? "tracking" : "plain   ", found);
     }
     return out;
 }
