@@ -88,6 +88,33 @@ carrierfilter designcarrier(int taps, double rate, double beta, bool liftriaa)
     return f;
 }
 
+// The flat band-pass (2 p[k] e^{j wc (k - centre)}, p a real symmetric
+// low-pass) is conjugate-symmetric about its centre: its halves, as
+// symmetricdots takes them.
+struct carrierhalves {
+    std::vector<float> cosine, sine;
+};
+
+carrierhalves designflathalves(int taps, double rate, double beta)
+{
+    const double centre = (carrierpasslowhz + carrierpasshighhz) / 2;
+    const double halfwidth = (carrierpasshighhz - carrierpasslowhz) / 2 + (carrierpasslowhz - carrierstoplowhz) / 2;
+    const std::vector<double> prototype = lowpasstaps(taps, rate, halfwidth, beta);
+    const auto mid = static_cast<std::size_t>((taps - 1) / 2);
+    const double wc = 2 * std::numbers::pi * centre / rate;
+    const std::size_t count = (mid + 1 + kernelstep - 1) / kernelstep * kernelstep;
+    carrierhalves h;
+    h.cosine.assign(count, 0.0f);
+    h.sine.assign(count, 0.0f);
+    h.cosine[0] = static_cast<float>(prototype[mid]);
+    for (std::size_t m = 1; m <= mid; ++m) {
+        const double a = 2 * prototype[mid + m], phase = wc * static_cast<double>(m);
+        h.cosine[m] = static_cast<float>(a * std::cos(phase));
+        h.sine[m] = static_cast<float>(a * std::sin(phase));
+    }
+    return h;
+}
+
 int oddat(int n) { return n % 2 == 0 ? n + 1 : n; }
 int evenat(int n) { return n % 2 == 0 ? n : n + 1; }
 
@@ -257,7 +284,9 @@ struct cd4chain::impl {
     std::size_t decimation;  // capture frames per complex sample
     double complexrate;
     chainsettings settings;
-    carrierfilter flatcarrier, riaacarrier;
+    carrierhalves flatcarrier;
+    carrierfilter riaacarrier;
+    std::size_t carriercentre;
     std::size_t carriertaps, inputhistory, sumdelay, deviationhistory, differencehistory, bulk;
     double carrierdelay;
     double latency;
@@ -298,9 +327,12 @@ cd4chain::impl::impl(int framerate)
       walls{wall(complexrate), wall(complexrate)}
 {
     const int nc = oddat(kaiserlength(carrierstopdb, carrierpasslowhz - carrierstoplowhz, rate));
-    flatcarrier = designcarrier(nc, rate, kaiserbeta(carrierstopdb), false);
+    flatcarrier = designflathalves(nc, rate, kaiserbeta(carrierstopdb));
     riaacarrier = designcarrier(nc, rate, kaiserbeta(carrierstopdb), true);
-    carriertaps = flatcarrier.real.size();
+    carriercentre = static_cast<std::size_t>((nc - 1) / 2);
+    // The history either form reads: the whole padded FIR, or the halves'
+    // padded length before the centre.
+    carriertaps = std::max(riaacarrier.real.size(), carriercentre + flatcarrier.cosine.size());
     carrierdelay = (nc - 1) / 2.0;
     // Fitted where the paths' low-passes cannot follow an error (below a few
     // kHz); above, the low-passes take out what the sections miss.
@@ -505,8 +537,11 @@ void cd4chain::impl::runframes(const std::byte* capture, std::byte* playback, st
     for (std::size_t side = 0; side < 2; ++side) {
         wall& w = walls[side];
         float* in = w.input.data() + inputhistory;
-        const carrierfilter& band = settings.capture == capturecurve::riaa ? riaacarrier : flatcarrier;
-        complexdots(band.real, band.imag, in - (carriertaps - 1), at, w.zreal.data(), w.zimag.data());
+        if (settings.capture == capturecurve::riaa)
+            complexdots(riaacarrier.real, riaacarrier.imag, in - (riaacarrier.real.size() - 1), at, w.zreal.data(),
+                        w.zimag.data());
+        else
+            symmetricdots(flatcarrier.cosine, flatcarrier.sine, in - carriercentre, at, w.zreal.data(), w.zimag.data());
         interleave(w.zreal.data(), w.zimag.data(), w.z.data() + 1, gp);
         pathfilter& sumfilter = settings.capture == capturecurve::flat ? w.sumfilter : w.flatsumfilter;
         sumfilter.run(in - sumdelay - sumfilter.history(), w.sum.data(), n);

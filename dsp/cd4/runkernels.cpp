@@ -91,6 +91,32 @@ constexpr float atancoef[8] = {9.999993356e-01f, -3.332986077e-01f, 1.994656552e
     }
 }
 
+// The same for a band-pass whose taps are conjugate-symmetric about the
+// centre (a real low-pass prototype moved to the band's centre): the two
+// samples m frames either side of the centre share one multiply per part.
+// The samples before the centre are read eight at a time and turned round.
+[[gnu::always_inline]] inline void symmetricdotsbody(std::span<const float> cosine, std::span<const float> sine,
+                                                     const float* x, std::span<const std::uint32_t> at,
+                                                     float* outreal, float* outimag) noexcept
+{
+    const std::size_t count = cosine.size();
+    const float* hc = cosine.data();
+    const float* hs = sine.data();
+    for (std::size_t k = 0; k < at.size(); ++k) {
+        const float* centre = x + at[k];
+        f8 r{}, q{};
+        for (std::size_t m = 0; m < count; m += 8) {
+            const f8 after = load8(centre + m);
+            const f8 back = load8(centre - m - 7);
+            const f8 before = __builtin_shufflevector(back, back, 7, 6, 5, 4, 3, 2, 1, 0);
+            r += load8(hc + m) * (before + after);
+            q += load8(hs + m) * (before - after);
+        }
+        outreal[k] = ((r[0] + r[4]) + (r[1] + r[5])) + ((r[2] + r[6]) + (r[3] + r[7]));
+        outimag[k] = ((q[0] + q[4]) + (q[1] + q[5])) + ((q[2] + q[6]) + (q[3] + q[7]));
+    }
+}
+
 [[gnu::always_inline]] inline void complexfirrunbody(std::span<const float> real, std::span<const float> imag, const float* x,
                                   float* outreal, float* outimag, std::size_t n) noexcept
 {
@@ -209,6 +235,8 @@ struct kernels {
                        std::size_t) noexcept;
     void (*complexdots)(std::span<const float>, std::span<const float>, const float*, std::span<const std::uint32_t>,
                         float*, float*) noexcept;
+    void (*symmetricdots)(std::span<const float>, std::span<const float>, const float*, std::span<const std::uint32_t>,
+                          float*, float*) noexcept;
     void (*interleave)(const float*, const float*, std::complex<float>*, std::size_t) noexcept;
     void (*phasesteps)(const std::complex<float>*, std::complex<float>, float, float*, std::size_t) noexcept;
     void (*matrix)(const float*, const float*, const float*, float, bool, std::int32_t*, std::int32_t*,
@@ -235,6 +263,11 @@ struct kernels {
     {                                                                                                          \
         complexdotsbody(r, i, x, a, orl, oim);                                                                 \
     }                                                                                                          \
+    attribute void symmetricdots##suffix(std::span<const float> c, std::span<const float> s, const float* x,   \
+                                         std::span<const std::uint32_t> a, float* orl, float* oim) noexcept   \
+    {                                                                                                          \
+        symmetricdotsbody(c, s, x, a, orl, oim);                                                               \
+    }                                                                                                          \
     attribute void interleave##suffix(const float* r, const float* i, std::complex<float>* o,                 \
                                       std::size_t n) noexcept                                                  \
     {                                                                                                          \
@@ -250,7 +283,7 @@ struct kernels {
     {                                                                                                          \
         matrixbody(s, d, w, g, m, f, b, n);                                                                    \
     }                                                                                                          \
-    constexpr kernels kernels##suffix{fir##suffix, stridedfir##suffix, complexfir##suffix, complexdots##suffix, interleave##suffix,   \
+    constexpr kernels kernels##suffix{fir##suffix, stridedfir##suffix, complexfir##suffix, complexdots##suffix, symmetricdots##suffix, interleave##suffix,   \
                                       phasesteps##suffix, matrix##suffix};
 
 ZELVANE_KERNELS(baseline, )
@@ -288,6 +321,12 @@ void complexdots(std::span<const float> real, std::span<const float> imag, const
                  std::span<const std::uint32_t> at, float* outreal, float* outimag) noexcept
 {
     chosen().complexdots(real, imag, x, at, outreal, outimag);
+}
+
+void symmetricdots(std::span<const float> cosine, std::span<const float> sine, const float* x,
+                   std::span<const std::uint32_t> at, float* outreal, float* outimag) noexcept
+{
+    chosen().symmetricdots(cosine, sine, x, at, outreal, outimag);
 }
 
 void interleave(const float* real, const float* imag, std::complex<float>* out, std::size_t n) noexcept

@@ -43,6 +43,16 @@ void complexfirrun(std::span<const float> real, std::span<const float> imag, con
 void complexdots(std::span<const float> real, std::span<const float> imag, const float* x,
                  std::span<const std::uint32_t> at, float* outreal, float* outimag) noexcept;
 
+// The same for taps h[c + m] = conj(h[c - m]) about a centre c (a real
+// low-pass moved to a band's centre), given by their halves: outreal[k] +
+// j outimag[k] = sum_m cosine[m] (x[at[k] - m] + x[at[k] + m]) + j sine[m]
+// (x[at[k] - m] - x[at[k] + m]), m from 0 (cosine[0] half the centre tap,
+// sine[0] zero) to a multiple of 8 (zeros beyond the taps). x + at[k] is
+// the centre sample; the count of samples read either side is the halves'.
+// Half the multiplies of complexdots.
+void symmetricdots(std::span<const float> cosine, std::span<const float> sine, const float* x,
+                   std::span<const std::uint32_t> at, float* outreal, float* outimag) noexcept;
+
 // Interleaves planar real and imaginary parts into complex samples.
 void interleave(const float* real, const float* imag, std::complex<float>* out, std::size_t n) noexcept;
 
