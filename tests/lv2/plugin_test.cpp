@@ -224,9 +224,12 @@ TEST(lv2plugin, runsofanylengthgivethedecodeofthematerial)
 // it, modulo an oscillator's period or anything else), in runs of any length.
 TEST(lv2plugin, wherethematerialstartsdoesnotchangeitsdecode)
 {
+    // Half a second of silence is what a live host (jalv, PipeWire) runs
+    // the plugin on before the capture comes.
     const runcase cases[] = {{96000, variant::quad, 7, 2},       {96000, variant::quad, 13, 3},
                              {96000, variant::frontpair, 1, 4},  {96000, variant::backpair, 4099, 5},
-                             {176400, variant::quad, 5, 6},      {192000, variant::quad, 9, 8}};
+                             {96000, variant::quad, 49024, 9},   {176400, variant::quad, 5, 6},
+                             {192000, variant::quad, 9, 8},      {192000, variant::quad, 96011, 10}};
     const pluginlibrary library;
     for (const runcase& c : cases)
         EXPECT_EQ(departure(library, c), "") << c.rate << " Hz, " << c.silentframes << " silent frames, seed " << c.seed;
