@@ -27,7 +27,9 @@ enum class capturecurve : std::uint8_t {
 // What the back outputs play.
 enum class rearmonitor : std::uint8_t {
     matrix,      // back = sum - difference (front = sum + difference)
-    difference,  // the demodulated difference alone, to hear what the carrier gives
+    difference,  // the demodulated difference alone, to hear what the carrier gives; not weighed by the
+                 // carrier meter's blend (the CD-4 chain), so a fading carrier's noise is heard as it is: for
+                 // diagnosis, not for listening
 };
 
 // A first-order shelf of the difference path's correction, as an analog
