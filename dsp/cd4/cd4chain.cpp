@@ -50,31 +50,27 @@ constexpr analogcurve deemphasis{{}, deemphasispoles};
 // The carrier band-pass: a complex linear-phase FIR of odd length whose
 // response is 2 (so that |z| is the amplitude of the carrier as a real sine)
 // across the band, times the RIAA recording curve when the capture went
-// through a phono stage.
+// through a phono stage. The centre and half width of its band:
+constexpr double carriercentrehz = (carrierpasslowhz + carrierpasshighhz) / 2;
+constexpr double carrierhalfwidthhz =
+    (carrierpasshighhz - carrierpasslowhz) / 2 + (carrierpasslowhz - carrierstoplowhz) / 2;
+
+// The band-pass with the RIAA recording curve's lift, whole (its taps have
+// no symmetry).
 struct carrierfilter {
     std::vector<float> real, imag;
 };
 
-carrierfilter designcarrier(int taps, double rate, double beta, bool liftriaa)
+carrierfilter designriaacarrier(int taps, double rate, double beta)
 {
-    const double centre = (carrierpasslowhz + carrierpasshighhz) / 2;
-    const double halfwidth = (carrierpasshighhz - carrierpasslowhz) / 2 + (carrierpasslowhz - carrierstoplowhz) / 2;
-    std::vector<std::complex<double>> h;
-    if (liftriaa) {
-        const double at1k = magnitude(riaareplay, 1000);
-        h = bandtaps(taps, rate, centre - halfwidth, centre + halfwidth, beta, [&](double hz) {
-            // The recording curve is the replay curve's inverse; with its phase,
-            // the lift also takes back the phase the phono stage put on the band.
-            return 2.0 * at1k / analog(riaareplay, hz);
-        });
-    } else {
-        const std::vector<double> prototype = lowpasstaps(taps, rate, halfwidth, beta);
-        const double mid = (taps - 1) / 2.0;
-        const double wc = 2 * std::numbers::pi * centre / rate;
-        h.resize(prototype.size());
-        for (std::size_t k = 0; k < prototype.size(); ++k)
-            h[k] = 2.0 * prototype[k] * std::polar(1.0, wc * (static_cast<double>(k) - mid));
-    }
+    const double at1k = magnitude(riaareplay, 1000);
+    const std::vector<std::complex<double>> h =
+        bandtaps(taps, rate, carriercentrehz - carrierhalfwidthhz, carriercentrehz + carrierhalfwidthhz, beta,
+                 [&](double hz) {
+                     // The recording curve is the replay curve's inverse; with its phase,
+                     // the lift also takes back the phase the phono stage put on the band.
+                     return 2.0 * at1k / analog(riaareplay, hz);
+                 });
     // Reversed for the kernels, padded with zero taps at the oldest end to a
     // multiple of their step.
     carrierfilter f;
@@ -97,11 +93,9 @@ struct carrierhalves {
 
 carrierhalves designflathalves(int taps, double rate, double beta)
 {
-    const double centre = (carrierpasslowhz + carrierpasshighhz) / 2;
-    const double halfwidth = (carrierpasshighhz - carrierpasslowhz) / 2 + (carrierpasslowhz - carrierstoplowhz) / 2;
-    const std::vector<double> prototype = lowpasstaps(taps, rate, halfwidth, beta);
+    const std::vector<double> prototype = lowpasstaps(taps, rate, carrierhalfwidthhz, beta);
     const auto mid = static_cast<std::size_t>((taps - 1) / 2);
-    const double wc = 2 * std::numbers::pi * centre / rate;
+    const double wc = 2 * std::numbers::pi * carriercentrehz / rate;
     const std::size_t count = (mid + 1 + kernelstep - 1) / kernelstep * kernelstep;
     carrierhalves h;
     h.cosine.assign(count, 0.0f);
@@ -328,7 +322,7 @@ cd4chain::impl::impl(int framerate)
 {
     const int nc = oddat(kaiserlength(carrierstopdb, carrierpasslowhz - carrierstoplowhz, rate));
     flatcarrier = designflathalves(nc, rate, kaiserbeta(carrierstopdb));
-    riaacarrier = designcarrier(nc, rate, kaiserbeta(carrierstopdb), true);
+    riaacarrier = designriaacarrier(nc, rate, kaiserbeta(carrierstopdb));
     carriercentre = static_cast<std::size_t>((nc - 1) / 2);
     // The history either form reads: the whole padded FIR, or the halves'
     // padded length before the centre.
