@@ -1,7 +1,9 @@
 #include "dsp/cd4/carrierquality.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 
 namespace zelvane {
 
@@ -35,6 +37,13 @@ double cnrof(double m2, double m4)
     const double c = std::sqrt(std::max(2 * m2 * m2 - m4, 0.0));
     const double n = std::max(m2 - c, tiny);
     return c / n;
+}
+
+// 1 when z is exactly zero (either sign), else 0: integer work that
+// vectorises.
+std::uint32_t silentframe(std::complex<float> z)
+{
+    return ((std::bit_cast<std::uint32_t>(z.real()) | std::bit_cast<std::uint32_t>(z.imag())) << 1) == 0 ? 1u : 0u;
 }
 
 float curve(float cnrdb, float topdb)
@@ -134,26 +143,86 @@ void carrierquality::endwindow(const blendsettings& settings) noexcept
     }
 }
 
+void carrierquality::gather(std::span<const std::complex<float>> z) noexcept
+{
+    const double cap = primed ? powercap * fast.m2 : INFINITY;
+    const double floor = primed ? dropfloor * fast.m2 : -INFINITY;
+    double s2 = sum2, s4 = sum4;
+    int drops = dropped;
+    for (const std::complex<float> v : z) {
+        const double raw = std::norm(v);
+        const double p = std::min(raw, cap);
+        const bool out = raw < floor;
+        s2 += out ? 0.0 : p;
+        s4 += out ? 0.0 : p * p;
+        drops += out ? 1 : 0;
+    }
+    sum2 = s2;
+    sum4 = s4;
+    dropped = drops;
+}
+
+void carrierquality::weigh(std::span<float> weight, const blendsettings& settings) noexcept
+{
+    std::size_t n = 0;
+    if (settings.force) {
+        weightnow = 1;
+    } else if (!settings.soft) {
+        weightnow = target;
+    } else {
+        for (; n < weight.size() && weightnow != target; ++n) {
+            weightnow += (target < weightnow ? attack : release) * (target - weightnow);
+            if (std::abs(target - weightnow) < 1e-6f)
+                weightnow = target;
+            weight[n] = weightnow;
+        }
+    }
+    std::fill(weight.begin() + static_cast<std::ptrdiff_t>(n), weight.end(), weightnow);
+}
+
 void carrierquality::process(std::span<const std::complex<float>> z, std::span<const float>, std::span<float> weight,
                              const blendsettings& settings) noexcept
 {
     const bool follow = settings.soft && !settings.force;
+    // Digital silence is looked for once per run, in a loop of its own: most
+    // runs have none, and take the loop below without a look at it.
+    std::uint32_t silent = idle ? 1 : 0;
+    for (std::size_t n = 0; n < z.size(); ++n)
+        silent |= silentframe(z[n]);
+    if (silent == 0) {
+        silentframes = 0;
+        // A window's frames at a time: the moments in a loop of their own,
+        // and the weight, which moves only between windows, written in one
+        // go once it has landed on its target.
+        for (std::size_t n = 0; n < z.size();) {
+            const auto chunk = std::min(z.size() - n, static_cast<std::size_t>(windowframes - inwindow));
+            gather(z.subspan(n, chunk));
+            weigh(weight.subspan(n, chunk), settings);
+            n += chunk;
+            inwindow += static_cast<int>(chunk);
+            if (inwindow == windowframes)
+                endwindow(settings);
+        }
+        return;
+    }
     for (std::size_t n = 0; n < z.size(); ++n) {
         // Digital silence: once it has lasted, nothing of the passage before
         // it is kept, and a meter as built lets silence pass without a count.
-        if (z[n] == std::complex<float>{}) {
-            if (idle) {
-                weight[n] = 0;
-                continue;
+        if (silent != 0) {
+            if (silentframe(z[n]) != 0) {
+                if (idle) {
+                    weight[n] = 0;
+                    continue;
+                }
+                if (++silentframes >= forgetframes) {
+                    reset();
+                    weight[n] = 0;
+                    continue;
+                }
+            } else {
+                silentframes = 0;
+                idle = false;
             }
-            if (++silentframes >= forgetframes) {
-                reset();
-                weight[n] = 0;
-                continue;
-            }
-        } else {
-            silentframes = 0;
-            idle = false;
         }
         const double raw = std::norm(z[n]);
         const double p = std::min(raw, primed ? powercap * fast.m2 : INFINITY);

@@ -102,6 +102,9 @@ private:
         double m4 = 0;
     };
     void endwindow(const blendsettings& settings) noexcept;
+    // Frames within one window: their moments, and their weights.
+    void gather(std::span<const std::complex<float>> z) noexcept;
+    void weigh(std::span<float> weight, const blendsettings& settings) noexcept;
 
     int windowframes;
     double fastsmoothing;  // per window, about 10 ms

@@ -4,6 +4,7 @@
 #include <array>
 #include <bit>
 #include <cmath>
+#include <cstdint>
 #include <utility>
 
 namespace zelvane {
@@ -321,28 +322,48 @@ float clickguard::conceal(std::uint64_t m, std::uint64_t n) noexcept
     return last;
 }
 
+namespace {
+
+// 1 when z is exactly zero (either sign), else 0: integer work that
+// vectorises.
+std::uint32_t silentframe(std::complex<float> z)
+{
+    return ((std::bit_cast<std::uint32_t>(z.real()) | std::bit_cast<std::uint32_t>(z.imag())) << 1) == 0 ? 1u : 0u;
+}
+
+}  // namespace
+
 void clickguard::process(std::span<const std::complex<float>> z, std::span<const float> deviationhz,
                          std::span<float> out, bool enabled) noexcept
 {
     const auto d = static_cast<std::uint64_t>(lookahead);
     counting = enabled;
+    // Digital silence is looked for once per run, in a loop of its own: most
+    // runs have none, and take the loop below without a look at it.
+    std::uint32_t silent = idle ? 1 : 0;
+    for (std::size_t i = 0; i < z.size(); ++i)
+        silent |= silentframe(z[i]);
+    if (silent == 0)
+        silentframes = 0;
     for (std::size_t i = 0; i < z.size(); ++i) {
         // Digital silence: once it has lasted, nothing of the passage before
         // it is kept (all of it has been written out), and a guard as built
         // lets silence pass without a count.
-        if (z[i] == std::complex<float>{}) {
-            if (idle) {
-                out[i] = 0;
-                continue;
+        if (silent != 0) {
+            if (silentframe(z[i]) != 0) {
+                if (idle) {
+                    out[i] = 0;
+                    continue;
+                }
+                if (++silentframes >= forgetframes) {
+                    forget();
+                    out[i] = 0;
+                    continue;
+                }
+            } else {
+                silentframes = 0;
+                idle = false;
             }
-            if (++silentframes >= forgetframes) {
-                forget();
-                out[i] = 0;
-                continue;
-            }
-        } else {
-            silentframes = 0;
-            idle = false;
         }
         const std::uint64_t n = frame++;
         deviations[n & mask] = deviationhz[i];

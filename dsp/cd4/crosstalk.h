@@ -58,6 +58,9 @@ public:
     void reset() noexcept;
 
 private:
+    // One frame of both walls, in place.
+    [[gnu::always_inline]] inline void advance(std::complex<float>& left, std::complex<float>& right) noexcept;
+
     float step;       // the adaptation's normalised step per frame
     float settle;     // the powers' and the coherence's smoothing per frame
     std::complex<float> w[2]{};
@@ -73,6 +76,7 @@ private:
     float spread[2]{};   // the running mean of wander^2 over the frames in line
     float upperlimit[2] = {0.8f, 0.8f};
     float inversemodulus[2]{};
+    float inversepower[2]{};  // of power[], worked out with the limits
     unsigned long long frame = 0;
     std::complex<float> gradient[2]{};  // gathered since the gains last moved
     int forgetframes;         // digital silence after which it starts afresh
