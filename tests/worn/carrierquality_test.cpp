@@ -60,7 +60,8 @@ TEST(carrierquality, readscarriertonoiseandlevelasputin)
         double tolerancedb;
     };
     for (const row r : {row{96000, 30, 2}, row{96000, 20, 1}, row{96000, 15, 1}, row{96000, 10, 1},
-                        row{96000, 5, 1.5}, row{192000, 20, 1}, row{176400, 10, 1}}) {
+                        row{96000, 5, 1.5}, row{192000, 20, 1}, row{176400, 10, 1}, row{48000, 20, 1},
+                        row{48000, 10, 1}}) {
         SCOPED_TRACE(testing::Message() << r.rate << " Hz, CNR " << r.cnrdb << " dB");
         const metered m = meter(r.rate, noisycarrier(r.rate, 0.6, r.cnrdb, 7));
         EXPECT_NEAR(m.cnrdb, r.cnrdb, r.tolerancedb);

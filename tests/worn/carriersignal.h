@@ -153,13 +153,16 @@ inline std::vector<hit> addclicks(double rate, complexrun& z, double carrierpowe
 }
 
 // The plain demodulator: arg(z[n] conj(z[n-1])) as Hz from 30 kHz (0 for
-// the first frame, which has no step before it).
+// the first frame, which has no step before it). At a complex rate below
+// twice the carrier's (the chain's decimated band) the carrier is seen
+// aliased, and the deviation is read from where it lands.
 inline std::vector<float> plaindeviation(double rate, std::span<const std::complex<float>> z)
 {
     std::vector<float> d(z.size(), 0.0f);
     for (std::size_t n = 1; n < z.size(); ++n) {
         const std::complex<float> previous = z[n - 1];
-        d[n] = static_cast<float>(std::arg(z[n] * std::conj(previous)) * rate / (2 * std::numbers::pi) - resthz);
+        const double hz = std::arg(z[n] * std::conj(previous)) * rate / (2 * std::numbers::pi) - resthz;
+        d[n] = static_cast<float>(rate < 2 * resthz ? std::remainder(hz, rate) : hz);
     }
     return d;
 }

@@ -54,7 +54,7 @@ scene carrier(double rate, double seconds, double cnrdb, unsigned seed)
 
 TEST(clickguard, leavesacleancarrieruntouched)
 {
-    for (const double rate : {96000.0, 192000.0}) {
+    for (const double rate : {48000.0, 96000.0, 192000.0}) {
         for (const double cnr : {40.0, 25.0}) {
             SCOPED_TRACE(testing::Message() << rate << " Hz, CNR " << cnr);
             const scene s = carrier(rate, 1, cnr, 3);
@@ -93,6 +93,9 @@ TEST(clickguard, concealsclicksacrosstheirwholelength)
         // A click with the dropout after it runs to 5 ms: the long predictor.
         {"long hits, 2 to 4.5 ms", 96000, 30, {10, 2e-3, 4.5e-3, 20, 30}, 8.8},
         {"long hits at 192 kHz", 192000, 30, {10, 2e-3, 4.5e-3, 20, 30}, 16},
+        // The chain's decimated band.
+        {"clicks at 48 kHz", 48000, 30, {20, 20e-6, 2e-3, 20, 20}, 18.3},
+        {"long hits at 48 kHz", 48000, 30, {10, 2e-3, 4.5e-3, 20, 30}, 5.8},
     };
     for (const clickcase& c : cases) {
         SCOPED_TRACE(c.name);

@@ -85,7 +85,7 @@ TEST(crosstalkcanceller, takestheotherwallscarrierout)
         double worstwithout;  // THD+N the canceller must improve on (per cent, at least)
     };
     for (const row r : {row{96000, -12, 0.4f, 10}, row{96000, -15, 2.5f, 5}, row{96000, -20, -1.3f, 2},
-                        row{96000, -30, 1.0f, 0.5}, row{192000, -15, -2.8f, 5}}) {
+                        row{96000, -30, 1.0f, 0.5}, row{192000, -15, -2.8f, 5}, row{48000, -15, 2.0f, 5}}) {
         SCOPED_TRACE(testing::Message() << r.rate << " Hz, " << r.leftdb << " dB at " << r.phase << " rad");
         const auto a = std::polar(static_cast<float>(std::pow(10.0, r.leftdb / 20)), r.phase);
         const auto b = std::polar(static_cast<float>(std::pow(10.0, (r.leftdb - 4) / 20)), -r.phase);
