@@ -1,5 +1,7 @@
 // The carrier tracker against the plain demodulator: the same reading above
-// threshold, at any deviation the band allows; fewer clicks below it.
+// threshold, at any deviation the band allows, at the capture's rate and on
+// the band mixed down to complex baseband; fewer clicks below threshold; the
+// fresh state again after digital silence.
 #include "dsp/cd4/carriertracker.h"
 
 #include <gtest/gtest.h>
@@ -16,16 +18,21 @@ namespace {
 
 using namespace worntest;
 
-std::vector<float> track(double rate, const complexrun& z, std::size_t run = 512)
+std::vector<float> track(carriertracker& t, const complexrun& z, std::size_t run = 512)
 {
-    carriertracker t(rate);
-    EXPECT_EQ(t.delayframes(), 0);
     std::vector<float> out(z.size());
     for (std::size_t at = 0; at < z.size(); at += run) {
         const std::size_t n = std::min(run, z.size() - at);
         t.process(std::span(z).subspan(at, n), std::span(out).subspan(at, n));
     }
     return out;
+}
+
+std::vector<float> track(double rate, const complexrun& z, std::size_t run = 512)
+{
+    carriertracker t(rate);
+    EXPECT_EQ(t.delayframes(), 0);
+    return track(t, z, run);
 }
 
 // The de-emphasis the difference gets (a first-order transition at 800 Hz),
@@ -66,6 +73,17 @@ double sinad(double rate, const std::vector<double>& x, std::size_t from, double
     return 10 * std::log10(tone / rest);
 }
 
+// The largest difference of two deviations in the audio band (Hz), past the
+// low-pass's start.
+float largestdifference(double rate, const std::vector<float>& a, const std::vector<float>& b)
+{
+    const auto x = audioband(rate, a), y = audioband(rate, b);
+    double worst = 0;
+    for (std::size_t n = 64; n < x.size(); ++n)
+        worst = std::max(worst, std::abs(x[n] - y[n]));
+    return static_cast<float>(worst);
+}
+
 TEST(carriertracker, readsastheplaindemodulatorabovethreshold)
 {
     struct row {
@@ -84,13 +102,33 @@ TEST(carriertracker, readsastheplaindemodulatorabovethreshold)
         complexrun z = fmcarrier(r.rate, deviation, 0.03);
         std::mt19937 random(3);
         add(z, bandnoise(r.rate, frames, 0.03 * 0.03 * 1e-4, random));  // 40 dB
-        const auto plain = plaindeviation(r.rate, z);
-        const auto tracked = track(r.rate, z);
-        float worst = 0;
-        for (std::size_t n = 1; n < frames; ++n)
-            worst = std::max(worst, std::abs(tracked[n] - plain[n]));
-        EXPECT_LT(worst, 2.0f);  // Hz: float rounding of the two phases
+        // Frame for frame within the noise's own wander of the phasor's
+        // length (the weight is below 1 in the frames where the noise
+        // shortens it); in the audio band within a few Hz.
+        EXPECT_LT(largestdifference(r.rate, track(r.rate, z), plaindeviation(r.rate, z)), 3.0f);
     }
+}
+
+TEST(carriertracker, readsthebandmixeddowntobaseband)
+{
+    // The band centred on 32.5 kHz mixed to 0 Hz at 48 kHz: the carrier
+    // rests at -2500 Hz; a clean carrier reads as the plain demodulator's
+    // phase step, which needs no weight.
+    const double rate = 48000, rest = -2500;
+    const auto frames = static_cast<std::size_t>(0.2 * rate);
+    const auto deviation = tones(rate, frames, {{1000, 9000}, {7000, 1000}});
+    complexrun z(frames);
+    double phase = 0.3;
+    for (std::size_t n = 0; n < frames; ++n) {
+        phase = std::remainder(phase + 2 * std::numbers::pi * (rest + deviation[n]) / rate, 2 * std::numbers::pi);
+        z[n] = std::complex<float>(std::polar(0.03, phase));
+    }
+    carriertracker t(rate, rest);
+    const auto tracked = track(t, z);
+    float worst = 0;
+    for (std::size_t n = 1; n < frames; ++n)
+        worst = std::max(worst, std::abs(tracked[n] - deviation[n]));
+    EXPECT_LT(worst, 2.0f);  // Hz: float rounding of the phases
 }
 
 TEST(carriertracker, lowersthethreshold)
@@ -103,8 +141,10 @@ TEST(carriertracker, lowersthethreshold)
         double mostgaindb;
     };
     const double rate = 96000;
-    for (const row r : {row{30, -0.1, 0.1}, row{15, -0.1, 0.1}, row{12, -0.2, 1}, row{10, 1.5, 4},
-                        row{8, 3, 6}, row{6, 2.5, 6}}) {
+    // Above threshold the weight takes a little from the noisiest frames
+    // (a few tenths of a dB); below, the clicks it keeps out give dB.
+    for (const row r : {row{30, -0.1, 0.1}, row{15, -0.4, 0.2}, row{12, -0.5, 0.3}, row{10, 1, 4},
+                        row{8, 3.5, 8}, row{6, 5, 10}}) {
         SCOPED_TRACE(testing::Message() << "CNR " << r.cnrdb << " dB");
         const auto frames = static_cast<std::size_t>(1.0 * rate);
         complexrun z = fmcarrier(rate, tones(rate, frames, {{1000, 6000}}), 0.03);
@@ -126,8 +166,31 @@ TEST(carriertracker, theoutputdoesnotdependonhowthestreamiscut)
     std::mt19937 random(2);
     add(z, bandnoise(rate, z.size(), 0.03 * 0.03 / 10, random));
     const auto whole = track(rate, z, z.size());
-    for (const std::size_t run : {1u, 97u, 4096u})
+    for (const std::size_t run : {1u, 97u, 4096u, 5000u})
         EXPECT_EQ(track(rate, z, run), whole) << run;
+}
+
+TEST(carriertracker, digitalsilencebringsbackthefreshstate)
+{
+    // A noisy carrier, then digital silence, then another: after silence the
+    // tracker reads the second exactly as a new tracker does, and reads 0 Hz
+    // through the silence once it has lasted.
+    const double rate = 96000;
+    complexrun first = fmcarrier(rate, tones(rate, 20000, {{700, 7000}}), 0.03);
+    complexrun second = fmcarrier(rate, tones(rate, 20000, {{1300, 5000}}), 0.02, 1.0);
+    std::mt19937 random(4);
+    add(first, bandnoise(rate, first.size(), 0.03 * 0.03 / 5, random));
+    add(second, bandnoise(rate, second.size(), 0.02 * 0.02 / 5, random));
+    const auto alone = track(rate, second);
+    for (const std::size_t silence : {16u, 17u, 3000u}) {
+        complexrun z = first;
+        z.resize(first.size() + silence);
+        z.insert(z.end(), second.begin(), second.end());
+        const auto out = track(rate, z, 333);
+        EXPECT_TRUE(std::equal(alone.begin(), alone.end(), out.end() - static_cast<std::ptrdiff_t>(alone.size())))
+            << silence << " frames of silence";
+        EXPECT_EQ(out[first.size() + silence - 1], 0.0f) << silence;
+    }
 }
 
 }  // namespace
