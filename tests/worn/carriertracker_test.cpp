@@ -93,7 +93,9 @@ TEST(carriertracker, readsastheplaindemodulatorabovethreshold)
         double offsethz;  // a turntable off speed moves the rest carrier
     };
     for (const row r : {row{96000, 1000, 10000, 0}, row{96000, 5000, 9000, 0}, row{96000, 12000, 3000, 0},
-                        row{96000, 100, 12000, 150}, row{192000, 8000, 8000, -150}, row{176400, 1000, 10000, 0}}) {
+                        row{96000, 100, 12000, 150}, row{192000, 8000, 8000, -150}, row{176400, 1000, 10000, 0},
+                        // The chain's complex rate: the band's 30 kHz read as -18 kHz.
+                        row{48000, 1000, 9000, 0}, row{48000, 7000, 3000, 150}}) {
         SCOPED_TRACE(testing::Message() << r.rate << " Hz: " << r.hz << " Hz at " << r.peakhz << " Hz deviation");
         const auto frames = static_cast<std::size_t>(0.3 * r.rate);
         auto deviation = tones(r.rate, frames, {{r.hz, r.peakhz}});
@@ -136,16 +138,20 @@ TEST(carriertracker, lowersthethreshold)
     // A 1 kHz difference tone at 6 kHz deviation in band noise: the tracker's
     // S/N (de-emphasised) against the plain demodulator's.
     struct row {
+        double rate;
         double cnrdb;
         double leastgaindb;
         double mostgaindb;
     };
-    const double rate = 96000;
     // Above threshold the weight takes a little from the noisiest frames
-    // (a few tenths of a dB); below, the clicks it keeps out give dB.
-    for (const row r : {row{30, -0.1, 0.1}, row{15, -0.4, 0.2}, row{12, -0.5, 0.3}, row{10, 1, 4},
-                        row{8, 3.5, 8}, row{6, 5, 10}}) {
-        SCOPED_TRACE(testing::Message() << "CNR " << r.cnrdb << " dB");
+    // (a few tenths of a dB); below, the clicks it keeps out give dB. At
+    // the chain's complex rate of 48 kHz, where the plain demodulator's own
+    // threshold is lower, less.
+    for (const row r : {row{96000, 30, -0.1, 0.1}, row{96000, 15, -0.4, 0.2}, row{96000, 12, -0.5, 0.3},
+                        row{96000, 10, 1, 4}, row{96000, 8, 3.5, 8}, row{96000, 6, 5, 10}, row{48000, 30, -0.1, 0.1},
+                        row{48000, 10, -0.8, 0.5}, row{48000, 6, 1.5, 5}}) {
+        const double rate = r.rate;
+        SCOPED_TRACE(testing::Message() << rate << " Hz, CNR " << r.cnrdb << " dB");
         const auto frames = static_cast<std::size_t>(1.0 * rate);
         complexrun z = fmcarrier(rate, tones(rate, frames, {{1000, 6000}}), 0.03);
         std::mt19937 random(1);
