@@ -87,7 +87,6 @@ struct chainsettings {
     bool softblend = true;        // blend to stereo as the carrier fades (off: a hard gate at the threshold)
     bool crosstalkcancel = true;  // take the other wall's carrier out before demodulating
     bool trackcarrier = true;     // follow the carrier with a filter narrower than the band: a lower FM threshold
-    bool declicksum = false;      // also repair clicks in the sum (most listeners use their own declicker)
     bool forcedifference = false; // keep the difference on whatever the carrier meter says
     rearmonitor monitor = rearmonitor::matrix;
 

@@ -57,7 +57,6 @@ chainsettings settingsfrom(const controlports& ports, const calibrationprofile& 
     s.softblend = r.toggle(control::softblend, true);
     s.crosstalkcancel = r.toggle(control::crosstalkcancel, true);
     s.trackcarrier = r.toggle(control::trackcarrier, true);
-    s.declicksum = r.toggle(control::declicksum, false);
     s.forcedifference = r.toggle(control::forcedifference, false);
     s.monitor = r.toggle(control::monitordifference, false) ? rearmonitor::difference : rearmonitor::matrix;
     return s;

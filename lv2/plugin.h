@@ -50,7 +50,6 @@ enum class control : std::uint32_t {
     softblend,
     crosstalkcancel,
     trackcarrier,
-    declicksum,
     forcedifference,
     monitordifference,  // the rears play the demodulated difference alone
 
@@ -61,7 +60,7 @@ enum class control : std::uint32_t {
     clicksleft,   // output: clicks concealed since the plugin was activated
     clicksright,
 };
-inline constexpr std::uint32_t controlcount = 26;
+inline constexpr std::uint32_t controlcount = 25;
 
 constexpr std::uint32_t audiooutputs(variant v) noexcept
 {

@@ -28,8 +28,14 @@ constexpr switchkey switches[] = {
     {"softblend", &chainsettings::softblend},
     {"crosstalkcancel", &chainsettings::crosstalkcancel},
     {"trackcarrier", &chainsettings::trackcarrier},
-    {"declicksum", &chainsettings::declicksum},
     {"forcedifference", &chainsettings::forcedifference},
+};
+
+// Switches earlier versions stored that no longer do anything: a file that
+// still has one loads as before, the line read past (its value still has to
+// be on or off, so a damaged line is not passed over in silence).
+constexpr std::string_view retiredswitches[] = {
+    "declicksum",  // clicks in the sum are left to the listener's own declicker
 };
 
 std::string_view trim(std::string_view s)
@@ -206,6 +212,13 @@ parsedconfig parseconfig(std::string_view text, const windowsettings& initial)
                 if (rest != "on" && rest != "off")
                     return fail(std::string(key) + " must be on or off, not \"" + std::string(rest) + "\"");
                 s.chain.*k.field = rest == "on";
+            }
+            for (const std::string_view retired : retiredswitches) {
+                if (key != retired)
+                    continue;
+                known = true;
+                if (rest != "on" && rest != "off")
+                    return fail(std::string(key) + " must be on or off, not \"" + std::string(rest) + "\"");
             }
             if (key == "follow") {
                 known = true;

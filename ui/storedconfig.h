@@ -16,7 +16,6 @@
 //   softblend on
 //   crosstalkcancel on
 //   trackcarrier on
-//   declicksum off
 //   forcedifference off
 //   monitor matrix                 (or: difference)
 //   follow on
@@ -26,7 +25,8 @@
 //   profile zelvane-calibration 1      the profile's text, one line each
 //   profile left gain 1.0234 delay-us -3.10
 //
-// Every key is optional (a missing one keeps its initial value); an unknown
+// Every key is optional (a missing one keeps its initial value); a switch
+// earlier versions stored and this one no longer has is read past; an unknown
 // key, a value out of its range or a profile that does not parse is an error
 // naming the line, and nothing of the file is used (nor of a file larger
 // than 1 MiB, which no configuration is).

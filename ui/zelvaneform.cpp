@@ -703,7 +703,6 @@ void TZelvaneform::buildswitches()
         {&menuSoftBlend, "menuSoftBlend", "Soft fall back to stereo", &zelvane::chainsettings::softblend},
         {&menuCrosstalk, "menuCrosstalk", "Cancel the other wall's carrier", &zelvane::chainsettings::crosstalkcancel},
         {&menuTrackCarrier, "menuTrackCarrier", "Track the carrier", &zelvane::chainsettings::trackcarrier},
-        {&menuDeclickSum, "menuDeclickSum", "Declick the sum", &zelvane::chainsettings::declicksum},
         {&menuForceDifference, "menuForceDifference", "Force the difference on",
          &zelvane::chainsettings::forcedifference},
     };
@@ -738,7 +737,6 @@ void TZelvaneform::applysettings(const zelvane::ui::windowsettings& settings)
     menuSoftBlend->setChecked(wanted.chain.softblend);
     menuCrosstalk->setChecked(wanted.chain.crosstalkcancel);
     menuTrackCarrier->setChecked(wanted.chain.trackcarrier);
-    menuDeclickSum->setChecked(wanted.chain.declicksum);
     menuForceDifference->setChecked(wanted.chain.forcedifference);
     menuMonitorDifference->setChecked(wanted.chain.monitor == zelvane::rearmonitor::difference);
     menuFollow->setChecked(wanted.follow);

@@ -129,7 +129,6 @@ public:
     QAction* menuSoftBlend = nullptr;
     QAction* menuCrosstalk = nullptr;
     QAction* menuTrackCarrier = nullptr;
-    QAction* menuDeclickSum = nullptr;
     QAction* menuForceDifference = nullptr;
     QLabel* statusline = nullptr;     // the status bar's latest word (Auto, Store config, ...)
     QLabel* profilestatus = nullptr;  // the status bar's note of the profile

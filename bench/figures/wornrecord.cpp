@@ -115,8 +115,8 @@ std::string clicksfigure(const figureoptions& o)
             rears.insert(rears.end(), error[3].begin(), error[3].end());
             const double energy = energydb(rears);
             // The difference's part of it: (front - back) / 2 of each side's
-            // error, which the sum's click (left to the listener's
-            // declicker unless --declick-sum) is not in.
+            // error, which the sum's click (left to the listener's own
+            // declicker) is not in.
             std::vector<float> differences;
             for (std::size_t side = 0; side < 2; ++side)
                 for (std::size_t i = 0; i < error[side].size(); ++i)

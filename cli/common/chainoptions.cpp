@@ -87,9 +87,9 @@ std::string describeside(const sidecorrection& c)
 }
 
 // The options that only the CD-4 chain reads, by the name the user gave.
-constexpr const char* cd4only[] = {"--capture-curve",         "--calibration",  "--trim-left",        "--trim-right",
-                                   "--no-declick",      "--no-blend",     "--no-crosstalk-cancel", "--no-tracking",
-                                   "--declick-sum",     "--force-difference", "--monitor"};
+constexpr const char* cd4only[] = {"--capture-curve", "--calibration", "--trim-left",           "--trim-right",
+                                   "--no-declick",    "--no-blend",    "--no-crosstalk-cancel", "--no-tracking",
+                                   "--force-difference", "--monitor"};
 
 }  // namespace
 
@@ -157,8 +157,6 @@ void addchainoptions(CLI::App& app, chainoptions& options, bool captureisfree)
                           "Leave the other wall's carrier in each side's capture");
     app.add_flag_callback("--no-tracking", [&s] { s.trackcarrier = false; },
                           "Demodulate the whole carrier band, without the narrower filter that follows the carrier");
-    app.add_flag_callback("--declick-sum", [&s] { s.declicksum = true; },
-                          "Also repair clicks in the sum (most listeners use their own declicker)");
     app.add_flag_callback("--force-difference", [&s] { s.forcedifference = true; },
                           "Keep the difference on whatever the carrier meter says");
     app.add_option("--monitor", options.monitor,
@@ -235,7 +233,6 @@ std::string describechain(const chainoptions& options)
     add(off, !s.trackcarrier, "carrier tracking");
     if (!off.empty()) text += "; off: " + off;
     std::string on;
-    add(on, s.declicksum, "declick on the sum");
     add(on, s.forcedifference, "difference forced on");
     add(on, s.monitor == rearmonitor::difference, "difference alone in the rears");
     if (!on.empty()) text += "; on: " + on;

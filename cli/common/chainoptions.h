@@ -20,9 +20,9 @@
 //                             the profile: the difference's gain in dB and its
 //                             delay against the sum in microseconds
 //   --no-declick, --no-blend, --no-crosstalk-cancel, --no-tracking,
-//   --declick-sum, --force-difference, --monitor matrix|difference
+//   --force-difference, --monitor matrix|difference
 //                             the worn-record stages, each on by default but the
-//                             last three
+//                             last two
 //
 // The options that only the CD-4 chain reads are refused with --standard or
 // --align-sum (a usage error naming both), rather than taken and ignored.

@@ -186,12 +186,12 @@ const matrixcase matrixcases[] = {
      }),
      nullptr},
     {"Cd4RiaaCaptureAndWornRecordSwitches",
-     {"--capture", "riaa", "--no-declick", "--no-blend", "--no-crosstalk-cancel", "--no-tracking", "--declick-sum",
+     {"--capture", "riaa", "--no-declick", "--no-blend", "--no-crosstalk-cancel", "--no-tracking",
       "--force-difference", "--monitor", "difference"},
      cd4([](chainsettings& s) {
          s.capture = capturecurve::riaa;
          s.declick = s.softblend = s.crosstalkcancel = s.trackcarrier = false;
-         s.declicksum = s.forcedifference = true;
+         s.forcedifference = true;
          s.monitor = rearmonitor::difference;
      }),
      nullptr},

@@ -84,7 +84,6 @@ CONTROLS = [("threshold", "30kHz level", "in", 0, 100, 0, {"integer"}),
             ("soft_blend", "Soft blend to stereo", "in", 0, 1, 1, {"toggled"}),
             ("crosstalk_cancel", "Cancel the other wall's carrier", "in", 0, 1, 1, {"toggled"}),
             ("track_carrier", "Track the carrier", "in", 0, 1, 1, {"toggled"}),
-            ("declick_sum", "Declick the sum", "in", 0, 1, 0, {"toggled"}),
             ("force_difference", "Force the difference on", "in", 0, 1, 0, {"toggled"}),
             ("monitor_difference", "Rears: difference alone", "in", 0, 1, 0, {"toggled"}),
             ("cnr_left", "Left carrier to noise", "out", -40, 100, None, set()),
@@ -245,7 +244,7 @@ def decoder_options(settings):
             options += [f"--trim-{side}", f"{gain}:{delay}"]
     for symbol, default, option in (("declick", 1, ["--no-declick"]), ("soft_blend", 1, ["--no-blend"]),
                                     ("crosstalk_cancel", 1, ["--no-crosstalk-cancel"]),
-                                    ("track_carrier", 1, ["--no-tracking"]), ("declick_sum", 0, ["--declick-sum"]),
+                                    ("track_carrier", 1, ["--no-tracking"]),
                                     ("force_difference", 0, ["--force-difference"]),
                                     ("monitor_difference", 0, ["--monitor", "difference"])):
         if settings.get(symbol, default) != default:
@@ -303,7 +302,7 @@ def check_offline(args, env, work):
              ("golden", QUAD, {"standard": 1, "threshold": 12, "gain": 1, "sep_left": 2, "sep_right": 1}, False),
              ("golden", FRONT, {}, False),
              ("golden", BACK, {"standard": 1, "threshold": 12}, False),
-             ("golden", QUAD, {"capture": 1, "crosstalk_cancel": 0, "track_carrier": 0, "declick_sum": 1,
+             ("golden", QUAD, {"capture": 1, "crosstalk_cancel": 0, "track_carrier": 0,
                                "force_difference": 1}, False),
              ("ident", QUAD, {}, True),
              ("ident", BACK, {"monitor_difference": 1, "declick": 0, "soft_blend": 0}, False),

@@ -339,7 +339,6 @@ TEST(lv2plugin, controlsreachthechainasthesettingstheyname)
         {"hard gate", control::softblend, 0, [](chainsettings& s) { s.softblend = false; }},
         {"no crosstalk cancelling", control::crosstalkcancel, 0, [](chainsettings& s) { s.crosstalkcancel = false; }},
         {"no carrier tracking", control::trackcarrier, 0, [](chainsettings& s) { s.trackcarrier = false; }},
-        {"declick the sum", control::declicksum, 1, [](chainsettings& s) { s.declicksum = true; }},
         {"force the difference", control::forcedifference, 1, [](chainsettings& s) { s.forcedifference = true; }},
         {"difference alone in the rears", control::monitordifference, 1,
          [](chainsettings& s) { s.monitor = rearmonitor::difference; }},

@@ -187,7 +187,6 @@ class settingstest : public QObject {
         window->menuSoftBlend->trigger();
         window->menuCrosstalk->trigger();
         window->menuTrackCarrier->trigger();
-        window->menuDeclickSum->trigger();
         window->menuForceDifference->trigger();
         window->menuMonitorDifference->trigger();
         window->menuFollow->trigger();
@@ -211,7 +210,6 @@ class settingstest : public QObject {
         s.softblend = false;
         s.crosstalkcancel = false;
         s.trackcarrier = false;
-        s.declicksum = true;
         s.forcedifference = true;
         s.monitor = zelvane::rearmonitor::difference;
         return s;
@@ -393,6 +391,8 @@ private slots:
                                       << QStringLiteral("threshold must be a whole number from 0 to 100");
         QTest::newRow("unknown key") << QByteArray("zelvane-config 1\n# kept\nloudness on\n") << 3
                                      << QStringLiteral("\"loudness\" is no setting");
+        QTest::newRow("a retired switch, damaged") << QByteArray("zelvane-config 1\ndeclicksum maybe\n") << 2
+                                                   << QStringLiteral("declicksum must be on or off");
         QTest::newRow("damaged profile") << QByteArray("zelvane-config 1\nprofile zelvane-calibration 1\n"
                                                        "profile left gain x delay-us 0\n")
                                          << 3 << QStringLiteral("the stored calibration profile");
@@ -418,6 +418,26 @@ private slots:
                  qPrintable(said));
         comparechain(zelvane::ui::decodersettings(window->settings()), zelvane::ui::decodersettings(windowsettings{}));
         QCOMPARE(window->levsepL->value(), 50);
+        QCOMPARE(readfile(path), text);
+    }
+
+    // A file an earlier version stored, with a switch this one no longer has
+    // (the sum's declicker): the rest of the file is in force, as before.
+    void earlierconfig()
+    {
+        const QByteArray text("zelvane-config 1\nchain cd4\nthreshold 20\ndeclick off\ndeclicksum on\n"
+                              "forcedifference on\n");
+        const QString path = configdir->filePath(QStringLiteral("zelvane/zelvane.conf"));
+        QVERIFY(QDir().mkpath(configdir->filePath(QStringLiteral("zelvane"))));
+        QVERIFY(writefile(path, text));
+        makewindow();
+        QCOMPARE(window->statusmessage(), QStringLiteral("Settings from %1").arg(path));
+        zelvane::chainsettings want = zelvane::ui::decodersettings(windowsettings{});
+        want.threshold = 20;
+        want.declick = false;
+        want.forcedifference = true;
+        comparechain(zelvane::ui::decodersettings(window->settings()), want);
+        QVERIFY(!window->menuDeclick->isChecked() && window->menuForceDifference->isChecked());
         QCOMPARE(readfile(path), text);
     }
 

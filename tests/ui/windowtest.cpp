@@ -324,7 +324,6 @@ private slots:
                 {window->menuSoftBlend, "Soft fall back to stereo", true},
                 {window->menuCrosstalk, "Cancel the other wall's carrier", true},
                 {window->menuTrackCarrier, "Track the carrier", true},
-                {window->menuDeclickSum, "Declick the sum", false},
                 {window->menuForceDifference, "Force the difference on", false},
             };
             const QList<QAction*> items = window->Options1->actions();
