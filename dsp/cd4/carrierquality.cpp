@@ -28,6 +28,16 @@ constexpr double dropfloor = 0.03;
 constexpr double tiny = 1e-30;
 // Longer than the medians look back (eleven windows, 22 ms).
 constexpr double forgetseconds = 30e-3;
+// The least noise a band is read with (-110 dBFS, 30 dB above a 24-bit
+// capture's own floor in the band): with the carrier gone, what is left in
+// the band may be a faint steady tone (a leak of the programme, a converter's
+// idle tone) whose envelope is constant and would read as a clean carrier,
+// and as the carrier comes back it beats against it.
+constexpr double noisefloor = 1e-11;
+// How far the blend looks ahead of a falling ratio: the fall over the ring's
+// 16 ms beyond what the medians' own scatter gives, taken twice over.
+constexpr float fallmargindb = 3.0f;
+constexpr float leadfactor = 3.0f;
 
 double perstep(double stepseconds, double seconds) { return 1.0 - std::exp(-stepseconds / seconds); }
 
@@ -121,7 +131,7 @@ void carrierquality::endwindow(const blendsettings& settings) noexcept
     const double power = sorted[medianwindows / 2];
     sorted = recentnoise;
     std::nth_element(sorted.begin(), sorted.begin() + medianwindows / 2, sorted.end());
-    const double noise = std::max(static_cast<double>(sorted[medianwindows / 2]), power * 1e-6);
+    const double noise = std::max({static_cast<double>(sorted[medianwindows / 2]), power * 1e-6, noisefloor});
     const float ratio = power > tiny ? static_cast<float>(10 * std::log10(std::max(power - noise, tiny) / noise)) : -200.0f;
     // The readings: the same medians over about 100 ms.
     if (!readingprimed) {
@@ -132,13 +142,21 @@ void carrierquality::endwindow(const blendsettings& settings) noexcept
         readingpower += slowsmoothing * (power - readingpower);
         readingnoise += slowsmoothing * (noise - readingnoise);
     }
+    // A carrier that is going falls faster than the medians and the weight's
+    // own fall follow it (together about 15 ms behind), and in those last
+    // milliseconds the difference's FM noise rises by tens of dB. While the
+    // ratio is falling fast, the blend takes the ratio it is heading for.
+    const float ahead = ratio - leadfactor * std::max(0.0f, fallof(ratio) - fallmargindb);
+    recentratio[nextratio] = ratio;
+    nextratio = (nextratio + 1) % recentratio.size();
+    ratiosseen = std::min<std::size_t>(ratiosseen + 1, recentratio.size());
     const float top = thresholdcnrdb(settings.threshold);
     if (settings.force) {
         target = 1;
     } else if (settings.soft) {
-        target = curve(ratio, top);
+        target = curve(ahead, top);
     } else {
-        gateopen = gateopen ? ratio >= top - 1.0f : ratio >= top;
+        gateopen = gateopen ? ahead >= top - 1.0f : ahead >= top;
         target = gateopen ? 1.0f : 0.0f;
     }
 }
@@ -251,6 +269,12 @@ void carrierquality::process(std::span<const std::complex<float>> z, std::span<c
     }
 }
 
+float carrierquality::fallof(float ratio) const noexcept
+{
+    // The oldest ratio in the ring against the newest; none until it is full.
+    return ratiosseen < recentratio.size() ? 0.0f : recentratio[nextratio] - ratio;
+}
+
 float carrierquality::leveldbfs() const noexcept
 {
     // Before the medians have their windows, the running moments.
@@ -285,6 +309,9 @@ void carrierquality::reset() noexcept
     nextrecent = 0;
     filled = 0;
     gateopen = false;
+    recentratio.fill(0);
+    nextratio = 0;
+    ratiosseen = 0;
     target = 1;
     weightnow = 1;
     silentframes = 0;

@@ -132,6 +132,11 @@ private:
     double readingnoise = 0;
     std::size_t filled = 0;
     bool gateopen = false;
+    // The last ratios (dB), one per window, to tell a carrier that is going.
+    float fallof(float ratio) const noexcept;
+    std::array<float, 8> recentratio{};
+    std::size_t nextratio = 0;
+    std::size_t ratiosseen = 0;
 
     // A decode starts at full CD-4: a record with its carrier plays as it
     // should from the first frame, one without falls to stereo within 10 ms.
