@@ -35,9 +35,10 @@ constexpr double forgetseconds = 30e-3;
 // and as the carrier comes back it beats against it.
 constexpr double noisefloor = 1e-11;
 // How far the blend looks ahead of a falling ratio: the fall over the ring's
-// 16 ms beyond what the medians' own scatter gives, taken twice over.
+// 16 ms beyond what the medians' own scatter gives (a cluster of clicks
+// moves them by less), taken twice over.
 constexpr float fallmargindb = 3.0f;
-constexpr float leadfactor = 3.0f;
+constexpr float leadfactor = 2.0f;
 
 double perstep(double stepseconds, double seconds) { return 1.0 - std::exp(-stepseconds / seconds); }
 

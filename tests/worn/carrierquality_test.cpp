@@ -136,6 +136,57 @@ TEST(carrierquality, followsafadingcarriersmoothly)
     EXPECT_GT(m.weight.back(), 0.99f);
 }
 
+TEST(carrierquality, acarrierthatgoesisblendedawaybeforeitsnoisetakesover)
+{
+    // At the chain's complex rate of 48 kHz: a carrier whose amplitude falls
+    // in a straight line to nothing, over a fixed noise floor (40 dB under
+    // its full level), so that its ratio falls ever faster at the end. By
+    // the frame where the true ratio is 3 dB under the bottom of the blend's
+    // curve, where the difference's FM noise has risen by tens of dB, the
+    // weight has to be down already (soft) or the gate shut; the medians and
+    // the weight's own fall alone lag by some 15 ms.
+    struct fadecase {
+        double seconds;  // from full level to nothing
+        blendsettings settings;
+        float mostweight;
+    };
+    const fadecase cases[] = {{3, standardblend, 0.1f}, {1, standardblend, 0.4f}, {3, {0, false, false}, 0.0f}};
+    const double rate = 48000;
+    for (const fadecase& c : cases) {
+        const double start = 0.5;
+        complexrun z = noisycarrier(rate, start + c.seconds + 0.5, INFINITY, 2);
+        const double full = power(std::span(z).first(static_cast<std::size_t>(0.1 * rate)));
+        for (std::size_t n = 0; n < z.size(); ++n) {
+            const double t = static_cast<double>(n) / rate;
+            z[n] *= static_cast<float>(std::clamp(1 - (t - start) / c.seconds, 0.0, 1.0));
+        }
+        const double noisepower = full * 1e-4;
+        std::mt19937 random(5);
+        add(z, bandnoise(rate, z.size(), noisepower, random));
+        const metered m = meter(rate, z, c.settings);
+        // The true ratio is 3 dB under the curve's bottom where the amplitude
+        // is 10^((3 - 40) / 20) of full: a 1 s fade crosses the whole curve
+        // in 20 ms there, faster than the weight's 5 ms fall takes it down.
+        const double left = std::pow(10.0, (thresholdcnrdb(0) - blendwidthdb - 3 - 40) / 20);
+        const auto at = static_cast<std::size_t>((start + (1 - left) * c.seconds) * rate);
+        EXPECT_LE(m.weight[at], c.mostweight) << c.seconds << " s, soft " << c.settings.soft;
+        EXPECT_GT(m.weight[static_cast<std::size_t>(start * rate)], 0.999f);
+    }
+}
+
+TEST(carrierquality, afaintsteadytonewiththecarriergoneisnocarrier)
+{
+    // What is left in the band once the carrier has gone may be a steady tone
+    // far under any pickup's carrier (-120 dBFS here, no noise at all): its
+    // envelope is constant, but it must not read as a clean carrier.
+    const double rate = 48000;
+    const auto frames = static_cast<std::size_t>(0.5 * rate);
+    const std::vector<float> still(frames, 0.0f);
+    const complexrun z = fmcarrier(rate, still, 1e-6);
+    const metered m = meter(rate, z);
+    EXPECT_LT(m.weight.back(), 1e-4f);
+}
+
 TEST(carrierquality, clicksleavetheweightwhereitwas)
 {
     const double rate = 96000;
