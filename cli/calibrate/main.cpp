@@ -147,6 +147,14 @@ void checkbands(const calibrateargs& args, const decodedbands& decoded, bandprob
         const int other = 1 - b.side;
         const double own = s.carrierbanddbfs[b.side], others = s.carrierbanddbfs[other];
         const bool measuredcnr = std::isfinite(s.carriercnrdb) && s.carriercnrdb > -200;
+        // A band with nothing playing is told as such first: its carrier
+        // meter may read anything, since an unmodulated carrier's envelope
+        // says little about its noise.
+        const bandcheck check = checkband(s.sum, s.difference, decoded.rate, b.playing, b.side);
+        if (!check.enough && check.reason.starts_with("no signal")) {
+            problems.add(b, check.reason);
+            continue;
+        }
         if (own < quietestcarrier || own < others - widestcarriergap) {
             const auto level = [](double db) { return db > -200 ? fmt::format("{:.1f} dBFS", db) : std::string("nothing"); };
             problems.add(b, fmt::format("no carrier on the {} wall: its carrier band holds {}, the {} wall's {}", wall,
@@ -159,7 +167,6 @@ void checkbands(const calibrateargs& args, const decodedbands& decoded, bandprob
                                         measuredcnr ? fmt::format(", carrier to noise {:.1f} dB", s.carriercnrdb) : ""));
             continue;
         }
-        const bandcheck check = checkband(s.sum, s.difference, decoded.rate, b.playing, b.side);
         if (!check.enough) problems.add(b, check.reason);
     }
 }
