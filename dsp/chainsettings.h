@@ -61,7 +61,7 @@ struct sidecorrection {
 struct chainsettings {
     chainkind kind = chainkind::cd4;
 
-    // The window's sliders. Standard chain: exactly the specified positions
+    // The window's sliders. Standard chain: exactly its own positions
     // (threshold T 0..100, pre-gain shift g 0..8, sum weights pL, pR).
     // CD-4 chain: the pre-gain multiplies the capture by 2^g before
     // everything, the threshold sets where the blend to stereo starts, the sum
@@ -71,7 +71,7 @@ struct chainsettings {
     std::int32_t sepleft = 1;
     std::int32_t sepright = 1;
     // Standard chain only: the sum delayed to meet the difference (the
-    // fixed-point chain's former default); false is the specified chain.
+    // fixed-point chain's former default); false is the standard chain itself.
     bool alignsum = false;
 
     // CD-4 chain only, from here on.
@@ -95,7 +95,7 @@ struct chainsettings {
 
 static_assert(std::is_trivially_copyable_v<chainsettings>);
 
-// The settings of the specified chain: what --standard selects.
+// The settings of the standard chain: what --standard selects.
 constexpr chainsettings standardsettings() noexcept
 {
     chainsettings s;

@@ -2,7 +2,7 @@
 // it for the decoder chain.
 //
 // The separation sliders mean one thing per chain:
-// - standard chain: the specified sum weight, exactly as before (0..100);
+// - standard chain: its own sum weight, exactly as before (0..100);
 // - CD-4 chain: a trim of that side's difference gain, 0.12 dB a step,
 //   -6 dB at 0, none in the middle (50), +6 dB at 100; a listener hears the
 //   middle as "as calibrated" and each end as a clear but bounded move. The

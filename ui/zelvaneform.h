@@ -6,7 +6,7 @@
 // bar and the initial settings are used.
 //
 // The decode: the CD-4 chain unless Options, Standard chain is checked (the
-// fixed-point chain bit for bit, the sliders with their specified meanings);
+// fixed-point chain bit for bit, the sliders with their original meanings);
 // in the CD-4 chain the separation sliders trim each side's difference gain
 // and the spin boxes beside the "Auto" buttons its delay (windowsettings.h
 // gives the mapping), on top of the calibration profile File, Calibration…

@@ -28,7 +28,7 @@ struct variant {
     chainsettings settings;
 };
 
-// The default chain, and at 96 kHz the fixed-point chain as specified
+// The default chain, and at 96 kHz the fixed-point chain as it stands
 // (--standard): "before".
 std::vector<variant> withstandard(int rate, chainsettings now = {})
 {

@@ -3,7 +3,7 @@
 // defaults and messages, and map them to the same chainsettings.
 //
 //   (none)                    the CD-4 chain, the decode of a record as it was cut
-//   --standard                the fixed-point chain, bit for bit as specified
+//   --standard                the fixed-point chain, bit for bit
 //   --align-sum               the fixed-point chain with the sum lined up with
 //                             the difference (the former default)
 //   --threshold T, --gain G   both chains: where the blend to stereo starts (the

@@ -423,7 +423,7 @@ TEST(enginewindowsettings, comefromthepositionsandthealignmentswitch)
         EXPECT_EQ(s.pregain, 3);
         EXPECT_EQ(s.sepleft, 2);
         EXPECT_EQ(s.sepright, 7);
-        EXPECT_FALSE(s.alignsum) << "without the switch the standard chain is the specified one";
+        EXPECT_FALSE(s.alignsum) << "without the switch the standard chain is the plain one";
         chainsettings rest = s;
         rest.kind = chainkind::cd4;
         rest.threshold = rest.pregain = 0;
