@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -255,7 +256,19 @@ private:
     void readmessages() noexcept
     {
         if (messages == nullptr) return;
-        LV2_ATOM_SEQUENCE_FOREACH(messages, event)
+        // Events hold 64-bit times, but not every host hands the sequence
+        // over 64-bit aligned (jalv's buffers sit 4 bytes off): read a copy
+        // in a buffer of our own, which is. A sequence too large for it (no
+        // message of ours comes near) is left unread, and the profile in
+        // force is announced so that the host sees nothing changed.
+        const std::size_t bytes = sizeof(LV2_Atom) + messages->atom.size;
+        if (bytes > messagecopy.size() * sizeof(std::uint64_t)) {
+            announcepending = true;
+            return;
+        }
+        std::memcpy(messagecopy.data(), messages, bytes);
+        const auto* sequence = reinterpret_cast<const LV2_Atom_Sequence*>(messagecopy.data());
+        LV2_ATOM_SEQUENCE_FOREACH(sequence, event)
         {
             const parametermessage message = readmessage(uris, &event->body);
             if (message.what == parametermessage::kind::get) announcepending = true;
@@ -304,6 +317,8 @@ private:
     std::array<float*, 4> outputs{};
     controlports controls{};
     const LV2_Atom_Sequence* messages = nullptr;
+    // The control sequence as read, 64-bit aligned (readmessages).
+    std::array<std::uint64_t, 8192> messagecopy{};
     LV2_Atom_Sequence* notify = nullptr;
     hostrun decoder;
     std::array<std::uint64_t, 2> clicks{};
