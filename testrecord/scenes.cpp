@@ -218,7 +218,7 @@ std::string scenenames()
     return names;
 }
 
-std::string bandinfo::spec() const { return fmt::format("{}@{:.2f}-{:.2f}", channel, startseconds, endseconds); }
+std::string bandinfo::label() const { return fmt::format("{}@{:.2f}-{:.2f}", channel, startseconds, endseconds); }
 
 std::vector<bandinfo> bandlisting(const scene& s, double speed)
 {
@@ -254,7 +254,7 @@ std::vector<bandinfo> bandlisting(const scene& s, double speed)
 std::string formatbands(const scene& s, double speed)
 {
     std::string out;
-    for (const bandinfo& b : bandlisting(s, speed)) out += b.spec() + " " + b.what + "\n";
+    for (const bandinfo& b : bandlisting(s, speed)) out += b.label() + " " + b.what + "\n";
     return out;
 }
 

@@ -96,7 +96,7 @@ struct bandinfo {
     std::string channel;  // FL, FR, BL, BR, SUM, CARRIER, NOCARRIER
     double startseconds = 0, endseconds = 0;
     std::string what;     // "1000 Hz tone", "pink noise", "sweep 20-15000 Hz", "carrier only"
-    std::string spec() const;  // "FL@0.50-3.50"
+    std::string label() const;  // "FL@0.50-3.50"
 };
 // Times as the capture has them when the turntable runs `speed` times as
 // fast as the record was cut (1.005: 0.5 % fast, every band 0.5 % earlier).

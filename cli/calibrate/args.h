@@ -13,14 +13,14 @@
 #include <optional>
 #include <vector>
 
-#include "bandspec.h"
+#include "bandoption.h"
 #include "dsp/chainsettings.h"
 
 namespace zelvane {
 
 struct calibrateargs {
     std::filesystem::path capture;
-    std::vector<bandspec> bands;  // the fitted ones first, then those only checked
+    std::vector<bandoption> bands;  // the fitted ones first, then those only checked
     std::filesystem::path profile;
     capturecurve curve = capturecurve::flat;
     int shelves = maxshelves;  // at most this many per side

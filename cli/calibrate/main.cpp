@@ -61,7 +61,7 @@ constexpr std::size_t readframes = 8192;
 // A band that cannot be measured: a usage problem (exit 2), each named.
 struct bandproblems {
     std::vector<std::string> lines;
-    void add(const bandspec& band, const std::string& problem) { lines.push_back("band " + band.text + ": " + problem); }
+    void add(const bandoption& band, const std::string& problem) { lines.push_back("band " + band.text + ": " + problem); }
     bool any() const { return !lines.empty(); }
 };
 
@@ -81,23 +81,23 @@ std::string seconds(double s)
     return fmt::format("{:.3f} s", s);
 }
 
-double edgeof(const bandspec& b)
+double edgeof(const bandoption& b)
 {
     return std::min(widestedge, edgeshare * (b.end - b.start));
 }
 
 // Whether the part of a band that is measured (its edges left out) lies
 // within a capture of `length` seconds.
-bool within(const bandspec& b, double length)
+bool within(const bandoption& b, double length)
 {
     return b.end - edgeof(b) <= length;
 }
 
 // The bands' capture frames at `rate`, their edges left out.
-std::vector<bandstretch> stretchesof(const std::vector<bandspec>& bands, int rate)
+std::vector<bandstretch> stretchesof(const std::vector<bandoption>& bands, int rate)
 {
     std::vector<bandstretch> out;
-    for (const bandspec& b : bands) {
+    for (const bandoption& b : bands) {
         const double edge = edgeof(b);
         out.push_back({b.side, b.playing, std::llround((b.start + edge) * rate), std::llround((b.end - edge) * rate)});
     }
@@ -115,7 +115,7 @@ decodedbands decodebands(const calibrateargs& args, const chainsettings& setting
     }
     const double length = static_cast<double>(reader.expectedframes()) / out.rate;
     if (reader.expectedframes() > 0) {
-        for (const bandspec& b : args.bands) {
+        for (const bandoption& b : args.bands) {
             if (!within(b, length)) {
                 problems.add(b, fmt::format("ends at {}, after the capture's end at {}", seconds(b.end), seconds(length)));
             }
@@ -129,7 +129,7 @@ decodedbands decodebands(const calibrateargs& args, const chainsettings& setting
     out.frames = decoder.frames();
     out.signals = decoder.finish();
     const double decoded = static_cast<double>(out.frames) / out.rate;
-    for (const bandspec& b : args.bands) {
+    for (const bandoption& b : args.bands) {
         if (!within(b, decoded)) {
             problems.add(b, fmt::format("ends at {}, after the capture's end at {}", seconds(b.end), seconds(decoded)));
         }
@@ -141,7 +141,7 @@ decodedbands decodebands(const calibrateargs& args, const chainsettings& setting
 void checkbands(const calibrateargs& args, const decodedbands& decoded, bandproblems& problems)
 {
     for (std::size_t i = 0; i < args.bands.size(); ++i) {
-        const bandspec& b = args.bands[i];
+        const bandoption& b = args.bands[i];
         const bandsignals& s = decoded.signals[i];
         const std::string wall = b.side == 0 ? "left" : "right";
         const int other = 1 - b.side;
@@ -181,7 +181,7 @@ int failbands(const bandproblems& problems)
 std::string profilecomment(const calibrateargs& args, int rate)
 {
     std::string bands;
-    for (const bandspec& b : args.bands) {
+    for (const bandoption& b : args.bands) {
         if (b.fitted) bands += (bands.empty() ? "" : " ") + b.text;
     }
     return fmt::format("{}\nmeasured from {} at {} Hz ({} capture)\nbands: {}", versiontext("zelvane-calibrate").substr(0, versiontext("zelvane-calibrate").find('\n')),
@@ -252,7 +252,7 @@ int calibrate(const calibrateargs& args)
         reports[side].measuredleakagedb = result.measuredleakagedb[side];
     }
     for (std::size_t i = 0; i < args.bands.size(); ++i) {
-        const bandspec& b = args.bands[i];
+        const bandoption& b = args.bands[i];
         reports[b.side].bands.push_back({&b, separationbythirdoctave(before[i], b.playing),
                                          separationbythirdoctave(after[i], b.playing)});
     }

@@ -5,14 +5,14 @@
 #include <string>
 #include <vector>
 
-#include "bandspec.h"
+#include "bandoption.h"
 #include "dsp/calibrate/correctionfit.h"
 #include "dsp/calibrate/separation.h"
 
 namespace zelvane {
 
 struct bandreport {
-    const bandspec* band = nullptr;
+    const bandoption* band = nullptr;
     std::vector<bandseparation> before;  // decoded with no correction
     std::vector<bandseparation> after;   // decoded again with the profile
 };

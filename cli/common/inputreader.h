@@ -41,8 +41,7 @@ inline constexpr int standardrates[] = {96000};
 
 class inputreader {
 public:
-    // chainrates: the rates the chain may run at, ascending, the lowest
-    // 96000.
+    // chainrates: the rates the chain may run at, ascending, from 96000 up.
     inputreader(const std::filesystem::path& input, readoptions options, std::span<const int> chainrates = cd4rates);
 
     int filerate() const { return file.rate(); }

@@ -1,4 +1,4 @@
-#include "bandspec.h"
+#include "bandoption.h"
 
 #include <charconv>
 #include <cmath>
@@ -30,7 +30,7 @@ parsedband parseband(std::string_view text)
     const std::size_t at = text.find('@');
     if (at == std::string_view::npos) return fail("not CH@START-END (say FL@2.0-6.0)");
     const std::string_view channel = text.substr(0, at);
-    bandspec band;
+    bandoption band;
     band.text = std::string(text);
     bool known = false;
     for (int side = 0; side < 2 && !known; ++side) {

@@ -10,7 +10,7 @@
 
 namespace zelvane {
 
-struct bandspec {
+struct bandoption {
     std::string text;  // as given, to name the band in messages
     int side = 0;      // 0 left (FL, BL), 1 right (FR, BR)
     playingoutput playing = playingoutput::front;
@@ -26,7 +26,7 @@ inline constexpr double shortestband = 0.5;
 // The band, or the problem with the text in words ("no channel XY: FL, FR,
 // BL or BR").
 struct parsedband {
-    std::optional<bandspec> band;
+    std::optional<bandoption> band;
     std::string problem;
 };
 parsedband parseband(std::string_view text);
