@@ -532,10 +532,14 @@ std::optional<blockresult> streamengine::decodeblock(int half, std::span<std::by
     const blockresult result = chain->process(taken, playback);
     if (ring)
         dsbuffer->Unlock(regions);
+    return result;
+}
+
+void streamengine::showblock(const blockresult& result) noexcept
+{
     window.showlevels(result.levels);
     window.ShowCarrier(result.carrier);
     window.showresult(result);
-    return result;
 }
 
 void streamengine::audiothread()
@@ -552,7 +556,8 @@ void streamengine::audiothread()
             // Stop's wake-up: the signalled half once more, as the platform
             // left it; neither checked nor recorded. The loop ends after it.
             if (takehalf(signalled))
-                decodeblock(signalled, {});
+                if (const auto results = decodeblock(signalled, {}))
+                    showblock(*results);
             continue;
         }
         if (!findblock(next, step))
@@ -577,10 +582,14 @@ void streamengine::audiothread()
                 results = decodeblock(half, {});
             }
             // Written after the playback position reached the block: late.
+            // Read as soon as the block is in the ring, before anything goes
+            // to the window: what happens after the write cannot make it late.
             if (counting && playbackposition() > static_cast<std::int64_t>(blockend(next + 1)))
                 ++late;
-            if (results)
+            if (results) {
+                showblock(*results);
                 afterblock(next, taken, *results);
+            }
         }
         ++next;
         publishfollow();

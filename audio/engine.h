@@ -243,10 +243,11 @@ private:
     bool fail(startstep step);
     // Worker: the window's settings for this block, then the taken capture
     // half decoded into `playback` (locked from the ring when empty, the
-    // half `half`), then the levels, the carrier flag and the result to the
-    // window. None
-    // when the playback half could not be locked whole.
+    // half `half`). None when the playback half could not be locked whole.
     std::optional<blockresult> decodeblock(int half, std::span<std::byte> playback) noexcept;
+    // Worker: the levels, the carrier flag and the result to the window,
+    // once the block is written and its lateness judged.
+    void showblock(const blockresult& result) noexcept;
     // Worker: the checks of one block against the devices' positions; false
     // when there is nothing new to take.
     enum class pace { unaligned, settling, steady };

@@ -172,15 +172,6 @@ class recordeddecode : public enginefixture, public ::testing::WithParamInterfac
 TEST_P(recordeddecode, decodingtherecordingreproducestheliveoutput)
 {
     const recordingcase& c = GetParam();
-#if defined(__SANITIZE_THREAD__)
-    // Under the thread sanitizer the CD-4 chain runs some forty times slower
-    // and, beside the rest of the suite, these cases have failed where they
-    // pass alone; the optimised and the address-sanitizer passes run them.
-    // What they check of the threads (the recorder beside the worker) the
-    // standard case checks here as well.
-    if (c.options.find("--standard") == std::string::npos)
-        GTEST_SKIP() << "the CD-4 chain's cases run in the other passes";
-#endif
     const std::vector<std::byte> mini = wavframes(std::string(ZELVANE_TEST_DATA) + "/cd4-mini.wav");
     std::vector<std::byte> input;
     for (int i = 0; i < 8; ++i)
