@@ -153,6 +153,12 @@ decodesummary decodefile(const decodeargs& args, const fs::path& input, const fs
         }
     }
     summary.elapsed = steadyclock::now() - start;
+    // A capture with hardly any carrier decodes as stereo in all four
+    // outputs: worth a word even with --quiet, since the file looks fine.
+    if (summary.blocks > 0 && summary.carrierblocks * 10 < summary.blocks && tell.warn)
+        tell.warn(fmt::format("{}: a carrier in only {} of {} blocks, so the output is mostly stereo in all four "
+                              "channels; see \"No carrier\" in troubleshooting.md (docs/, installed with the README)",
+                              input.string(), summary.carrierblocks, summary.blocks));
     return summary;
 }
 

@@ -450,6 +450,39 @@ TEST(decodeoutput, PrintsOnlyTheSummaryWhenStderrIsNotATerminal)
     EXPECT_NE(result.err.find("x real time"), std::string::npos) << result.err;
 }
 
+// A capture without a carrier decodes to stereo in all four outputs: the
+// file looks fine, so the decoder says it, also with --quiet, and still
+// writes the output (a stereo record is a record too).
+TEST(decodeoutput, ACaptureWithoutCarrierIsNamedEvenWhenQuiet)
+{
+    scratchdir dir;
+    constexpr std::int64_t frames = 3 * 24000;
+    // A stereo record's 1 kHz tone, faded in and out over 20 ms as a groove
+    // starts and ends (a tone that starts at full level is a click).
+    constexpr double pi = 3.141592653589793;
+    std::vector<std::int32_t> tone(2 * frames);
+    for (std::int64_t i = 0; i < frames; ++i) {
+        const double edge = std::min({1.0, i / 1920.0, (frames - 1 - i) / 1920.0});
+        const double fade = 0.5 - 0.5 * std::cos(pi * edge);
+        tone[2 * i] = tone[2 * i + 1] =
+            static_cast<std::int32_t>(0.1 * 2147483647.0 * fade * std::sin(2 * pi * 1000.0 * i / 96000.0));
+    }
+    const fs::path stereo = dir / "stereo-only.wav";
+    writeaudio(stereo, {}, tone);
+    for (const bool quiet : {false, true}) {
+        SCOPED_TRACE(quiet ? "quiet" : "with summary");
+        std::vector<std::string> args = {stereo.string(), dir / (quiet ? "quiet.wav" : "plain.wav")};
+        if (quiet) args.insert(args.begin(), "--quiet");
+        const runresult result = rundecode(args);
+        ASSERT_EQ(result.exitstatus, 0) << result.err;
+        EXPECT_NE(result.err.find("zelvane-decode: warning: " + stereo.string() + ": a carrier in only "),
+                  std::string::npos)
+            << result.err;
+        EXPECT_NE(result.err.find("troubleshooting.md"), std::string::npos) << result.err;
+        EXPECT_EQ(readaudio(dir / (quiet ? "quiet.wav" : "plain.wav")).info.frames, frames);
+    }
+}
+
 // The sum weights are the fixed-point chain's; the CD-4 chain trims the
 // difference instead. Given to it, they change nothing and a note says so
 // (not with --quiet, and never to the fixed-point chain, which reads them).
