@@ -456,7 +456,7 @@ TEST(decodeoutput, PrintsOnlyTheSummaryWhenStderrIsNotATerminal)
 TEST(decodeoutput, ACaptureWithoutCarrierIsNamedEvenWhenQuiet)
 {
     scratchdir dir;
-    constexpr std::int64_t frames = 3 * 24000;
+    constexpr std::int64_t frames = 12 * 24000;  // 3 s
     // A stereo record's 1 kHz tone, faded in and out over 20 ms as a groove
     // starts and ends (a tone that starts at full level is a click).
     constexpr double pi = 3.141592653589793;
