@@ -3,6 +3,9 @@
 #include <FLAC/metadata.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -24,7 +27,7 @@ std::string describe(int error)
 }  // namespace
 
 flacencoder::flacencoder(int fd, std::filesystem::path target, int channels, int rate,
-                         const std::vector<std::string>& entries)
+                         const std::vector<std::string>& entries, const std::vector<picture>& images)
     : fd(fd), target(std::move(target)), channels(channels), encoder(FLAC__stream_encoder_new())
 {
     if (!encoder) throw std::bad_alloc();
@@ -40,13 +43,45 @@ flacencoder::flacencoder(int fd, std::filesystem::path target, int channels, int
         FLAC__StreamMetadata_VorbisComment_Entry entry{};
         entry.length = static_cast<FLAC__uint32>(text.size());
         entry.entry = reinterpret_cast<FLAC__byte*>(const_cast<char*>(text.data()));
+        // libFLAC refuses (as a failure to allocate) an entry whose name or
+        // text is not legal: that is said here, by the tag's name.
+        if (!FLAC__format_vorbiscomment_entry_is_legal(entry.entry, entry.length)) {
+            fail("cannot write the tag " + text.substr(0, std::min<std::size_t>(text.find('='), 64)) +
+                 ": its name is not a legal FLAC tag name or its text is not UTF-8");
+        }
         // Copied (copy = true): the block owns its entries.
         if (!FLAC__metadata_object_vorbiscomment_append_comment(comments.get(), entry, true)) throw std::bad_alloc();
     }
-    FLAC__StreamMetadata* blocks[] = {comments.get()};
-    FLAC__stream_encoder_set_metadata(e, blocks, 1);
+    std::vector<FLAC__StreamMetadata*> blocks{comments.get()};
+    for (const picture& p : images) {
+        pictures.emplace_back(FLAC__metadata_object_new(FLAC__METADATA_TYPE_PICTURE));
+        FLAC__StreamMetadata* block = pictures.back().get();
+        if (!block) throw std::bad_alloc();
+        block->data.picture.type = static_cast<FLAC__StreamMetadata_Picture_Type>(p.type <= 20 ? p.type : 0);
+        std::string mime = p.mime, description = p.description;
+        if (!FLAC__metadata_object_picture_set_mime_type(block, mime.data(), true) ||
+            !FLAC__metadata_object_picture_set_description(block, reinterpret_cast<FLAC__byte*>(description.data()),
+                                                           true) ||
+            !FLAC__metadata_object_picture_set_data(block, const_cast<FLAC__byte*>(reinterpret_cast<const FLAC__byte*>(p.data.data())),
+                                                    static_cast<FLAC__uint32>(p.data.size()), true)) {
+            throw std::bad_alloc();
+        }
+        block->data.picture.width = p.width;
+        block->data.picture.height = p.height;
+        block->data.picture.depth = p.depth;
+        block->data.picture.colors = p.colors;
+        const char* violation = nullptr;
+        if (!FLAC__metadata_object_picture_is_legal(block, &violation)) {
+            fail(fmt::format("cannot write a picture ({}, {} bytes): {}", p.mime, p.data.size(), violation));
+        }
+        blocks.push_back(block);
+    }
+    FLAC__stream_encoder_set_metadata(e, blocks.data(), static_cast<unsigned>(blocks.size()));
 
     const auto status = FLAC__stream_encoder_init_stream(e, writebytes, seek, tell, nullptr, this);
+    if (status == FLAC__STREAM_ENCODER_INIT_STATUS_INVALID_METADATA) {
+        fail("cannot start the FLAC encoder: its tags or pictures are not legal FLAC metadata (too large?)");
+    }
     if (status != FLAC__STREAM_ENCODER_INIT_STATUS_OK) {
         fail(std::string("cannot start the FLAC encoder: ") + FLAC__StreamEncoderInitStatusString[status]);
     }

@@ -9,7 +9,9 @@
 // staged file is dropped.
 //
 // Samples are 24-bit, given as libsndfile's ints (the value in bits 8..31).
-// The Vorbis comment block carries the tags given, in order. One thread.
+// The Vorbis comment block carries the tags given, in order, and a PICTURE
+// block each picture; a tag or picture libFLAC refuses is named in the
+// error. One thread.
 #pragma once
 
 #include <FLAC/metadata.h>
@@ -22,13 +24,15 @@
 #include <string>
 #include <vector>
 
+#include "audio/files/tags.h"
+
 namespace zelvane {
 
 class flacencoder {
 public:
     // `comments` are "NAME=value" entries, UTF-8.
     flacencoder(int fd, std::filesystem::path target, int channels, int rate,
-                const std::vector<std::string>& comments);
+                const std::vector<std::string>& comments, const std::vector<picture>& pictures = {});
     ~flacencoder();
     flacencoder(const flacencoder&) = delete;
     flacencoder& operator=(const flacencoder&) = delete;
@@ -59,6 +63,7 @@ private:
     };
     std::unique_ptr<FLAC__StreamEncoder, freeencoder> encoder;
     std::unique_ptr<FLAC__StreamMetadata, freemetadata> comments;
+    std::vector<std::unique_ptr<FLAC__StreamMetadata, freemetadata>> pictures;
 };
 
 }  // namespace zelvane

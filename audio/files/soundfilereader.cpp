@@ -191,6 +191,7 @@ public:
     int channels = 0;
     int rate = 0;
     std::optional<std::int64_t> frames;
+    tagset tags;
     bool floating = false;
     bool packed = false;
 
@@ -838,10 +839,12 @@ soundfilereader::soundfilereader(const std::filesystem::path& file, readoptions 
             impl = std::make_unique<sndfilesource>(file, std::move(fd), std::nullopt, false);
         }
     }
+    if (regular) impl->tags = readtags(file, options.warn);
 }
 
 soundfilereader::~soundfilereader() = default;
 
+const tagset& soundfilereader::tags() const { return impl->tags; }
 const std::filesystem::path& soundfilereader::path() const { return impl->path; }
 int soundfilereader::channels() const { return impl->channels; }
 int soundfilereader::rate() const { return impl->rate; }

@@ -44,6 +44,8 @@
 #include <span>
 #include <string>
 
+#include "audio/files/tags.h"
+
 namespace zelvane {
 
 struct readoptions {
@@ -66,6 +68,8 @@ public:
     // The frames the file says it holds; none when it does not say (a
     // streamed FLAC, a pipe).
     std::optional<std::int64_t> frames() const;
+    // The file's tags (see tags.h); from a pipe, those before the audio.
+    const tagset& tags() const;
     // Samples are floating point (-1..1): readints() would not scale them.
     bool floating() const;
     // readpacked() gives the file's own bytes (24-bit little-endian PCM).

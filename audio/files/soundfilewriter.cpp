@@ -1,22 +1,58 @@
 #include "audio/files/soundfilewriter.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <FLAC/metadata.h>
+#include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
+#include <cstring>
+#include <iterator>
 #include <cerrno>
 #include <stdexcept>
 #include <string>
 
 #include "audio/files/filefailure.h"
 #include "audio/files/flacencoder.h"
+#include "audio/files/id3tags.h"
+#include "audio/files/infotags.h"
 #include "audio/files/rawpcm.h"
-#include "audio/files/tagnames.h"
 #include "dsp/samples.h"
 
 namespace zelvane {
 
 namespace {
+
+// A FLAC metadata block's length field has 24 bits; the comment block also
+// holds the encoder's vendor string and counts.
+constexpr std::size_t flacmaxblock = (1u << 24) - 1;
+constexpr std::size_t flacblockoverhead = 64;
+
+// A Vorbis comment name holds ASCII 0x20 to 0x7D but '='; what else a name
+// has becomes '_'.
+std::string legalflacname(const std::string& name)
+{
+    std::string legal;
+    for (const char c : name) {
+        const auto u = static_cast<unsigned char>(c);
+        legal += u >= 0x20 && u <= 0x7D && c != '=' ? c : '_';
+    }
+    return legal.empty() ? "_" : legal;
+}
+
+// A name as a message can show it: control characters and bytes past ASCII as \xNN.
+std::string printable(const std::string& text)
+{
+    std::string out;
+    for (const char c : text) {
+        const auto u = static_cast<unsigned char>(c);
+        out += u >= 0x20 && u < 0x7F ? std::string(1, c) : fmt::format("\\x{:02X}", u);
+    }
+    return out;
+}
 
 // The Vorbis comment that gives a FLAC's speaker layout as WAV's channel mask.
 constexpr std::string_view channelmasktag = "WAVEFORMATEXTENSIBLE_CHANNEL_MASK";
@@ -62,14 +98,7 @@ soundfilewriter::soundfilewriter(const std::filesystem::path& target, outputcont
 {
     if (channels < 1 || channels > 8) throw std::invalid_argument("soundfilewriter: 1 to 8 channels");
     if (container == outputcontainer::flac) {
-        std::vector<std::string> comments;
-        for (const tag& t : tags) {
-            if (t.name != channelmasktag) comments.push_back(t.name + "=" + t.value);
-        }
-        // FLAC's own default for four channels is this layout too; the tag
-        // says it to players and converters that ask.
-        if (channels == 4) comments.push_back(std::string(channelmasktag) + "=0x0033");
-        flac = std::make_unique<flacencoder>(file.fd(), file.target(), channels, rate, comments);
+        startflac(tags, rate);
         return;
     }
 
@@ -99,21 +128,121 @@ soundfilewriter::soundfilewriter(const std::filesystem::path& target, outputcont
 
 soundfilewriter::~soundfilewriter() = default;
 
+void soundfilewriter::startflac(const tagset& tags, int rate)
+{
+    const std::string target = file.target().string();
+    std::vector<std::string> comments;
+    std::size_t total = 0;
+    for (const tag& t : tags.texts) {
+        if (t.name == channelmasktag) continue;
+        std::string name = legalflacname(t.name);
+        if (name != t.name) {
+            notes.push_back(fmt::format("{}: the tag name \"{}\" has characters a FLAC tag name cannot hold; "
+                                        "written as {}",
+                                        target, printable(t.name), name));
+        }
+        comments.push_back(name + "=" + t.value);
+        total += 4 + comments.back().size();
+    }
+    // FLAC's channel layout for four channels is this one too; the tag says
+    // it to players and converters that ask.
+    if (channels == 4) comments.push_back(std::string(channelmasktag) + "=0x0033");
+    // One block holds every comment: the largest go until the rest fit.
+    while (total + flacblockoverhead > flacmaxblock) {
+        const auto largest = std::max_element(comments.begin(), comments.end(),
+                                              [](const auto& a, const auto& b) { return a.size() < b.size(); });
+        const std::string name = largest->substr(0, largest->find('='));
+        notes.push_back(fmt::format("{}: the tag {} ({} bytes) does not fit in a FLAC file's tags (16 MiB in all) "
+                                    "and is left out",
+                                    target, name, largest->size() - name.size() - 1));
+        total -= 4 + largest->size();
+        comments.erase(largest);
+    }
+    std::vector<picture> pictures;
+    for (const picture& p : tags.pictures) {
+        if (p.data.size() + p.mime.size() + p.description.size() + 32 > flacmaxblock) {
+            notes.push_back(fmt::format("{}: a picture of {} bytes does not fit in a FLAC metadata block (16 MiB) and "
+                                        "is left out",
+                                        target, p.data.size()));
+        } else {
+            pictures.push_back(p);
+        }
+    }
+    flac = std::make_unique<flacencoder>(file.fd(), file.target(), channels, rate, comments, pictures);
+}
+
 void soundfilewriter::settags(const tagset& tags)
 {
-    for (const auto& [type, name] : sndfilestringnames) {
-        std::string joined;
-        for (const tag& t : tags) {
-            if (t.name == name) joined += (joined.empty() ? "" : "; ") + t.value;
+    if (container == outputcontainer::w64) {
+        for (const tag& t : tags.texts) {
+            if (t.name != channelmasktag && std::find(leftout.begin(), leftout.end(), t.name) == leftout.end()) {
+                leftout.push_back(t.name);
+            }
         }
-        if (!joined.empty() && sf_set_string(sound.get(), type, joined.c_str()) != 0) leftout.emplace_back(name);
+        if (!tags.pictures.empty()) leftout.push_back(fmt::format("{} picture(s)", tags.pictures.size()));
+        return;
     }
-    for (const tag& t : tags) {
-        const bool known = std::any_of(sndfilestringnames.begin(), sndfilestringnames.end(),
-                                       [&](const auto& entry) { return entry.second == t.name; });
-        if (!known && t.name != channelmasktag && std::find(leftout.begin(), leftout.end(), t.name) == leftout.end()) {
-            leftout.push_back(t.name);
+    std::vector<tag> texts;
+    std::copy_if(tags.texts.begin(), tags.texts.end(), std::back_inserter(texts),
+                 [](const tag& t) { return t.name != channelmasktag; });
+    std::vector<std::string> ininfo;
+    tagchunks = renderinfo(texts, ininfo);
+    const bool allininfo = std::all_of(texts.begin(), texts.end(), [](const tag& t) { return infoid(t.name); });
+    if (!allininfo || !tags.pictures.empty()) {
+        std::vector<std::byte> id3 = renderid3({texts, tags.pictures});
+        const auto size = static_cast<std::uint32_t>(id3.size());
+        for (const char c : std::string_view("id3 ")) tagchunks.push_back(static_cast<std::byte>(c));
+        for (int i = 0; i < 4; ++i) tagchunks.push_back(static_cast<std::byte>(size >> (8 * i)));
+        tagchunks.insert(tagchunks.end(), id3.begin(), id3.end());
+        if (size & 1) tagchunks.push_back(std::byte{0});
+    }
+}
+
+// The LIST/INFO and id3 chunks after the audio, once libsndfile has written
+// its header and closed: the RIFF (or RF64's ds64) size grows by them.
+void soundfilewriter::appendtagchunks()
+{
+    if (tagchunks.empty()) return;
+    const int fd = file.fd();
+    struct stat st {};
+    std::array<unsigned char, 28> head{};
+    if (fstat(fd, &st) != 0 || ::pread(fd, head.data(), head.size(), 0) != static_cast<ssize_t>(head.size())) {
+        throw filefailure(file.target(), "cannot read back its header to add the tags");
+    }
+    auto end = static_cast<std::uint64_t>(st.st_size);
+    std::vector<std::byte> bytes;
+    if (end & 1) bytes.push_back(std::byte{0});  // the audio's pad byte
+    bytes.insert(bytes.end(), tagchunks.begin(), tagchunks.end());
+    const bool rf64 = std::memcmp(head.data(), "RF64", 4) == 0;
+    const std::uint64_t newsize = end + bytes.size() - 8;
+    if (!rf64 && newsize > 0xFFFFFFFFull) {
+        notes.push_back(fmt::format("{}: the tags do not fit in a RIFF file of this size and are left out",
+                                    file.target().string()));
+        return;
+    }
+    const auto writeall = [&](const void* data, std::size_t n, std::uint64_t at) {
+        const auto* p = static_cast<const char*>(data);
+        while (n > 0) {
+            const ssize_t done = ::pwrite(fd, p, n, static_cast<off_t>(at));
+            if (done < 0 && errno == EINTR) continue;
+            if (done <= 0) {
+                const int error = done < 0 ? errno : ENOSPC;
+                throw filefailure(file.target(), std::string("cannot write the tags: ") +
+                                                     (error == ENOSPC || error == EDQUOT || error == EFBIG
+                                                          ? "the disk is full"
+                                                          : std::strerror(error)));
+            }
+            p += done, at += static_cast<std::uint64_t>(done), n -= static_cast<std::size_t>(done);
         }
+    };
+    writeall(bytes.data(), bytes.size(), end);
+    std::array<unsigned char, 8> size{};
+    for (int i = 0; i < 8; ++i) size[i] = static_cast<unsigned char>(newsize >> (8 * i));
+    // RF64 keeps the file's size in ds64 (after "RF64", its 0xFFFFFFFF, "WAVE", "ds64" and its size).
+    if (rf64) {
+        writeall(size.data(), 8, 20);
+    } else {
+        writeall(size.data(), 4, 4);
     }
 }
 
@@ -160,6 +289,7 @@ void soundfilewriter::close()
         if (const int status = sf_close(closing); status != 0) {
             throw filefailure(file.target(), std::string("cannot complete the file: ") + sf_error_number(status));
         }
+        appendtagchunks();
     }
     file.close();
     checkheader();

@@ -12,9 +12,14 @@
 // goes through libFLAC itself (see flacencoder.h).
 //
 // Tags (see tags.h) go where the container keeps them: FLAC's Vorbis
-// comments take every one; WAV's LIST/INFO chunk only the names libsndfile
-// knows (see tagnames.h), one value each (several are joined with "; "); W64
-// none. What has no place is listed by tagsleftout(), for the caller to say so.
+// comments and PICTURE blocks take every one; WAV a LIST/INFO chunk after the
+// audio for the names that have an INFO ID (see infotags.h) and, when a tag
+// has none or there are pictures, an "id3 " chunk (ID3v2) holding every tag
+// and picture as well; W64 none. A name FLAC does not allow (only ASCII 0x20
+// to 0x7D without '=') is written with '_' for each character it cannot hold;
+// tags and pictures too large for a FLAC metadata block (16 MiB) are left
+// out. What has no place is listed by tagsleftout(), for the caller to say
+// so; what was changed or left out for its size by tagnotes(), in words.
 //
 // A writer destroyed without finish() leaves nothing behind. Write errors (a
 // full disk among them, also while the header is completed) throw
@@ -61,6 +66,9 @@ public:
 
     // The names of the tags that the container has no place for.
     const std::vector<std::string>& tagsleftout() const { return leftout; }
+    // Each tag written in another form or left out for its size, in words
+    // (starting with the target's name).
+    const std::vector<std::string>& tagnotes() const { return notes; }
 
     // Whole interleaved frames of `channels` 24-bit little-endian samples.
     void write(std::span<const std::byte> packedframes);
@@ -77,7 +85,9 @@ public:
 
 private:
     [[noreturn]] void fail(const char* what);
+    void startflac(const tagset& tags, int rate);
     void settags(const tagset& tags);
+    void appendtagchunks();
     void checkheader();
 
     stagedfile file;
@@ -91,6 +101,8 @@ private:
     std::unique_ptr<SNDFILE, closesound> sound;     // WAV and W64
     std::unique_ptr<flacencoder> flac;              // FLAC
     std::vector<std::string> leftout;
+    std::vector<std::string> notes;
+    std::vector<std::byte> tagchunks;  // WAV: the chunks appended after the audio
     bool raw = false;
     std::vector<std::int32_t> ints;  // one write's worth, unless raw
 };

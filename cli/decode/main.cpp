@@ -82,7 +82,7 @@ decodesummary decodefile(const decodeargs& args, const fs::path& input, const fs
                        standard ? std::span<const int>(standardrates) : std::span<const int>(cd4rates));
     const int decodedrate = reader.rate();
     const int outrate = args.rate == outputrate::capture ? decodedrate : streamrate;
-    const tagset tags = outputtags(input, args.chain, decodedrate, outrate);
+    const tagset tags = outputtags(reader.tags(), args.chain, decodedrate, outrate);
     if (tell.opened) tell.opened(reader);
     soundfilewriter writer(output, args.container, 4, tags, outrate);
     // The input's tags that the container cannot hold are named (the
@@ -94,6 +94,9 @@ decodesummary decodefile(const decodeargs& args, const fs::path& input, const fs
     if (!leftout.empty() && tell.warn) {
         tell.warn(fmt::format("{}: a {} file has no place for these tags of the input, which are left out: {}",
                               output.string(), extensionfor(args.container), leftout));
+    }
+    if (tell.warn) {
+        for (const std::string& note : writer.tagnotes()) tell.warn(note);
     }
 
     const std::size_t framesperblock = static_cast<std::size_t>(decodedrate / 4);

@@ -16,12 +16,11 @@ std::string encodertag(const chainoptions& chain, int decodedrate, int outputrat
     return tag;
 }
 
-tagset outputtags(const std::filesystem::path& input, const chainoptions& chain, int decodedrate, int outputrate)
+tagset outputtags(tagset input, const chainoptions& chain, int decodedrate, int outputrate)
 {
-    tagset tags = readtags(input);
-    std::erase_if(tags, [](const tag& t) { return t.name == "ENCODER"; });
-    tags.push_back({"ENCODER", encodertag(chain, decodedrate, outputrate)});
-    return tags;
+    std::erase_if(input.texts, [](const tag& t) { return t.name == "ENCODER"; });
+    input.texts.push_back({"ENCODER", encodertag(chain, decodedrate, outputrate)});
+    return input;
 }
 
 }  // namespace zelvane

@@ -1,4 +1,5 @@
-// The tags a decoded file gets: its input's (see audio/files/tags.h), with the
+// The tags a decoded file gets: its input's (see audio/files/tags.h, as the
+// reader found them), with the
 // ENCODER tag replaced by one that names this program, its version and the
 // settings the file was decoded with, so that an archive's file says how it
 // was made, e.g.
@@ -17,6 +18,6 @@ namespace zelvane {
 
 std::string encodertag(const chainoptions& chain, int decodedrate, int outputrate);
 
-tagset outputtags(const std::filesystem::path& input, const chainoptions& chain, int decodedrate, int outputrate);
+tagset outputtags(tagset input, const chainoptions& chain, int decodedrate, int outputrate);
 
 }  // namespace zelvane

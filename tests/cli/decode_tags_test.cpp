@@ -6,6 +6,9 @@
 // libsndfile, and with metaflac where it is installed.
 #include <FLAC/metadata.h>
 #include <gtest/gtest.h>
+#include <taglib/id3v2tag.h>
+#include <taglib/tpropertymap.h>
+#include <taglib/wavfile.h>
 
 #include <fmt/core.h>
 
@@ -106,6 +109,13 @@ tags readback(const fs::path& file)
         if (const char* value = sf_get_string(sound, type)) found.insert(name + "=" + value);
     }
     sf_close(sound);
+    // The id3 chunk, as TagLib reads it, holds what INFO has no ID for.
+    TagLib::RIFF::WAV::File wav(file.c_str(), false);
+    if (wav.isValid() && wav.hasID3v2Tag()) {
+        for (const auto& [name, values] : wav.ID3v2Tag()->properties()) {
+            for (const auto& value : values) found.insert(name.to8Bit(true) + "=" + value.to8Bit(true));
+        }
+    }
     return found;
 }
 
@@ -168,7 +178,7 @@ tags with(tags a, const tags& b)
 
 const tagcase tagcases[] = {
     {"FlacToFlac", taggedflac, "flac", with(with(full, quadmask), {"DISCNUMBER=2"}), {}},
-    {"FlacToWav", taggedflac, "wav", full, {"DISCNUMBER"}},
+    {"FlacToWav", taggedflac, "wav", with(full, {"DISCNUMBER=2"}), {}},
     {"FlacToW64", taggedflac, "w64", {}, {"TITLE", "ARTIST", "ALBUM", "DATE", "DISCNUMBER"}},
     {"FlacToFlacInABatch", taggedflac, "flac", with(with(full, quadmask), {"DISCNUMBER=2"}), {}, true},
     {"UntaggedWavToW64", plainwav, "w64", {}, {}},
