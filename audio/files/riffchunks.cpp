@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <span>
 #include <string_view>
 
 namespace zelvane {
@@ -24,12 +25,19 @@ constexpr std::array<unsigned char, 12> w64riffrest = {0x2E, 0x91, 0xCF, 0x11, 0
 constexpr std::array<unsigned char, 12> w64chunkrest = {0xF3, 0xAC, 0xD3, 0x11, 0x8C, 0xD1,
                                                         0x00, 0xC0, 0x4F, 0x8E, 0xDB, 0x8A};
 
+// A file's bytes, or a pipe's head held in memory.
 class bytereader {
 public:
     explicit bytereader(int fd) : fd(fd) {}
+    explicit bytereader(std::span<const std::byte> memory) : memory(memory) {}
     // Exactly `n` bytes at `offset`, or false.
     bool read(std::uint64_t offset, void* into, std::size_t n) const
     {
+        if (fd < 0) {
+            if (offset > memory.size() || n > memory.size() - offset) return false;
+            std::memcpy(into, memory.data() + offset, n);
+            return true;
+        }
         auto* out = static_cast<char*>(into);
         while (n > 0) {
             const ssize_t got = ::pread(fd, out, n, static_cast<off_t>(offset));
@@ -42,7 +50,8 @@ public:
     }
 
 private:
-    int fd;
+    int fd = -1;
+    std::span<const std::byte> memory;
 };
 
 std::uint64_t number(const unsigned char* p, std::size_t bytes, bool bigendian)
@@ -315,18 +324,17 @@ std::string chunklayout::describe() const
     return what;
 }
 
-std::optional<chunklayout> readchunklayout(int fd)
+namespace {
+
+std::optional<chunklayout> readlayout(const bytereader& file, std::uint64_t filesize)
 {
-    struct stat st {};
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-    const bytereader file(fd);
     std::array<unsigned char, 40> head{};
     chunklayout layout;
-    layout.filesize = static_cast<std::uint64_t>(st.st_size);
-    if (layout.filesize < head.size() || !file.read(0, head.data(), head.size())) return std::nullopt;
+    layout.filesize = filesize;
+    if (layout.filesize < 12 || !file.read(0, head.data(), 12)) return std::nullopt;
 
-    if (sameid(head.data(), "riff") && std::equal(w64riffrest.begin(), w64riffrest.end(), head.data() + 4) &&
-        sameid(head.data() + 24, "wave")) {
+    if (sameid(head.data(), "riff") && filesize >= head.size() && file.read(0, head.data(), head.size()) &&
+        std::equal(w64riffrest.begin(), w64riffrest.end(), head.data() + 4) && sameid(head.data() + 24, "wave")) {
         layout.kind = riffkind::w64;
         layout.declaredfile = number(head.data() + 16, 8, false);
         return readchunks(file, layout, w64form);
@@ -344,6 +352,40 @@ std::optional<chunklayout> readchunklayout(int fd)
     const chunkform& form = layout.kind == riffkind::rifx ? rifxform : riffform;
     layout.declaredfile = number(head.data() + 4, 4, form.bigendian) + 8;
     return readchunks(file, layout, form);
+}
+
+}  // namespace
+
+std::optional<chunklayout> readchunklayout(int fd)
+{
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 40) return std::nullopt;
+    return readlayout(bytereader(fd), static_cast<std::uint64_t>(st.st_size));
+}
+
+std::optional<chunklayout> readstreamlayout(std::span<const std::byte> head, bool& lengthknown)
+{
+    // First as if the stream were endless, for the audio's size as the header gives it.
+    constexpr std::uint64_t endless = std::uint64_t{1} << 50;
+    auto layout = readlayout(bytereader(head), endless);
+    lengthknown = false;
+    if (!layout || !layout->refusal.empty()) return layout;
+    const std::uint64_t declared = layout->declareddata;
+    // A writer that cannot come back to its header (one writing to a pipe)
+    // leaves 0 or a placeholder there: the audio runs to the end of the stream.
+    const bool placeholder = declared == 0 || declared == sizeunknown32 ||
+                             (layout->kind != riffkind::w64 && layout->kind != riffkind::rf64 && declared >= 0x7FFFF000);
+    if (placeholder) {
+        layout->datasizeunset = layout->datacut = layout->datasizetoosmall = layout->filecut = false;
+        layout->founddata = (endless - layout->dataoffset) / static_cast<std::uint64_t>(layout->blockalign) *
+                            static_cast<std::uint64_t>(layout->blockalign);
+        layout->notes.clear();
+        return layout;
+    }
+    lengthknown = true;
+    layout = readlayout(bytereader(head), layout->dataoffset + declared);
+    if (layout) layout->filecut = false;  // what follows the audio is not known yet
+    return layout;
 }
 
 std::vector<std::byte> repairedheader(const chunklayout& layout)

@@ -37,6 +37,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -91,6 +92,12 @@ struct chunklayout {
 // above. A file of one of them without a format or audio chunk, or with a
 // format that cannot be read, has its `refusal` set.
 std::optional<chunklayout> readchunklayout(int fd);
+
+// The layout of a stream (a pipe) from its first bytes, which end where its
+// audio starts. `lengthknown` is false where the header gives no real size
+// (0 or a placeholder, as a writer into a pipe leaves it): the audio is then
+// all that follows, and founddata a size no stream reaches.
+std::optional<chunklayout> readstreamlayout(std::span<const std::byte> head, bool& lengthknown);
 
 // A header for the audio in `layout`: the same format chunk, then a data
 // chunk of the whole frames found; RIFF (RIFX for RIFX) if it fits in 4 GiB,

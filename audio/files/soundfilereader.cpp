@@ -101,6 +101,56 @@ std::string peekpipe(int fd, std::size_t n)
     return bytes;
 }
 
+// Exactly `n` bytes from a pipe appended to `into`, or false at its end.
+bool readexactly(int fd, std::vector<std::byte>& into, std::size_t n)
+{
+    const std::size_t start = into.size();
+    into.resize(start + n);
+    for (std::size_t done = 0; done < n;) {
+        const ssize_t got = ::read(fd, into.data() + start + done, n - done);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) {
+            into.resize(start + done);
+            return false;
+        }
+        done += static_cast<std::size_t>(got);
+    }
+    return true;
+}
+
+// A pipe's head up to where the audio of a WAV, RF64 or W64 starts (the
+// chunks before it: format, ds64, tags), taken from the pipe; empty if the
+// stream is not one of those or ends first. Bytes read from a stream of
+// another kind are left in `head` for the caller to hand on.
+constexpr std::size_t largestpipehead = 64u << 20;
+
+bool readpipehead(int fd, std::vector<std::byte>& head)
+{
+    if (!readexactly(fd, head, 12)) return false;
+    const auto id = [&](std::size_t at) { return std::string(reinterpret_cast<const char*>(head.data() + at), 4); };
+    const bool w64 = id(0) == "riff";
+    const std::string outer = id(0);
+    if (!w64 && (id(8) != "WAVE" || (outer != "RIFF" && outer != "RF64" && outer != "BW64"))) return false;
+    if (w64 && (!readexactly(fd, head, 28) || id(24) != "wave")) return false;
+    const std::size_t headerbytes = w64 ? 24 : 8;
+    while (head.size() < largestpipehead) {
+        const std::size_t at = head.size();
+        if (!readexactly(fd, head, headerbytes)) return false;
+        const auto* p = reinterpret_cast<const unsigned char*>(head.data() + at);
+        if (id(at) == "data") return true;
+        std::uint64_t size = 0;
+        if (w64) {
+            for (int i = 7; i >= 0; --i) size = (size << 8) | p[16 + i];
+            size = size >= 24 ? (size - 24 + 7) / 8 * 8 : 0;
+        } else {
+            size = static_cast<std::uint64_t>(p[4]) | p[5] << 8 | p[6] << 16 | static_cast<std::uint64_t>(p[7]) << 24;
+            size += size & 1;
+        }
+        if (size > largestpipehead || !readexactly(fd, head, size)) return false;
+    }
+    return false;
+}
+
 // A descriptor closed when its owner goes.
 struct descriptor {
     explicit descriptor(int fd) : fd(fd) {}
@@ -209,8 +259,15 @@ class sndfilesource final : public soundfilereader::source {
 public:
     // `layoutread`: the file's chunks were read (riffchunks.h), and what
     // libsndfile notes of its sizes is already known.
-    sndfilesource(std::filesystem::path name, descriptor fd, std::optional<chunklayout> repair, bool layoutread)
-        : file(std::move(fd))
+    // `stream`: the audio comes from a pipe after the layout's header (which
+    // was taken from it already), its length known or not.
+    struct streamed {
+        bool lengthknown = false;
+        std::function<void(const std::string&)> warn;
+    };
+    sndfilesource(std::filesystem::path name, descriptor fd, std::optional<chunklayout> repair, bool layoutread,
+                  std::optional<streamed> stream = std::nullopt)
+        : file(std::move(fd)), stream(std::move(stream))
     {
         path = std::move(name);
         SF_INFO info{};
@@ -226,6 +283,10 @@ public:
         } else if (fstat(this->file.fd, &st) == 0 && S_ISREG(st.st_mode)) {
             view.emplace(repairview{{}, 0, static_cast<std::uint64_t>(st.st_size), 0});
         }
+        if (this->stream) {
+            readexactly(this->file.fd, streamstart, std::min<std::uint64_t>(view->databytes, 65536));
+            streamedbytes = streamstart.size();
+        }
         if (view) {
             sound.reset(sf_open_virtual(&viewio, SFM_READ, &info, this));
         } else if (const int own = fcntl(this->file.fd, F_DUPFD_CLOEXEC, 0); own >= 0) {
@@ -235,6 +296,7 @@ public:
         if (!layoutread && headerpromisesmore(sound.get())) fail("truncated: the header promises more audio than the file holds");
         channels = info.channels;
         rate = info.samplerate;
+        if (this->stream && !this->stream->lengthknown) info.frames = SF_COUNT_MAX;
         if (info.frames != SF_COUNT_MAX) frames = info.frames;
         promised = info.frames;
         floating = floatingpoint(info.format);
@@ -285,12 +347,36 @@ private:
     void checkend()
     {
         ended = true;
+        if (stream && stream->lengthknown) checkstreamtail();
         if (sf_error(sound.get()) != SF_ERR_NO_ERROR) {
             fail(fmt::format("corrupt data after {} frames ({})", framesread, sf_strerror(sound.get())));
         }
         if (promised != SF_COUNT_MAX && framesread < promised) {
             fail(fmt::format("truncated or corrupt: only {} of the {} frames its header promises could be read",
                              framesread, promised));
+        }
+    }
+
+    // What follows the audio in a pipe arrives after the output's tags are
+    // written: tags there are lost, and said to be.
+    void checkstreamtail()
+    {
+        std::vector<std::byte> tail;
+        while (tail.size() < largestpipehead && readexactly(file.fd, tail, 65536)) {
+        }
+        std::string found;
+        for (std::size_t at = 0; at + 8 <= tail.size();) {
+            const std::string id(reinterpret_cast<const char*>(tail.data() + at), 4);
+            const auto* p = reinterpret_cast<const unsigned char*>(tail.data() + at + 4);
+            const std::uint64_t size =
+                static_cast<std::uint64_t>(p[0]) | p[1] << 8 | p[2] << 16 | static_cast<std::uint64_t>(p[3]) << 24;
+            if (id == "LIST" || id == "id3 " || id == "ID3 ") found += (found.empty() ? "" : ", ") + id;
+            at += 8 + size + (size & 1);
+        }
+        if (!found.empty() && stream->warn) {
+            stream->warn(fmt::format("{}: its tags after the audio ({}) come through a pipe only after the output's "
+                                     "tags are written, and are left out (give the file itself to keep them)",
+                                     path.string(), found));
         }
     }
 
@@ -328,7 +414,27 @@ private:
             } else {
                 const std::uint64_t at = v.position - v.header.size();
                 n = std::min<std::uint64_t>(left, v.databytes - at);
-                const ssize_t got = ::pread(s.file.fd, out + done, n, static_cast<off_t>(v.dataoffset + at));
+                ssize_t got = 0;
+                if (s.stream && at < s.streamstart.size()) {
+                    n = std::min<std::uint64_t>(n, s.streamstart.size() - at);
+                    std::memcpy(out + done, s.streamstart.data() + at, n);
+                    got = static_cast<ssize_t>(n);
+                } else if (s.stream) {
+                    // A pipe is read in order: what is skipped is read and dropped.
+                    std::array<std::byte, 4096> skipped{};
+                    while (s.streamedbytes < at) {
+                        const ssize_t dropped = ::read(s.file.fd, skipped.data(), std::min<std::uint64_t>(skipped.size(), at - s.streamedbytes));
+                        if (dropped <= 0) return done;
+                        s.streamedbytes += static_cast<std::uint64_t>(dropped);
+                    }
+                    if (s.streamedbytes > at) return done;  // cannot go back in a pipe
+                    do {
+                        got = ::read(s.file.fd, out + done, n);
+                    } while (got < 0 && errno == EINTR);
+                    if (got > 0) s.streamedbytes += static_cast<std::uint64_t>(got);
+                } else {
+                    got = ::pread(s.file.fd, out + done, n, static_cast<off_t>(v.dataoffset + at));
+                }
                 if (got <= 0) break;
                 n = static_cast<std::uint64_t>(got);
             }
@@ -343,6 +449,11 @@ private:
 
     SF_VIRTUAL_IO viewio{viewlength, viewseek, viewread, viewwrite, viewtell};
     descriptor file;  // before `sound`, which is closed first
+    std::optional<streamed> stream;
+    // libsndfile reads a little past a header and seeks back: the start of
+    // the audio is kept, for it to read again.
+    std::vector<std::byte> streamstart;
+    std::uint64_t streamedbytes = 0;  // audio bytes taken from the pipe
     std::optional<repairview> view;
     struct closesound {
         void operator()(SNDFILE* s) const { sf_close(s); }
@@ -799,12 +910,30 @@ soundfilereader::soundfilereader(const std::filesystem::path& file, readoptions 
 
     {
         if (!regular) {
-            const std::string head = peekpipe(fd.fd, 4);
-            if (head == "fLaC") {
+            const std::string peeked = peekpipe(fd.fd, 12);
+            if (peeked.starts_with("fLaC")) {
                 fail("is FLAC from a pipe: FLAC can only be read from a file that can be seeked in "
                      "(save it to a file first, or send WAV through the pipe)");
             }
-            impl = std::make_unique<sndfilesource>(file, std::move(fd), std::nullopt, false);
+            std::vector<std::byte> head;
+            bool lengthknown = false;
+            std::optional<chunklayout> layout;
+            const bool riff = peeked.size() == 12 && (peeked.starts_with("riff") || peeked.substr(8) == "WAVE");
+            if (riff) {
+                if (!readpipehead(fd.fd, head) || !(layout = readstreamlayout(head, lengthknown))) {
+                    fail("its stream ends or breaks off before its audio starts");
+                }
+            }
+            if (!layout) {
+                // Another kind of stream: libsndfile reads it as it can.
+                impl = std::make_unique<sndfilesource>(file, std::move(fd), std::nullopt, false);
+            } else {
+                if (!layout->refusal.empty()) fail(layout->refusal);
+                for (const std::string& note : layout->notes) options.warn(file.string() + ": " + note);
+                impl = std::make_unique<sndfilesource>(file, std::move(fd), std::move(layout), true,
+                                                       sndfilesource::streamed{lengthknown, options.warn});
+                impl->tags = readheadtags(file, head, options.warn);
+            }
         } else if (const auto flac = flacstream(fd.fd)) {
             impl = std::make_unique<flacsource>(file, std::move(fd), options, *flac);
         } else if (auto layout = readchunklayout(fd.fd)) {

@@ -333,6 +333,45 @@ TEST(decodestreams, flacFromAPipeGetsItsOwnMessage)
     EXPECT_FALSE(fs::exists(dir / "out.wav"));
 }
 
+// A complete WAV, RF64 or W64 through a pipe decodes as the file itself does;
+// so does a WAV whose writer could not come back to its sizes (as one writing
+// into a pipe leaves them).
+TEST(decodestreams, eachRiffFamilyContainerDecodesFromAPipeAsFromTheFile)
+{
+    struct pipecase {
+        const char* name;
+        int format;
+        const char* extension;
+        std::optional<std::uint32_t> placeholder;  // written into the RIFF and data sizes
+    };
+    const pipecase cases[] = {
+        {"WAV", SF_FORMAT_WAV | SF_FORMAT_PCM_24, ".wav", std::nullopt},
+        {"RF64", SF_FORMAT_RF64 | SF_FORMAT_PCM_24, ".rf64", std::nullopt},
+        {"W64", SF_FORMAT_W64 | SF_FORMAT_PCM_24, ".w64", std::nullopt},
+        {"WAV with 0xFFFFFFFF sizes", SF_FORMAT_WAV | SF_FORMAT_PCM_24, ".wav", 0xFFFFFFFF},
+        {"WAV with 0 sizes", SF_FORMAT_WAV | SF_FORMAT_PCM_24, ".wav", 0},
+    };
+    scratchdir dir;
+    writeaudio(dir / "reference.wav", {}, cd4samples(goodframes));
+    ASSERT_EQ(rundecode({"-q", dir / "reference.wav", dir / "reference.out.wav"}).exitstatus, 0);
+    const auto reference = readaudio(dir / "reference.out.wav").samples;
+    for (const pipecase& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string bytes = goodfile(dir, c.format, c.extension);
+        if (c.placeholder) {
+            put32(bytes, 4, *c.placeholder);
+            put32(bytes, datasizefield(bytes), *c.placeholder);
+        }
+        writebytes(dir / "piped.in", bytes);
+        fs::remove(dir / "out.wav");
+        const runresult result = runprogram("/bin/sh", {"-c", "cat \"$1\" | \"$0\" -q /dev/stdin \"$2\"",
+                                                        ZELVANE_DECODE_PATH, dir / "piped.in", dir / "out.wav"});
+        ASSERT_EQ(result.exitstatus, 0) << result.err;
+        EXPECT_EQ(result.err, "");
+        EXPECT_TRUE(readaudio(dir / "out.wav").samples == reference);
+    }
+}
+
 TEST(decodenames, anOutputNameAtTheFileSystemsLimitCanBeStaged)
 {
     scratchdir dir;
