@@ -253,6 +253,8 @@ std::optional<chunklayout> readchunks(const bytereader& file, chunklayout layout
             if (!file.read(h->payload, layout.format.data(), n)) return std::nullopt;
             if (!readformat(layout, form.bigendian)) return layout;
             layout.formatafterdata = founddata;
+        } else if (h->is("fmt ")) {
+            ++layout.extraformats;
         } else if (h->is("data") && !founddata) {
             founddata = true;
             layout.dataoffset = h->payload;
@@ -301,7 +303,10 @@ std::optional<chunklayout> readchunks(const bytereader& file, chunklayout layout
 
 bool chunklayout::readasis() const
 {
-    if (damaged() || formatafterdata || padmissing || sizesdisagree || extradata > 0) return false;
+    if (damaged() || formatafterdata || padmissing || sizesdisagree || extradata > 0 || extraformats > 0 ||
+        partialbytes() > 0) {
+        return false;
+    }
     // libsndfile reads a Wave64 file's audio to the end of the file.
     return kind != riffkind::w64 || dataoffset + declareddata + 7 >= filesize;
 }

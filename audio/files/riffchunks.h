@@ -68,6 +68,7 @@ struct chunklayout {
     bool padmissing = false;             // an odd-sized chunk without its pad byte
     bool sizesdisagree = false;          // RF64: ds64 and the chunks' own sizes differ (see notes)
     std::uint64_t extradata = 0;         // bytes in data chunks after the first: not audio
+    int extraformats = 0;                // format chunks after the first: the first describes the audio
     std::uint64_t trailingoffset = 0;    // where bytes that are not a chunk start after the audio (0: none)
 
     // Why the file cannot be read at all ("" if it can), e.g. a block align
@@ -80,7 +81,8 @@ struct chunklayout {
     bool damaged() const { return datasizeunset || datacut || datasizetoosmall || filecut; }
     // Whether libsndfile, given the file itself, reads the audio these rules find.
     bool readasis() const;
-    // Whole frames of audio found, and the bytes of a partial frame after them.
+    // Whole frames of audio found, and the bytes of a partial frame after them
+    // (said and dropped; refused when strict).
     std::uint64_t wholeframes() const { return founddata / static_cast<std::uint64_t>(blockalign); }
     std::uint64_t partialbytes() const { return founddata % static_cast<std::uint64_t>(blockalign); }
     // What the header says that is not so, in words, e.g. "its data size is 0

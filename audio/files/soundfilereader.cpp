@@ -952,6 +952,20 @@ soundfilereader::soundfilereader(const std::filesystem::path& file, readoptions 
                 options.warn(note);
             }
             for (const std::string& note : layout->notes) options.warn(file.string() + ": " + note);
+            if (!layout->damaged() && layout->partialbytes() > 0) {
+                // A whole header whose audio does not end on a frame: the
+                // writer lost its last bytes, or wrote a size of its own.
+                const std::string what = fmt::format("its audio of {} bytes is not a whole number of {}-byte frames",
+                                                     layout->founddata, layout->blockalign);
+                if (options.strict) fail("damaged: " + what);
+                options.warn(fmt::format("{}: {}; decoding the {} whole frames, without the last {} bytes",
+                                         file.string(), what, layout->wholeframes(), layout->partialbytes()));
+            }
+            if (layout->extraformats > 0) {
+                options.warn(fmt::format("{}: {} more format chunk{} follow{} the first; the first describes the audio",
+                                         file.string(), layout->extraformats, layout->extraformats == 1 ? "" : "s",
+                                         layout->extraformats == 1 ? "s" : ""));
+            }
             if (layout->extradata > 0) {
                 options.warn(fmt::format("{}: a second data chunk ({} bytes) follows the audio; only the first is "
                                          "decoded",

@@ -167,7 +167,7 @@ decodesummary decodefile(const decodeargs& args, const fs::path& input, const fs
 
 void warn(const std::string& text)
 {
-    tellerr("zelvane-decode: warning: {}\n", text);
+    tellerr("zelvane-decode: warning: {}\n", oneline(text));
 }
 
 int decodeone(const decodeargs& args)
@@ -373,7 +373,7 @@ int decodebatch(const decodeargs& args)
             } catch (const filefailure& e) {
                 file.failure = e.what();
             } catch (const std::exception& e) {
-                file.failure = fmt::format("{}: {}", file.input.string(), e.what());
+                file.failure = oneline(fmt::format("{}: {}", file.input.string(), e.what()));
             }
             if (file.failure) display.failed(i, *file.failure);
         }
@@ -395,6 +395,16 @@ int decodebatch(const decodeargs& args)
     tellerr("zelvane-decode: {} of {} files failed:\n", failed, decoded);
     for (const batchfile& file : files) {
         if (file.failure) tellerr("  {}\n", *file.failure);
+    }
+    // Outputs written side by side fill a disk together: each fails, and
+    // fewer at a time might all have fit.
+    const auto full = std::count_if(files.begin(), files.end(), [](const batchfile& f) {
+        return f.failure && f.failure->find("the disk is full") != std::string::npos;
+    });
+    if (full > 1 && threads > 1) {
+        tellerr("zelvane-decode: note: the disk filled while {} files were written at once; {} of them failed for it "
+                "(--jobs 1 writes one at a time, and frees the disk of each failed file before the next)\n",
+                threads, full);
     }
     return EXIT_FAILURE;
 }
@@ -420,7 +430,7 @@ int main(int argc, char** argv)
     } catch (const zelvane::filefailure& e) {
         zelvane::tellerr("zelvane-decode: {}\n", e.what());
     } catch (const std::exception& e) {
-        zelvane::tellerr("zelvane-decode: {}: {}\n", args.inputs.front().string(), e.what());
+        zelvane::tellerr("zelvane-decode: {}\n", zelvane::oneline(args.inputs.front().string() + ": " + e.what()));
     }
     return EXIT_FAILURE;
 }

@@ -177,10 +177,24 @@ const damagecase damagecases[] = {
          return savedas(d, "capture.w64", w64); }, {}, 0,
      {"capture.w64", "warning", "20000 frames"}, 20000},
 
+    // A whole header whose audio is not whole frames: the partial frame is named.
+    {"AudioNotWholeFrames", wavwith(std::nullopt, goodframes * 6 - 2), {}, 0,
+     {"capture.wav", "not a whole number of 6-byte frames", "29999 whole frames", "last 4 bytes"}, goodframes - 1},
+    {"FiveByteAudio", wavwith(wavheader - 8 + 6, 5, wavheader + 6), {}, 0,
+     {"capture.wav", "audio of 5 bytes", "0 whole frames"}, 0},
+    {"TwoFormatChunks", [](auto& d) {
+         std::string wav = goodwav(d);
+         wav.insert(36, wav.substr(12, 24));
+         put32(wav, 4, static_cast<std::uint32_t>(wav.size() - 8));
+         return savedas(d, "capture.wav", wav); }, {}, 0,
+     {"capture.wav", "1 more format chunk follows the first"}, goodframes},
+
     // The same with --strict: refused as before.
     {"StrictRefusesACut", wavwith(std::nullopt, std::nullopt, wavheader + 12001 * 6), {"--strict"}, 1,
      {"capture.wav", "truncated", "promises 180000 bytes"}},
     {"StrictRefusesDataSizeZero", wavwith(36, 0), {"--strict"}, 1, {"capture.wav", "unfinished"}},
+    {"StrictRefusesAPartialFrame", wavwith(std::nullopt, goodframes * 6 - 2), {"--strict"}, 1,
+     {"capture.wav", "damaged", "not a whole number"}},
     {"StrictRefusesAPlaceholder", wavwith(0xFFFFFFFF, 0xFFFFFFFF), {"--strict"}, 1, {"capture.wav", "truncated"}},
 
     // Damaged FLAC, with and without a total length: refused, naming the time.
@@ -370,6 +384,23 @@ TEST(decodestreams, eachRiffFamilyContainerDecodesFromAPipeAsFromTheFile)
         EXPECT_EQ(result.err, "");
         EXPECT_TRUE(readaudio(dir / "out.wav").samples == reference);
     }
+}
+
+// A name with a newline (or another control character) in it keeps the
+// message on one line: the character is written as an escape.
+TEST(decodenames, aNewlineInANameIsEscapedInTheOneLineMessage)
+{
+    scratchdir dir;
+    for (const std::string name : {"side\nA.wav", "side\tB\x01.wav"}) {
+        SCOPED_TRACE(name);
+        writebytes(dir / name, std::string(100, 'x'));
+        const runresult result = rundecode({"-q", dir / name, dir / "out.wav"});
+        EXPECT_EQ(result.exitstatus, 1);
+        EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
+        EXPECT_NE(result.err.find(name == "side\nA.wav" ? "side\\nA.wav" : "side\\tB\\x01.wav"), std::string::npos)
+            << result.err;
+    }
+    EXPECT_FALSE(fs::exists(dir / "out.wav"));
 }
 
 TEST(decodenames, anOutputNameAtTheFileSystemsLimitCanBeStaged)
