@@ -299,6 +299,105 @@ std::optional<chunklayout> readchunks(const bytereader& file, chunklayout layout
     return layout;
 }
 
+
+// AIFF's 80-bit extended float, as COMM gives the rate.
+int extendedrate(const unsigned char* p)
+{
+    const int exponent = ((p[0] & 0x7F) << 8 | p[1]) - 16383 - 63;
+    const std::uint64_t mantissa = number(p + 2, 8, true);
+    if (exponent <= -64 || exponent >= 0) return 0;  // no rate a sound file has
+    return static_cast<int>(mantissa >> -exponent);
+}
+
+// Sample kinds of AIFF-C that are plain samples (the rest is compressed).
+bool plainaifc(std::string_view compression)
+{
+    for (const std::string_view kind : {"NONE", "sowt", "twos", "in24", "in32", "42ni", "fl32", "FL32", "fl64", "FL64",
+                                        "raw "}) {
+        if (kind == compression) return true;
+    }
+    return false;
+}
+
+std::optional<chunklayout> readaiff(const bytereader& file, chunklayout layout, bool aifc)
+{
+    const chunkform form{12, 8, 2, true, false};
+    std::optional<std::uint64_t> commframes;
+    bool founddata = false;
+    std::uint64_t at = form.first, ssndsize = 0;
+    bool stoppedatnonchunk = false;
+    for (int count = 0; count < maxchunks && at < layout.filesize; ++count) {
+        const auto h = chunkat(file, form, at, layout.filesize);
+        if (!h) {
+            stoppedatnonchunk = true;
+            break;
+        }
+        if (h->is("COMM") && layout.format.empty()) {
+            const std::uint64_t n = std::min<std::uint64_t>(h->size, 4096);
+            layout.format.resize(n);
+            if (n < 18 || !file.read(h->payload, layout.format.data(), n)) return std::nullopt;
+            const auto* p = reinterpret_cast<const unsigned char*>(layout.format.data());
+            if (aifc && (n < 22 || !plainaifc(std::string_view(reinterpret_cast<const char*>(p + 18), 4)))) {
+                return std::nullopt;  // compressed: libsndfile's to read
+            }
+            layout.channels = static_cast<int>(number(p, 2, true));
+            commframes = number(p + 2, 4, true);
+            const auto bits = number(p + 6, 2, true);
+            layout.rate = extendedrate(p + 8);
+            layout.blockalign = layout.channels * static_cast<int>((bits + 7) / 8);
+            if (layout.channels <= 0 || layout.blockalign <= 0) {
+                layout.refusal = "its COMM chunk gives no channels or no sample size";
+                return layout;
+            }
+            layout.formatafterdata = founddata;
+        } else if (h->is("COMM")) {
+            ++layout.extraformats;
+        } else if (h->is("SSND") && !founddata) {
+            founddata = true;
+            std::array<unsigned char, 8> offsets{};
+            ssndsize = h->size;
+            if (h->size < 8 || !file.read(h->payload, offsets.data(), offsets.size())) {
+                layout.dataoffset = h->payload + std::min<std::uint64_t>(h->size, 8);
+                layout.declareddata = 0;
+            } else {
+                const std::uint64_t offset = number(offsets.data(), 4, true);
+                const std::uint64_t room = std::min(h->size, layout.filesize - h->payload) - 8;
+                layout.badoffset = offset > room;
+                layout.dataoffset = h->payload + 8 + (layout.badoffset ? 0 : offset);
+                layout.declareddata = h->size - 8 - (layout.badoffset ? 0 : std::min(offset, h->size - 8));
+            }
+            if (h->payload + h->size > layout.filesize) break;
+            at = nextchunk(file, form, *h, layout.filesize, layout.padmissing);
+            continue;
+        } else if (h->is("SSND")) {
+            layout.extradata += std::min(h->size, layout.filesize - h->payload);
+        }
+        if (h->payload + h->size > layout.filesize) break;
+        at = nextchunk(file, form, *h, layout.filesize, layout.padmissing);
+    }
+    if (!founddata) {
+        layout.refusal = "has no audio (no SSND chunk)";
+        return layout;
+    }
+    if (layout.format.empty()) {
+        layout.refusal = "has no COMM chunk: what its audio is cannot be known";
+        return layout;
+    }
+    measuredata(layout, file, form);
+    layout.datasizeunset = false;  // an SSND of size 0 is no recorder's placeholder
+    if (ssndsize == 0) layout.founddata = 0;
+    if (stoppedatnonchunk && !layout.damaged() && at > layout.dataoffset && layout.filesize - at >= form.align) {
+        layout.trailingoffset = at;
+    }
+    if (commframes && !layout.damaged() && *commframes != layout.wholeframes()) {
+        layout.sizesdisagree = true;
+        layout.notes.push_back(fmt::format("its COMM chunk gives {} frames, but its SSND chunk's size holds {}; "
+                                           "reading by the size",
+                                           *commframes, layout.wholeframes()));
+    }
+    return layout;
+}
+
 }  // namespace
 
 bool chunklayout::readasis() const
@@ -322,6 +421,10 @@ std::string chunklayout::describe() const
                            declareddata, founddata);
     } else if (datacut) {
         what = fmt::format("it promises {} bytes of audio, but the file holds {}", declareddata, founddata);
+    } else if (badoffset) {
+        what = fmt::format("its SSND chunk's offset points past the chunk's end; reading {} bytes of audio from the "
+                           "chunk's start",
+                           founddata);
     } else if (filecut) {
         what = fmt::format("it gives the file's size as {} bytes, but the file has {} (the audio is complete)",
                            declaredfile, filesize);
@@ -343,6 +446,11 @@ std::optional<chunklayout> readlayout(const bytereader& file, std::uint64_t file
         layout.kind = riffkind::w64;
         layout.declaredfile = number(head.data() + 16, 8, false);
         return readchunks(file, layout, w64form);
+    }
+    if (sameid(head.data(), "FORM") && (sameid(head.data() + 8, "AIFF") || sameid(head.data() + 8, "AIFC"))) {
+        layout.kind = riffkind::aiff;
+        layout.declaredfile = number(head.data() + 4, 4, true) + 8;
+        return readaiff(file, layout, sameid(head.data() + 8, "AIFC"));
     }
     if (!sameid(head.data() + 8, "WAVE")) return std::nullopt;
     if (sameid(head.data(), "RIFF")) {
@@ -395,6 +503,30 @@ std::optional<chunklayout> readstreamlayout(std::span<const std::byte> head, boo
 
 std::vector<std::byte> repairedheader(const chunklayout& layout)
 {
+    if (layout.kind == riffkind::aiff) {
+        const std::uint64_t data = layout.wholeframes() * static_cast<std::uint64_t>(layout.blockalign);
+        std::vector<std::byte> comm = layout.format;
+        for (int i = 0; i < 4; ++i) comm[2 + i] = static_cast<std::byte>(layout.wholeframes() >> (8 * (3 - i)));
+        const bool aifc = comm.size() >= 22;
+        const std::uint64_t commsize = comm.size() + (comm.size() & 1);
+        std::vector<std::byte> out;
+        putid(out, "FORM");
+        putnumber(out, 4 + (aifc ? 12 : 0) + 8 + commsize + 16 + data, 4, true);
+        putid(out, aifc ? "AIFC" : "AIFF");
+        if (aifc) {
+            putid(out, "FVER");
+            putnumber(out, 4, 4, true);
+            putnumber(out, 0xA2805140, 4, true);  // AIFF-C version 1
+        }
+        putid(out, "COMM");
+        putnumber(out, comm.size(), 4, true);
+        out.insert(out.end(), comm.begin(), comm.end());
+        if (comm.size() & 1) out.push_back(std::byte{0});
+        putid(out, "SSND");
+        putnumber(out, 8 + data, 4, true);
+        putnumber(out, 0, 8, true);  // offset and block size
+        return out;
+    }
     const bool big = layout.kind == riffkind::rifx;
     const std::uint64_t data = layout.wholeframes() * static_cast<std::uint64_t>(layout.blockalign);
     const std::uint64_t formatsize = layout.format.size() + (layout.format.size() & 1);

@@ -1,4 +1,5 @@
-// The chunk layout of a WAV (RIFF or RIFX), RF64/BW64 or Sony Wave64 file,
+// The chunk layout of a WAV (RIFF or RIFX), RF64/BW64, Sony Wave64 or
+// AIFF/AIFF-C (of uncompressed samples) file,
 // read from its bytes: where the format and the audio are, what the header
 // says their sizes are, and how much audio the file really holds.
 //
@@ -24,7 +25,11 @@
 //     4 GiB with audio and no chunk after the size (wrapped): then the audio
 //     is every whole frame to the end of the file;
 //   - a format whose block align is not its channels times its sample size
-//     is refused: the frames cannot be told apart.
+//     is refused: the frames cannot be told apart;
+//   - AIFF: COMM is the format (its frame count a second witness: where it
+//     differs from the audio's size, the size decides, with a warning), SSND
+//     the audio, starting after its offset; an offset past the chunk's end
+//     cannot be right (warning, the audio read from the chunk's start).
 //
 // libsndfile still decodes the samples (see soundfilereader.h), through a
 // header of ours whenever it would read the file differently.
@@ -43,11 +48,11 @@
 
 namespace zelvane {
 
-enum class riffkind { riff, rifx, rf64, w64 };
+enum class riffkind { riff, rifx, rf64, w64, aiff };
 
 struct chunklayout {
     riffkind kind = riffkind::riff;
-    std::vector<std::byte> format;       // the format chunk's payload (WAVEFORMATEX and what follows)
+    std::vector<std::byte> format;       // the format chunk's payload (WAVEFORMATEX and what follows; AIFF's COMM)
     int channels = 0;
     int rate = 0;
     int blockalign = 0;                  // bytes per frame
@@ -62,6 +67,7 @@ struct chunklayout {
     bool datacut = false;                // the header's audio size runs past the end of the file
     bool datasizetoosmall = false;       // RIFF past 4 GiB: the audio runs on past the size its header can give
     bool filecut = false;                // the header's file size runs past the end of the file
+    bool badoffset = false;              // AIFF: the SSND offset points past its chunk
 
     // Read by the rules above, where libsndfile would read it otherwise.
     bool formatafterdata = false;
@@ -78,7 +84,7 @@ struct chunklayout {
     std::vector<std::string> notes;
 
     // The header disagrees with the file in one of the ways above.
-    bool damaged() const { return datasizeunset || datacut || datasizetoosmall || filecut; }
+    bool damaged() const { return datasizeunset || datacut || datasizetoosmall || filecut || badoffset; }
     // Whether libsndfile, given the file itself, reads the audio these rules find.
     bool readasis() const;
     // Whole frames of audio found, and the bytes of a partial frame after them
@@ -103,7 +109,8 @@ std::optional<chunklayout> readstreamlayout(std::span<const std::byte> head, boo
 
 // A header for the audio in `layout`: the same format chunk, then a data
 // chunk of the whole frames found; RIFF (RIFX for RIFX) if it fits in 4 GiB,
-// RF64 otherwise. The audio itself follows it as it stands in the file.
+// RF64 otherwise; for AIFF, AIFF (or AIFF-C) with COMM's frame count and an
+// SSND of those frames. The audio itself follows it as it stands in the file.
 std::vector<std::byte> repairedheader(const chunklayout& layout);
 
 }  // namespace zelvane

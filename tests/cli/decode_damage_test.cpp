@@ -145,6 +145,23 @@ std::function<std::string(const scratchdir&)> wavwith(std::optional<std::uint32_
     };
 }
 
+// The good capture as AIFF, with a change made to its bytes (big-endian sizes).
+void putbe32(std::string& bytes, std::size_t at, std::uint32_t v)
+{
+    for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<char>(v >> (8 * (3 - i)));
+}
+
+std::function<std::string(const scratchdir&)> aiffwith(std::function<void(std::string&, std::size_t ssnd)> change)
+{
+    return [=](const scratchdir& d) {
+        std::string aiff = goodfile(d, SF_FORMAT_AIFF | SF_FORMAT_PCM_24, ".aiff");
+        change(aiff, aiff.find("SSND"));
+        return savedas(d, "capture.aiff", aiff);
+    };
+}
+
+constexpr std::size_t goodaudio = goodframes * 6;
+
 constexpr std::size_t wavheader = 44;  // libsndfile's 24-bit stereo WAV
 const std::string cutlist = std::string("LIST") + std::string("\x64\0\0\0", 4) + "INFOISFT" + std::string(12, 'x');
 
@@ -188,6 +205,24 @@ const damagecase damagecases[] = {
          put32(wav, 4, static_cast<std::uint32_t>(wav.size() - 8));
          return savedas(d, "capture.wav", wav); }, {}, 0,
      {"capture.wav", "1 more format chunk follows the first"}, goodframes},
+
+    // AIFF by the same rules.
+    {"AiffSsndSizeSmaller", aiffwith([](std::string& a, std::size_t ssnd) { putbe32(a, ssnd + 4, 8 + 6 * 8618); }), {},
+     0, {"capture.aiff", "COMM chunk gives 30000 frames", "holds 8618", "are not audio"}, 8618},
+    {"AiffAbsurdOffset", aiffwith([](std::string& a, std::size_t ssnd) { putbe32(a, ssnd + 8, 0x7FFFFFF0); }), {}, 0,
+     {"capture.aiff", "offset points past", "30000 frames"}, goodframes},
+    {"AiffJunkAfterTheAudio", aiffwith([](std::string& a, std::size_t) { a += std::string(100, '\xFF'); }), {}, 0,
+     {"capture.aiff", "100 bytes after the end of the audio are not audio"}, goodframes},
+    {"AiffCut", aiffwith([](std::string& a, std::size_t) { a.resize(a.size() - 6 * 10000 - 2); }), {}, 0,
+     {"capture.aiff", "warning", "19999 frames", "last 4 bytes"}, 19999},
+    {"AiffNotWholeFrames",
+     aiffwith([](std::string& a, std::size_t ssnd) { putbe32(a, ssnd + 4, static_cast<std::uint32_t>(8 + goodaudio - 2)); }),
+     {}, 0, {"capture.aiff", "not a whole number of 6-byte frames"}, goodframes - 1},
+    {"StrictRefusesAnAiffCut", aiffwith([](std::string& a, std::size_t) { a.resize(a.size() - 6 * 10000); }), {"--strict"},
+     1, {"capture.aiff", "truncated"}},
+    {"StrictRefusesAnAbsurdAiffOffset",
+     aiffwith([](std::string& a, std::size_t ssnd) { putbe32(a, ssnd + 8, 0x7FFFFFF0); }), {"--strict"}, 1,
+     {"capture.aiff", "offset points past"}},
 
     // The same with --strict: refused as before.
     {"StrictRefusesACut", wavwith(std::nullopt, std::nullopt, wavheader + 12001 * 6), {"--strict"}, 1,
