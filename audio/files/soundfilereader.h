@@ -2,8 +2,8 @@
 // with the two kinds of damage real recorders leave handled on purpose
 // instead of by libsndfile's defaults.
 //
-// WAV, RF64 and W64 are read through riffchunks.h, by one set of rules for
-// the three: the audio is the first data chunk as its size gives it, wherever
+// WAV, RF64, W64 and AIFF/AIFF-C are read through riffchunks.h, by one set
+// of rules for them all: the audio is the first data chunk as its size gives it, wherever
 // the format chunk is; what follows it is not audio (a second data chunk, or
 // bytes that are not a chunk, get one warning; an ID3v1 tag none); a format
 // whose block align does not fit its samples is refused. A header that
