@@ -17,6 +17,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <span>
 #include <system_error>
@@ -372,6 +373,8 @@ int decodebatch(const decodeargs& args)
                 file.failure = std::string(e.what()) + recoverhint;
             } catch (const filefailure& e) {
                 file.failure = e.what();
+            } catch (const std::bad_alloc&) {
+                file.failure = oneline(fmt::format("{}: out of memory", file.input.string()));
             } catch (const std::exception& e) {
                 file.failure = oneline(fmt::format("{}: {}", file.input.string(), e.what()));
             }
@@ -429,6 +432,8 @@ int main(int argc, char** argv)
         zelvane::tellerr("zelvane-decode: {}{}\n", e.what(), zelvane::recoverhint);
     } catch (const zelvane::filefailure& e) {
         zelvane::tellerr("zelvane-decode: {}\n", e.what());
+    } catch (const std::bad_alloc&) {
+        zelvane::tellerr("zelvane-decode: {}: out of memory\n", zelvane::oneline(args.inputs.front().string()));
     } catch (const std::exception& e) {
         zelvane::tellerr("zelvane-decode: {}\n", zelvane::oneline(args.inputs.front().string() + ": " + e.what()));
     }

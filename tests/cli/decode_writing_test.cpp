@@ -122,6 +122,38 @@ INSTANTIATE_TEST_SUITE_P(containers, diskfills,
                                            fillcase{"WavInABatch", "wav", true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Outputs written side by side that fill a disk fail each, as they must;
+// the batch then says once that fewer at a time might fit, where it wrote
+// more than one at a time.
+TEST(decodebatch, outputsThatFillTheDiskTogetherAreSaidOnceWithTheJobsHint)
+{
+    struct jobscase {
+        const char* jobs;
+        bool hint;
+    };
+    scratchdir dir;
+    fs::create_directory(dir / "in");
+    for (const char* name : {"a", "b"}) writeaudio(dir / fmt::format("in/{}.wav", name), {}, cd4samples(96000));
+    ASSERT_EQ(rundecode({"-q", dir / "in/a.wav", dir / "reference.flac"}).exitstatus, 0);
+    const long size = static_cast<long>(fs::file_size(dir / "reference.flac"));
+    for (const jobscase c : {jobscase{"2", true}, jobscase{"1", false}}) {
+        SCOPED_TRACE(fmt::format("--jobs {}", c.jobs));
+        smalldisk disk(dir, size / 2);
+        std::string contents;
+        const runresult result =
+            disk.decode({"-q", "--jobs", c.jobs, dir / "in/a.wav", dir / "in/b.wav", "-o", disk.path()}, contents);
+        EXPECT_EQ(result.exitstatus, 1) << result.err;
+        EXPECT_NE(result.err.find("2 of 2 files failed"), std::string::npos) << result.err;
+        const auto hint = result.err.find("--jobs 1 writes one at a time");
+        EXPECT_EQ(hint != std::string::npos, c.hint) << result.err;
+        if (hint != std::string::npos) {
+            EXPECT_EQ(result.err.find("--jobs 1", hint + 1), std::string::npos) << result.err;
+        }
+        EXPECT_EQ(contents, "");
+        fs::remove_all(disk.path());
+    }
+}
+
 TEST(decodebatch, anInputGivenTwiceIsDecodedOnceAndThatIsNoFailure)
 {
     scratchdir dir;
