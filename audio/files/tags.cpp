@@ -7,8 +7,6 @@
 #include <FLAC/stream_decoder.h>
 #include <fmt/format.h>
 #include <sndfile.h>
-#include <taglib/aifffile.h>
-#include <taglib/tpropertymap.h>
 
 #include <algorithm>
 #include <array>
@@ -85,14 +83,21 @@ std::uint64_t le(const unsigned char* p, int bytes)
     return v;
 }
 
-// Every LIST/INFO chunk and the first ID3v2 chunk of a RIFF or RF64 file of
-// `size` bytes, wherever they are: before the audio, after it, or both.
+std::uint64_t be32(const unsigned char* p)
+{
+    return static_cast<std::uint64_t>(p[0]) << 24 | p[1] << 16 | p[2] << 8 | p[3];
+}
+
+// Every LIST/INFO chunk and the first ID3v2 chunk of a RIFF, RF64 or AIFF
+// file of `size` bytes, wherever they are: before the audio, after it, or
+// both.
 tagset rifftags(const fs::path& file, const byteread& read, std::uint64_t size, const tagwarning& warn)
 {
     tagset info, id3;
     std::array<unsigned char, 12> head{};
     if (size < 12 || !read(0, head.data(), head.size())) return {};
     const bool rf64 = std::memcmp(head.data(), "RF64", 4) == 0 || std::memcmp(head.data(), "BW64", 4) == 0;
+    const bool aiff = std::memcmp(head.data(), "FORM", 4) == 0;
     std::uint64_t ds64data = 0;
     std::vector<std::string> latin1, toolarge;
     bool id3found = false;
@@ -101,14 +106,14 @@ tagset rifftags(const fs::path& file, const byteread& read, std::uint64_t size, 
         if (!read(at, h.data(), h.size())) break;
         const std::string id(reinterpret_cast<const char*>(h.data()), 4);
         if (!std::all_of(id.begin(), id.end(), [](char c) { return c >= 0x20 && c <= 0x7E; })) break;
-        std::uint64_t length = le(h.data() + 4, 4);
+        std::uint64_t length = aiff ? be32(h.data() + 4) : le(h.data() + 4, 4);
         const std::uint64_t payload = at + 8;
         if (id == "ds64" && rf64 && length >= 24) {
             std::array<unsigned char, 16> sizes{};
             if (read(payload, sizes.data(), sizes.size())) ds64data = le(sizes.data() + 8, 8);
         } else if (id == "data" && rf64 && length == 0xFFFFFFFF) {
             length = ds64data;
-        } else if ((id == "LIST" || id == "id3 " || id == "ID3 ") && length > 0) {
+        } else if (((id == "LIST" && !aiff) || id == "id3 " || id == "ID3 ") && length > 0) {
             const std::uint64_t n = std::min(length, size - payload);
             if (n > largesttagchunk) {
                 toolarge.push_back(id);
@@ -222,19 +227,6 @@ tagset flactags(const fs::path& file, bool ogg, bool id3prefix, const tagwarning
     return std::move(found.tags);
 }
 
-// ID3v2 frames kept in AIFF's "ID3 " chunk.
-tagset aiffid3tags(const fs::path& file)
-{
-    tagset tags;
-    TagLib::RIFF::AIFF::File aiff(file.c_str(), false);
-    if (aiff.isValid() && aiff.hasID3v2Tag()) {
-        for (const auto& [name, values] : aiff.tag()->properties()) {
-            for (const auto& value : values) tags.texts.push_back({uppercase(name.to8Bit(true)), value.to8Bit(true)});
-        }
-    }
-    return tags;
-}
-
 // What libsndfile reads: AIFF's text chunks, and whatever else it knows.
 tagset sndfiletags(const fs::path& file)
 {
@@ -276,7 +268,8 @@ tagset readtags(const fs::path& input, const tagwarning& warn)
     } else if ((is(0, "RIFF") || is(0, "RF64") || is(0, "BW64")) && is(8, "WAVE")) {
         tags = rifftags(input, read, size, warn);
     } else if (is(0, "FORM")) {
-        tags = aiffid3tags(input);
+        // The ID3 chunk wins over AIFF's own text chunks.
+        tags = rifftags(input, read, size, warn);
         addmissing(tags, sndfiletags(input));
     }
     ::close(fd);

@@ -7,6 +7,7 @@
 // libsndfile, TagLib and metaflac.
 #include <FLAC/metadata.h>
 #include <gtest/gtest.h>
+#include <taglib/aifffile.h>
 #include <taglib/attachedpictureframe.h>
 #include <taglib/id3v2tag.h>
 #include <taglib/tpropertymap.h>
@@ -21,6 +22,7 @@
 #include <functional>
 #include <set>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "audiofiles.h"
@@ -117,6 +119,29 @@ fs::path flacwithpicture(const scratchdir& d)
                                                              file});
     EXPECT_EQ(added.exitstatus, 0) << added.err;
     return file;
+}
+
+// A stereo WAV or AIFF with a title and a front cover in its ID3 chunk, as
+// TagLib writes them.
+template <class File>
+fs::path pictured(const scratchdir& d, int format, const char* name)
+{
+    writeaudio(d / name, {.format = format | SF_FORMAT_PCM_24}, cd4samples(frames));
+    File file((d / name).c_str());
+    auto* apic = new TagLib::ID3v2::AttachedPictureFrame;  // the tag owns it
+    apic->setMimeType("image/png");
+    apic->setType(TagLib::ID3v2::AttachedPictureFrame::FrontCover);
+    apic->setPicture(TagLib::ByteVector(cover.data(), static_cast<unsigned>(cover.size())));
+    TagLib::ID3v2::Tag* id3 = nullptr;
+    if constexpr (std::is_same_v<File, TagLib::RIFF::WAV::File>) {
+        id3 = file.ID3v2Tag();
+    } else {
+        id3 = file.tag();
+    }
+    id3->addFrame(apic);
+    id3->setTitle("Pictured side");
+    EXPECT_TRUE(file.save());
+    return d / name;
 }
 
 std::string syncsafe(std::uint32_t n)
@@ -255,8 +280,9 @@ const std::string hugecomment((1 << 24) + 16, 'h');
 
 const tagcase tagcases[] = {
     // Encodings: Latin-1 read as such, with one warning naming the tags.
-    {"Latin1InfoToFlac", [](auto& d) { return wavwith(d, infochunk({{"INAM", "\xE9"}, {"IART", "ok"}}), ""); }, "flac",
-     {"TITLE=\xC3\xA9", "ARTIST=ok"}, {}, {"INAM", "Latin-1"}},
+    {"Latin1InfoToFlac",
+     [](auto& d) { return wavwith(d, infochunk({{"INAM", "\xE9"}, {"IART", "ok"}, {"ICMT", "gr\xFC\xDF"}}), ""); },
+     "flac", {"TITLE=\xC3\xA9", "ARTIST=ok", "COMMENT=gr\xC3\xBC\xC3\x9F"}, {}, {"text of INAM, ICMT is not UTF-8"}},
     {"Latin1VorbisToFlac", [](auto& d) { return flacwith(d, {"TITLE=Caf\xE9"}); }, "flac", {"TITLE=Caf\xC3\xA9"}, {},
      {"TITLE", "Latin-1"}},
     {"Latin1VorbisToWav", [](auto& d) { return flacwith(d, {"TITLE=Caf\xE9"}); }, "wav", {"INAM=Caf\xC3\xA9"}, {},
@@ -299,6 +325,10 @@ const tagcase tagcases[] = {
     // Containers: pictures, Ogg FLAC, ID3 in front of FLAC.
     {"PictureFlacToFlac", flacwithpicture, "flac", {"TITLE=Side A"}, {}, {}, 1},
     {"PictureFlacToWav", flacwithpicture, "wav", {"INAM=Side A"}, {}, {}, 1},
+    {"PictureWavToFlac", [](auto& d) { return pictured<TagLib::RIFF::WAV::File>(d, SF_FORMAT_WAV, "in.wav"); }, "flac",
+     {"TITLE=Pictured side"}, {}, {}, 1},
+    {"PictureAiffToFlac", [](auto& d) { return pictured<TagLib::RIFF::AIFF::File>(d, SF_FORMAT_AIFF, "in.aiff"); },
+     "flac", {"TITLE=Pictured side"}, {}, {}, 1},
     {"PictureFlacToW64IsNamed", flacwithpicture, "w64", {}, {}, {"picture", "left out"}},
     {"OggFlacToFlac", oggflac, "flac", {"TITLE=Ogg side", "ARTIST=Ogg band"}, {}, {}},
     {"Id3PrefixedFlacToFlac", id3prefixedflac, "flac", {"TITLE=Side B", "ALBUM=Quadradisc", "ARTIST=The Band"},
