@@ -263,6 +263,7 @@ public:
     // was taken from it already), its length known or not.
     struct streamed {
         bool lengthknown = false;
+        bool chunktail = true;  // RIFF chunks may follow the audio (not W64's)
         std::function<void(const std::string&)> warn;
     };
     sndfilesource(std::filesystem::path name, descriptor fd, std::optional<chunklayout> repair, bool layoutread,
@@ -347,7 +348,7 @@ private:
     void checkend()
     {
         ended = true;
-        if (stream && stream->lengthknown) checkstreamtail();
+        if (stream && stream->lengthknown && stream->chunktail) checkstreamtail();
         if (sf_error(sound.get()) != SF_ERR_NO_ERROR) {
             fail(fmt::format("corrupt data after {} frames ({})", framesread, sf_strerror(sound.get())));
         }
@@ -910,15 +911,20 @@ soundfilereader::soundfilereader(const std::filesystem::path& file, readoptions 
 
     {
         if (!regular) {
-            const std::string peeked = peekpipe(fd.fd, 12);
-            if (peeked.starts_with("fLaC")) {
+            const std::string peeked = peekpipe(fd.fd, 34);
+            const bool oggflac = peeked.size() == 34 && peeked.starts_with("OggS") && peeked.substr(28, 5) == "\x7F" "FLAC";
+            if (peeked.starts_with("ID3")) {
+                fail("is audio behind an ID3v2 tag from a pipe: it can only be read from a file that can be seeked in "
+                     "(save it to a file first, or send WAV through the pipe)");
+            }
+            if (peeked.starts_with("fLaC") || oggflac) {
                 fail("is FLAC from a pipe: FLAC can only be read from a file that can be seeked in "
                      "(save it to a file first, or send WAV through the pipe)");
             }
             std::vector<std::byte> head;
             bool lengthknown = false;
             std::optional<chunklayout> layout;
-            const bool riff = peeked.size() == 12 && (peeked.starts_with("riff") || peeked.substr(8) == "WAVE");
+            const bool riff = peeked.size() >= 12 && (peeked.starts_with("riff") || peeked.substr(8, 4) == "WAVE");
             if (riff) {
                 if (!readpipehead(fd.fd, head) || !(layout = readstreamlayout(head, lengthknown))) {
                     fail("its stream ends or breaks off before its audio starts");
@@ -930,8 +936,9 @@ soundfilereader::soundfilereader(const std::filesystem::path& file, readoptions 
             } else {
                 if (!layout->refusal.empty()) fail(layout->refusal);
                 for (const std::string& note : layout->notes) options.warn(file.string() + ": " + note);
+                const bool w64 = layout->kind == riffkind::w64;
                 impl = std::make_unique<sndfilesource>(file, std::move(fd), std::move(layout), true,
-                                                       sndfilesource::streamed{lengthknown, options.warn});
+                                                       sndfilesource::streamed{lengthknown, !w64, options.warn});
                 impl->tags = readheadtags(file, head, options.warn);
             }
         } else if (const auto flac = flacstream(fd.fd)) {

@@ -371,15 +371,25 @@ TEST(decodestreams, aClosedOrFullStderrDoesNotStopTheWorkButAFullStdoutResultFai
     EXPECT_TRUE(dir.leftovers().empty());
 }
 
+// FLAC needs a file that can be seeked in, native, in Ogg, or behind an ID3v2
+// tag: from a pipe each gets a message saying so.
 TEST(decodestreams, flacFromAPipeGetsItsOwnMessage)
 {
     scratchdir dir;
     writeaudio(dir / "in.flac", {.format = SF_FORMAT_FLAC | SF_FORMAT_PCM_24}, cd4samples(30000));
-    const runresult result =
-        runprogram("/bin/sh", {"-c", "cat \"$1\" | \"$0\" /dev/stdin \"$2\"", ZELVANE_DECODE_PATH, dir / "in.flac", dir / "out.wav"});
-    EXPECT_EQ(result.exitstatus, 1);
-    EXPECT_NE(result.err.find("FLAC from a pipe"), std::string::npos) << result.err;
-    EXPECT_FALSE(fs::exists(dir / "out.wav"));
+    writeaudio(dir / "in.wav", {}, cd4samples(30000));
+    ASSERT_EQ(runprogram("/usr/bin/flac", {"-s", "-f", "--ogg", "-o", dir / "in.oga", dir / "in.wav"}).exitstatus, 0);
+    writebytes(dir / "id3.flac", "ID3\4" + std::string(6, '\0') + readbytes(dir / "in.flac"));
+    const std::pair<const char*, const char*> cases[] = {
+        {"in.flac", "FLAC from a pipe"}, {"in.oga", "FLAC from a pipe"}, {"id3.flac", "behind an ID3v2 tag from a pipe"}};
+    for (const auto& [name, says] : cases) {
+        SCOPED_TRACE(name);
+        const runresult result = runprogram(
+            "/bin/sh", {"-c", "cat \"$1\" | \"$0\" /dev/stdin \"$2\"", ZELVANE_DECODE_PATH, dir / name, dir / "out.wav"});
+        EXPECT_EQ(result.exitstatus, 1);
+        EXPECT_NE(result.err.find(says), std::string::npos) << result.err;
+        EXPECT_FALSE(fs::exists(dir / "out.wav"));
+    }
 }
 
 // A complete WAV, RF64 or W64 through a pipe decodes as the file itself does;
