@@ -165,7 +165,10 @@ void soundfilewriter::startflac(const tagset& tags, int rate)
                                         "is left out",
                                         target, p.data.size()));
         } else {
-            pictures.push_back(p);
+            // FLAC takes a MIME type of printable ASCII only.
+            picture legal = p;
+            std::erase_if(legal.mime, [](char c) { return c < 0x20 || c > 0x7E; });
+            pictures.push_back(std::move(legal));
         }
     }
     flac = std::make_unique<flacencoder>(file.fd(), file.target(), channels, rate, comments, pictures);

@@ -1,7 +1,7 @@
-// The tag names that libsndfile reads and writes as its string fields (in a
-// WAV's LIST/INFO chunk, AIFF's text chunks), with the Vorbis comment name
-// each one is known by here. Names outside this table have no place in those
-// chunks.
+// The tag names that libsndfile reads as its string fields, with the Vorbis
+// comment name each one is known by here: AIFF's text chunks are read through
+// them (WAV's LIST/INFO chunk is read and written by infotags.h, which keeps
+// every ID).
 #pragma once
 
 #include <sndfile.h>

@@ -88,5 +88,40 @@ TEST(riffchunks, tellsUnfinishedAndCutHeadersFromGoodOnes)
     EXPECT_NE(noformat->refusal.find("no format chunk"), std::string::npos) << noformat->refusal;
 }
 
+// A pipe's head ends where its audio starts: its size gives the length, or,
+// where the writer left 0 or a placeholder, the audio is all that follows.
+TEST(riffchunks, aStreamsHeadGivesItsLengthOrSaysItHasNone)
+{
+    struct streamcase {
+        const char* name;
+        std::string head;
+        bool lengthknown;
+        std::uint64_t frames;  // when known
+    };
+    const std::string rf64 = "RF64" + le32(0xFFFFFFFF) + "WAVEds64" + le32(28) + std::string(8, '\0') +
+                             le32(400) + le32(0) + le32(100) + le32(0) + le32(0) +
+                             wav(0, 0xFFFFFFFF, 0).substr(12);
+    const streamcase cases[] = {
+        {"a whole WAV's head", wav(36 + 400, 400, 0), true, 100},
+        {"a WAV with 0xFFFFFFFF sizes", wav(0xFFFFFFFF, 0xFFFFFFFF, 0), false, 0},
+        {"a WAV with 0 sizes", wav(0, 0, 0), false, 0},
+        {"an RF64 giving its size in ds64", rf64, true, 100},
+    };
+    for (const streamcase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto* p = reinterpret_cast<const std::byte*>(c.head.data());
+        bool lengthknown = !c.lengthknown;
+        const auto layout = readstreamlayout({p, c.head.size()}, lengthknown);
+        ASSERT_TRUE(layout);
+        EXPECT_EQ(layout->refusal, "");
+        EXPECT_FALSE(layout->damaged());
+        EXPECT_EQ(lengthknown, c.lengthknown);
+        EXPECT_EQ(layout->dataoffset, c.head.size());
+        if (c.lengthknown) {
+            EXPECT_EQ(layout->wholeframes(), c.frames);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace zelvane::testing
