@@ -190,7 +190,12 @@ void soundfilewriter::settags(const tagset& tags)
                  [](const tag& t) { return t.name != channelmasktag; });
     std::vector<std::string> ininfo;
     tagchunks = renderinfo(texts, ininfo);
-    const bool allininfo = std::all_of(texts.begin(), texts.end(), [](const tag& t) { return infoid(t.name); });
+    // INFO holds one value per ID (several are joined there): a name given
+    // more than once, or one without an ID, goes whole into the id3 chunk too.
+    const bool allininfo = std::all_of(texts.begin(), texts.end(), [&](const tag& t) {
+        return infoid(t.name) &&
+               std::count_if(texts.begin(), texts.end(), [&](const tag& other) { return other.name == t.name; }) == 1;
+    });
     if (!allininfo || !tags.pictures.empty()) {
         std::vector<std::byte> id3 = renderid3({texts, tags.pictures});
         const auto size = static_cast<std::uint32_t>(id3.size());

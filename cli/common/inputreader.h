@@ -48,6 +48,7 @@ public:
     // The rate of the frames read() gives.
     int rate() const { return deliveredrate; }
     bool resampling() const { return resampler != nullptr; }
+    // The file's tags (see audio/files/tags.h).
     const tagset& tags() const { return file.tags(); }
     // Frames at rate() the file is expected to give (after resampling, an
     // estimate to within a frame or two).

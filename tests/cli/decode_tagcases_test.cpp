@@ -320,6 +320,8 @@ const tagcase tagcases[] = {
                                    {"IARL", "shelf 4"}, {"IXYZ", "odd"}}));
      },
      "wav", {"IPRT=3", "IKEY=quad", "ISRC=tape", "IENG=E", "ISBJ=S", "IARL=shelf 4", "IXYZ=odd"}, {}, {}},
+    {"SeveralValuesToWav", [](auto& d) { return flacwith(d, {"ARTIST=one", "ARTIST=two", "TITLE=t"}); }, "wav",
+     {"IART=one; two", "ARTIST=one", "ARTIST=two", "INAM=t"}, {}, {}},
     {"VorbisWithoutInfoIdToWav", [](auto& d) { return flacwith(d, {"DISCNUMBER=2", "TITLE=t"}); }, "wav",
      {"DISCNUMBER=2", "INAM=t", "TITLE=t"}, {}, {}},
     // Containers: pictures, Ogg FLAC, ID3 in front of FLAC.
