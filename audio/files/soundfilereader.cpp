@@ -264,6 +264,7 @@ public:
     struct streamed {
         bool lengthknown = false;
         bool chunktail = true;  // RIFF chunks may follow the audio (not W64's)
+        bool strict = false;    // refuse a stream that ends before the audio its header gives
         std::function<void(const std::string&)> warn;
     };
     sndfilesource(std::filesystem::path name, descriptor fd, std::optional<chunklayout> repair, bool layoutread,
@@ -351,6 +352,13 @@ private:
         if (stream && stream->lengthknown && stream->chunktail) checkstreamtail();
         if (sf_error(sound.get()) != SF_ERR_NO_ERROR) {
             fail(fmt::format("corrupt data after {} frames ({})", framesread, sf_strerror(sound.get())));
+        }
+        if (stream && !stream->strict && promised != SF_COUNT_MAX && framesread < promised) {
+            // A stream cut short, as a cut file is read: what came is decoded.
+            stream->warn(fmt::format("{}: the stream ended early: its header promises {} frames, but only {} came; "
+                                     "decoding the {} frames that are there",
+                                     path.string(), promised, framesread, framesread));
+            return;
         }
         if (promised != SF_COUNT_MAX && framesread < promised) {
             fail(fmt::format("truncated or corrupt: only {} of the {} frames its header promises could be read",
@@ -938,7 +946,7 @@ soundfilereader::soundfilereader(const std::filesystem::path& file, readoptions 
                 for (const std::string& note : layout->notes) options.warn(file.string() + ": " + note);
                 const bool w64 = layout->kind == riffkind::w64;
                 impl = std::make_unique<sndfilesource>(file, std::move(fd), std::move(layout), true,
-                                                       sndfilesource::streamed{lengthknown, !w64, options.warn});
+                                                       sndfilesource::streamed{lengthknown, !w64, options.strict, options.warn});
                 impl->tags = readheadtags(file, head, options.warn);
             }
         } else if (const auto flac = flacstream(fd.fd)) {

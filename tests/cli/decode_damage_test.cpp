@@ -433,6 +433,39 @@ TEST(decodestreams, eachRiffFamilyContainerDecodesFromAPipeAsFromTheFile)
 
 // A name with a newline (or another control character) in it keeps the
 // message on one line: the character is written as an escape.
+// A stream that ends before the audio its header gives is read as a cut file
+// is: the frames that came are decoded with a warning, or with --strict
+// refused.
+TEST(decodestreams, aStreamCutShortIsDecodedAsACutFileIs)
+{
+    struct cutcase {
+        std::vector<std::string> options;
+        int exitstatus;
+        const char* says;
+    };
+    const cutcase cases[] = {{{}, 0, "but only 20000 came"}, {{"--strict"}, 1, "only 20000 of the 30000 frames"}};
+    scratchdir dir;
+    std::string wav = goodwav(dir);
+    wav.resize(wav.size() - 6 * 10000);
+    writebytes(dir / "cut.wav", wav);
+    for (const cutcase& c : cases) {
+        SCOPED_TRACE(c.exitstatus);
+        fs::remove(dir / "out.wav");
+        std::vector<std::string> args{"-c", "f=$1; shift; cat \"$f\" | \"$0\" -q \"$@\"", ZELVANE_DECODE_PATH,
+                                      dir / "cut.wav"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        args.insert(args.end(), {"/dev/stdin", dir / "out.wav"});
+        const runresult result = runprogram("/bin/sh", args);
+        EXPECT_EQ(result.exitstatus, c.exitstatus) << result.err;
+        EXPECT_NE(result.err.find(c.says), std::string::npos) << result.err;
+        if (c.exitstatus == 0) {
+            EXPECT_EQ(readaudio(dir / "out.wav").info.frames, 20000);
+        } else {
+            EXPECT_FALSE(fs::exists(dir / "out.wav"));
+        }
+    }
+}
+
 TEST(decodenames, aNewlineInANameIsEscapedInTheOneLineMessage)
 {
     scratchdir dir;
