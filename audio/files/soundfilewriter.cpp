@@ -1,17 +1,13 @@
 #include "audio/files/soundfilewriter.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <FLAC/metadata.h>
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <array>
 #include <cctype>
+#include <cerrno>
 #include <cstring>
 #include <iterator>
-#include <cerrno>
 #include <stdexcept>
 #include <string>
 
@@ -20,6 +16,7 @@
 #include "audio/files/id3tags.h"
 #include "audio/files/infotags.h"
 #include "audio/files/rawpcm.h"
+#include "audio/files/splicedwav.h"
 #include "dsp/samples.h"
 
 namespace zelvane {
@@ -41,17 +38,6 @@ std::string legalflacname(const std::string& name)
         legal += u >= 0x20 && u <= 0x7D && c != '=' ? c : '_';
     }
     return legal.empty() ? "_" : legal;
-}
-
-// A name as a message can show it: control characters and bytes past ASCII as \xNN.
-std::string printable(const std::string& text)
-{
-    std::string out;
-    for (const char c : text) {
-        const auto u = static_cast<unsigned char>(c);
-        out += u >= 0x20 && u < 0x7F ? std::string(1, c) : fmt::format("\\x{:02X}", u);
-    }
-    return out;
 }
 
 // The Vorbis comment that gives a FLAC's speaker layout as WAV's channel mask.
@@ -106,10 +92,16 @@ soundfilewriter::soundfilewriter(const std::filesystem::path& target, outputcont
     info.samplerate = rate;
     info.channels = channels;
     info.format = sndfileformat(container);
-    sound.reset(sf_open_fd(file.fd(), SFM_WRITE, &info, SF_FALSE));
+    settags(tags);
+    if (!tagchunks.empty()) {
+        // The tags go before the audio, where libsndfile cannot put them.
+        spliced = std::make_unique<splicedwav>(file.fd(), std::move(tagchunks));
+        sound.reset(sf_open_virtual(spliced->io(), SFM_WRITE, &info, spliced.get()));
+    } else {
+        sound.reset(sf_open_fd(file.fd(), SFM_WRITE, &info, SF_FALSE));
+    }
     if (!sound) fail("cannot start writing");
     raw = rawpcm24(sound.get(), info);
-    settags(tags);
 
     if (container == outputcontainer::wav) {
         sf_command(sound.get(), SFC_RF64_AUTO_DOWNGRADE, nullptr, SF_TRUE);
@@ -139,7 +131,7 @@ void soundfilewriter::startflac(const tagset& tags, int rate)
         if (name != t.name) {
             notes.push_back(fmt::format("{}: the tag name \"{}\" has characters a FLAC tag name cannot hold; "
                                         "written as {}",
-                                        target, printable(t.name), name));
+                                        target, oneline(t.name), name));
         }
         comments.push_back(name + "=" + t.value);
         total += 4 + comments.back().size();
@@ -206,57 +198,10 @@ void soundfilewriter::settags(const tagset& tags)
     }
 }
 
-// The LIST/INFO and id3 chunks after the audio, once libsndfile has written
-// its header and closed: the RIFF (or RF64's ds64) size grows by them.
-void soundfilewriter::appendtagchunks()
-{
-    if (tagchunks.empty()) return;
-    const int fd = file.fd();
-    struct stat st {};
-    std::array<unsigned char, 28> head{};
-    if (fstat(fd, &st) != 0 || ::pread(fd, head.data(), head.size(), 0) != static_cast<ssize_t>(head.size())) {
-        throw filefailure(file.target(), "cannot read back its header to add the tags");
-    }
-    auto end = static_cast<std::uint64_t>(st.st_size);
-    std::vector<std::byte> bytes;
-    if (end & 1) bytes.push_back(std::byte{0});  // the audio's pad byte
-    bytes.insert(bytes.end(), tagchunks.begin(), tagchunks.end());
-    const bool rf64 = std::memcmp(head.data(), "RF64", 4) == 0;
-    const std::uint64_t newsize = end + bytes.size() - 8;
-    if (!rf64 && newsize > 0xFFFFFFFFull) {
-        notes.push_back(fmt::format("{}: the tags do not fit in a RIFF file of this size and are left out",
-                                    file.target().string()));
-        return;
-    }
-    const auto writeall = [&](const void* data, std::size_t n, std::uint64_t at) {
-        const auto* p = static_cast<const char*>(data);
-        while (n > 0) {
-            const ssize_t done = ::pwrite(fd, p, n, static_cast<off_t>(at));
-            if (done < 0 && errno == EINTR) continue;
-            if (done <= 0) {
-                const int error = done < 0 ? errno : ENOSPC;
-                throw filefailure(file.target(), std::string("cannot write the tags: ") +
-                                                     (error == ENOSPC || error == EDQUOT || error == EFBIG
-                                                          ? "the disk is full"
-                                                          : std::strerror(error)));
-            }
-            p += done, at += static_cast<std::uint64_t>(done), n -= static_cast<std::size_t>(done);
-        }
-    };
-    writeall(bytes.data(), bytes.size(), end);
-    std::array<unsigned char, 8> size{};
-    for (int i = 0; i < 8; ++i) size[i] = static_cast<unsigned char>(newsize >> (8 * i));
-    // RF64 keeps the file's size in ds64 (after "RF64", its 0xFFFFFFFF, "WAVE", "ds64" and its size).
-    if (rf64) {
-        writeall(size.data(), 8, 20);
-    } else {
-        writeall(size.data(), 4, 4);
-    }
-}
-
 void soundfilewriter::fail(const char* what)
 {
     std::string problem = std::string(what) + ": " + sf_strerror(sound.get());
+    if (spliced && !spliced->problem().empty()) problem = std::string(what) + ": " + spliced->problem();
     // libsndfile reports a failed write(2) in its own words; a full disk is
     // worth saying plainly.
     if (errno == ENOSPC) problem = std::string(what) + ": the disk is full";
@@ -297,7 +242,6 @@ void soundfilewriter::close()
         if (const int status = sf_close(closing); status != 0) {
             throw filefailure(file.target(), std::string("cannot complete the file: ") + sf_error_number(status));
         }
-        appendtagchunks();
     }
     file.close();
     checkheader();

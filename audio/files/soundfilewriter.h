@@ -12,8 +12,8 @@
 // goes through libFLAC itself (see flacencoder.h).
 //
 // Tags (see tags.h) go where the container keeps them: FLAC's Vorbis
-// comments and PICTURE blocks take every one; WAV a LIST/INFO chunk after the
-// audio for the names that have an INFO ID (see infotags.h) and, when a tag
+// comments and PICTURE blocks take every one; WAV a LIST/INFO chunk before
+// the audio (see splicedwav.h) for the names that have an INFO ID (see infotags.h) and, when a tag
 // has none or there are pictures, an "id3 " chunk (ID3v2) holding every tag
 // and picture as well; W64 none. A name FLAC does not allow (only ASCII 0x20
 // to 0x7D without '=') is written with '_' for each character it cannot hold;
@@ -56,6 +56,7 @@ std::optional<outputcontainer> containerfor(const std::filesystem::path& output)
 std::string_view extensionfor(outputcontainer container);
 
 class flacencoder;
+class splicedwav;
 
 class soundfilewriter {
 public:
@@ -87,7 +88,6 @@ private:
     [[noreturn]] void fail(const char* what);
     void startflac(const tagset& tags, int rate);
     void settags(const tagset& tags);
-    void appendtagchunks();
     void checkheader();
 
     stagedfile file;
@@ -98,11 +98,13 @@ private:
     struct closesound {
         void operator()(SNDFILE* s) const { sf_close(s); }
     };
+    // WAV with tags: what libsndfile writes through (closed after `sound`).
+    std::unique_ptr<splicedwav> spliced;
     std::unique_ptr<SNDFILE, closesound> sound;     // WAV and W64
     std::unique_ptr<flacencoder> flac;              // FLAC
     std::vector<std::string> leftout;
     std::vector<std::string> notes;
-    std::vector<std::byte> tagchunks;  // WAV: the chunks appended after the audio
+    std::vector<std::byte> tagchunks;  // WAV: the tag chunks, before the audio
     bool raw = false;
     std::vector<std::int32_t> ints;  // one write's worth, unless raw
 };

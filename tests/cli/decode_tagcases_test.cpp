@@ -3,7 +3,8 @@
 // for libsndfile's string store or for a FLAC block, every LIST/INFO ID
 // wherever the chunk is, pictures, Vorbis comments of Ogg FLAC and of FLAC
 // behind an ID3v2 tag, and tags through a pipe. The output is read back
-// byte by byte (its chunks must add up to the file), and with libFLAC,
+// byte by byte (its chunks must add up to the file, a WAV's tags before its
+// audio), and with libFLAC,
 // libsndfile, TagLib and metaflac.
 #include <FLAC/metadata.h>
 #include <gtest/gtest.h>
@@ -215,6 +216,7 @@ readback readwav(const fs::path& file)
     readback r;
     const std::string b = readtext(file);
     if (b.size() < 12 || get32(b, 4) + 8 != b.size()) r.problem = "the RIFF size is not the file's";
+    bool sawdata = false;
     for (std::size_t at = 12; r.problem.empty() && at < b.size();) {
         if (at + 8 > b.size()) {
             r.problem = fmt::format("a chunk header is cut off at {}", at);
@@ -222,6 +224,9 @@ readback readwav(const fs::path& file)
         }
         const std::string id = b.substr(at, 4);
         const std::uint32_t size = get32(b, at + 4);
+        // Before the audio, where a reader that goes through once (a pipe) finds them.
+        if ((id == "LIST" || id == "id3 ") && sawdata) r.problem = "a tag chunk after the audio";
+        sawdata = sawdata || id == "data";
         if (at + 8 + size > b.size()) r.problem = fmt::format("the {} chunk at {} runs past the end", id, at);
         if (id == "LIST" && r.problem.empty() && b.compare(at + 8, 4, "INFO") == 0) {
             for (std::size_t s = at + 12; s < at + 8 + size;) {
