@@ -5,7 +5,8 @@
 // writes through this virtual file instead: each header it writes at the
 // start is split where its data chunk begins and the chunks go in between,
 // the outer size (RIFF's, or RF64's in ds64) grown by them; every other byte
-// lands that many bytes further on. One thread.
+// lands that many bytes further on, and reads and the length see the file
+// without them. One thread.
 #pragma once
 
 #include <sndfile.h>
