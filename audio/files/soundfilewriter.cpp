@@ -240,7 +240,9 @@ void soundfilewriter::close()
         SNDFILE* closing = sound.release();
         errno = 0;
         if (const int status = sf_close(closing); status != 0) {
-            throw filefailure(file.target(), std::string("cannot complete the file: ") + sf_error_number(status));
+            const bool tagsdonotfit = spliced && !spliced->problem().empty();
+            throw filefailure(file.target(), std::string("cannot complete the file: ") +
+                                                 (tagsdonotfit ? spliced->problem() : sf_error_number(status)));
         }
     }
     file.close();

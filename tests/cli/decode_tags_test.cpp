@@ -2,8 +2,9 @@
 // ID3v2 chunk, AIFF's text chunks), carried into the output in its
 // container's form, with non-ASCII text intact; one ENCODER tag naming the
 // program and the settings; FLAC's channel-mask tag; and a warning naming
-// every tag a container has no place for. Read back with libFLAC and
-// libsndfile, and with metaflac where it is installed.
+// every tag a container has no place for. Read back with libFLAC,
+// libsndfile and TagLib (a WAV's id3 chunk), and with metaflac where it is
+// installed.
 #include <FLAC/metadata.h>
 #include <gtest/gtest.h>
 #include <taglib/id3v2tag.h>
