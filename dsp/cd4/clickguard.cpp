@@ -25,6 +25,8 @@ constexpr int order = 22;
 constexpr double longcontextseconds = 20e-3;
 constexpr int longorder = 32;
 constexpr double longstretchseconds = 2e-3;
+// Where the good frames after a stretch run into another hit.
+constexpr std::array<std::size_t, 3> shorterorders{16, 12, 8};
 // The grid the predictor works on: about 32 kHz.
 constexpr double gridhz = 32000;
 constexpr double levelseconds = 2e-3;
@@ -154,7 +156,14 @@ std::uint64_t clickguard::predict(std::uint64_t m, std::uint64_t e, std::uint64_
         if (r == bridged)
             return r;
     }
-    return predict(m, e, n, order, static_cast<std::size_t>(contextframes));
+    std::uint64_t r = predict(m, e, n, order, static_cast<std::size_t>(contextframes));
+    // Another hit soon after the stretch (the rough end of a drop, a second
+    // click): a lower order needs fewer good frames after it, and the good
+    // frames between the two are then read, not bridged with them.
+    for (const std::size_t lower : shorterorders)
+        if (r != bridged && r != unbridgeable)
+            r = predict(m, e, n, lower, static_cast<std::size_t>(contextframes));
+    return r;
 }
 
 std::uint64_t clickguard::predict(std::uint64_t m, std::uint64_t e, std::uint64_t n, std::size_t order,
