@@ -37,7 +37,8 @@
 // Concealment: the guard looks ahead delayframes() frames (6 ms: a click
 // with the dropout after it lasts up to 4 ms), so it sees both sides of a
 // stretch before it writes the first frame of it. It works on a grid of
-// about 32 kHz (every third frame at 96 kHz, each grid point the triangle
+// about 32 kHz (every second frame at the chain's 48 kHz complex rate, a
+// grid of 24 kHz; every third at 96 kHz), each grid point the triangle
 // average of its neighbours, so the demodulator's treble noise neither
 // aliases nor takes the predictor for itself): it fits a linear predictor
 // (order 22, Burg's method, which keeps it stable) to the 10 ms of
