@@ -72,7 +72,8 @@ std::string clicksfigure(const figureoptions& o)
         "against the same with declick off; and the longest burst "
         "in a rear output beyond the click: how long after a click's end the rear's error, beyond what the front "
         "of its side gets (the sum's click is in both), stays within 20 dB of the programme's level in the rears "
-        "(1 ms RMS windows; up to the next click at most), as it is and above 200 Hz.\n";
+        "(1 ms RMS windows; up to 1 ms before the next click at most, where that click's own error begins), as it is "
+        "and above 200 Hz.\n";
     out += fmt::format("{:>7}  {:<20} {:>14} {:>9} {:>14} {:>9} {:>20} {:>20}\n", "rate", "chain", "rear error", "vs off",
                        "its difference", "vs off", "burst: longest/95 %", "above 200 Hz");
     // At 20 clicks a second the errors of neighbouring clicks run into one
@@ -135,6 +136,13 @@ std::string clicksfigure(const figureoptions& o)
             // and above 200 Hz, which tells an audible burst from the
             // subsonic filter's slow ringing after a click.
             const std::size_t window = static_cast<std::size_t>(rate / 1000);
+            // The next click's own error begins before it: the carrier
+            // band-pass and the deviation's low-pass are linear-phase (half
+            // lengths of 0.9 and 0.4 ms), the converter's anti-alias filter
+            // rings ahead of an edge, and the concealment starts 0.3 ms early.
+            // A burst is read up to 1 ms before the next click, so that none
+            // of that is taken for the burst of the click before.
+            const auto ahead = static_cast<std::int64_t>(rate / 1000);
             const double threshold = std::pow(10.0, (energydb(ob[2]) - 20) / 20);
             std::array<std::vector<float>, 2> excess, audible;
             for (std::size_t side = 0; side < 2; ++side) {
@@ -147,7 +155,7 @@ std::string clicksfigure(const figureoptions& o)
                     const clickevent& e = clicks[k];
                     if (e.thump || e.frame < whole.first) continue;
                     const std::int64_t end = e.frame + e.frames;
-                    const std::int64_t until = std::min(k + 1 < clicks.size() ? clicks[k + 1].frame : withclicks.frames,
+                    const std::int64_t until = std::min(k + 1 < clicks.size() ? clicks[k + 1].frame - ahead : withclicks.frames,
                                                         whole.first + whole.frames);
                     double longest = 0;
                     for (std::size_t side = 0; side < 2; ++side) {

@@ -5,6 +5,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <numbers>
 #include <utility>
 
 namespace zelvane {
@@ -24,6 +25,8 @@ constexpr int order = 22;
 constexpr double longcontextseconds = 20e-3;
 constexpr int longorder = 32;
 constexpr double longstretchseconds = 2e-3;
+// Where the good frames after a stretch run into another hit.
+constexpr std::array<std::size_t, 3> shorterorders{16, 12, 8};
 // The grid the predictor works on: about 32 kHz.
 constexpr double gridhz = 32000;
 constexpr double levelseconds = 2e-3;
@@ -45,6 +48,12 @@ constexpr float deepestdrop = 0.05f; // power a twentieth of the mean at most
 constexpr float noisiest = 0.3f;
 constexpr float mostfound = 0.7f;
 constexpr float tiny = 1e-20f;
+// A dropped carrier whose power moves by less than this from one frame to
+// the next is clean, only weaker: read from its own phase step.
+constexpr float steadyratio = 1.4f;
+// After a drop the carrier tracker takes up the phase it did not follow
+// while the carrier was weak; the frames until it has are read from z too.
+constexpr double plainseconds = 0.3e-3;
 // Longer than the look-ahead with the predictor's context (16 ms) and the
 // envelope's measures between hits.
 constexpr double forgetseconds = 30e-3;
@@ -53,7 +62,7 @@ float perframe(double rate, double seconds) { return static_cast<float>(1.0 - st
 
 }  // namespace
 
-clickguard::clickguard(double rate)
+clickguard::clickguard(double rate, double resthz)
     : lookahead(static_cast<int>(std::lround(rate * lookaheadseconds))),
       guard(static_cast<int>(std::lround(rate * guardseconds))),
       settle(perframe(rate, levelseconds)),
@@ -77,21 +86,25 @@ clickguard::clickguard(double rate)
       band(static_cast<std::size_t>(lookahead) * (longorder + 1)),
       hits(deviations.size(), 0),
       mask(deviations.size() - 1),
+      rest(std::polar(1.0f, static_cast<float>(2 * std::numbers::pi * resthz / rate))),
+      hzperradian(static_cast<float>(rate / (2 * std::numbers::pi))),
+      plainframes(std::max(1, static_cast<int>(std::lround(rate * plainseconds)))),
       forgetframes(std::max(lookahead + guard + 1, static_cast<int>(std::lround(rate * forgetseconds))))
 {
 }
 
 int clickguard::delayframes() const noexcept { return lookahead; }
 
-bool clickguard::detect(std::complex<float> z, float deviation) noexcept
+clickguard::verdict clickguard::detect(std::complex<float> z, float deviation) noexcept
 {
     const float p = std::norm(z);
+    const float before = std::exchange(previouspower, p);
     // While the band-pass settles (and after silence) the level only follows:
     // its rise from nothing is no click.
     if (settling > 0 || level <= tiny) {
         settling -= settling > 0 ? 1 : 0;
         level = level <= tiny ? p : level + 4 * settle * (p - level);
-        return false;
+        return verdict::good;
     }
     // The limits follow the spread, which moves over milliseconds: they are
     // worked out every 16 frames (counted from the stream's start, so that
@@ -108,12 +121,15 @@ bool clickguard::detect(std::complex<float> z, float deviation) noexcept
     const bool jump = p > level * jumplimit;
     const bool drop = p < level * droplimit;
     const bool found = outofband || jump || drop;
+    // A carrier dropped but steady (its power moving from frame to frame by
+    // no more than a clean carrier's does) is as good as ever, only weaker.
+    const bool steady = drop && !outofband && p * steadyratio > before && before * steadyratio > p;
     // The share of frames found over 300 ms: where most frames look hit
     // there is no carrier to guard (noise alone), so stand aside as well.
     foundshare += noisysettle * ((found ? 1.0f : 0.0f) - foundshare);
     const bool aside = noisiness > noisiest * noisiest || foundshare > mostfound;
-    const bool hit = found && !aside;
-    if (!hit) {
+    const bool hit = found && !steady && !aside;
+    if (!found || aside) {
         level += settle * (p - level);
         // Frames just after a hit are not the carrier's own either.
         if (forward == 0)
@@ -128,17 +144,30 @@ bool clickguard::detect(std::complex<float> z, float deviation) noexcept
         // drag it but a carrier that really changed is taken up in a while.
         level += slowsettle * (std::min(p, 4 * level) - level);
     }
-    return hit;
+    if (drop && !aside)
+        plainleft = plainframes + 1;
+    return hit ? verdict::hit : steady && !aside ? verdict::steady : verdict::good;
 }
 
-bool clickguard::predict(std::uint64_t m, std::uint64_t e, std::uint64_t n) noexcept
+std::uint64_t clickguard::predict(std::uint64_t m, std::uint64_t e, std::uint64_t n) noexcept
 {
-    if (e - m > longstretch && predict(m, e, n, longorder, static_cast<std::size_t>(longcontextframes)))
-        return true;
-    return predict(m, e, n, order, static_cast<std::size_t>(contextframes));
+    if (e - m > longstretch) {
+        const std::uint64_t r = predict(m, e, n, longorder, static_cast<std::size_t>(longcontextframes));
+        if (r == bridged)
+            return r;
+    }
+    std::uint64_t r = predict(m, e, n, order, static_cast<std::size_t>(contextframes));
+    // Another hit soon after the stretch (the rough end of a drop, a second
+    // click): a lower order needs fewer good frames after it, and the good
+    // frames between the two are then read, not bridged with them.
+    for (const std::size_t lower : shorterorders)
+        if (r != bridged && r != unbridgeable)
+            r = predict(m, e, n, lower, static_cast<std::size_t>(contextframes));
+    return r;
 }
 
-bool clickguard::predict(std::uint64_t m, std::uint64_t e, std::uint64_t n, std::size_t order, std::size_t c) noexcept
+std::uint64_t clickguard::predict(std::uint64_t m, std::uint64_t e, std::uint64_t n, std::size_t order,
+                                  std::size_t c) noexcept
 {
     // Everything below works on every step-th frame: at the capture rate the
     // programme is oversampled three times or more, and a predictor fitted
@@ -155,13 +184,13 @@ bool clickguard::predict(std::uint64_t m, std::uint64_t e, std::uint64_t n, std:
     const std::uint64_t firstright = anchor + (unknown + 1) * d;
     const std::size_t length = static_cast<std::size_t>(e - m);
     if (m < (c + 2) * d || length > fill.size() || unknown > right.size())
-        return false;
+        return unbridgeable;
     const std::uint64_t lastneeded = firstright + (order + 2) * d;
     if (lastneeded > n)
-        return false;
+        return unbridgeable;
     for (std::uint64_t k = e; k <= lastneeded; ++k)
         if (hits[k & mask] != 0)
-            return false;
+            return k;
     const auto raw = [&](std::uint64_t t) -> double {
         return t < m ? written[t & writtenmask] : deviations[t & mask];
     };
@@ -190,7 +219,7 @@ bool clickguard::predict(std::uint64_t m, std::uint64_t e, std::uint64_t n, std:
             den += context[k] * context[k] + backward[k - 1] * backward[k - 1];
         }
         if (den <= 0)
-            return false;
+            return unbridgeable;
         const double reflection = -2 * num / den;
         for (std::size_t k = c - 1; k >= i; --k) {
             const double f = context[k] + reflection * backward[k - 1];
@@ -245,7 +274,7 @@ bool clickguard::predict(std::uint64_t m, std::uint64_t e, std::uint64_t n, std:
                 acc -= band[i * w + dd + k] * band[j * w + k];
             if (dd == 0) {
                 if (acc <= 0)
-                    return false;
+                    return unbridgeable;
                 band[i * w] = std::sqrt(acc);
             } else {
                 band[i * w + dd] = acc / band[j * w];
@@ -278,40 +307,55 @@ bool clickguard::predict(std::uint64_t m, std::uint64_t e, std::uint64_t n, std:
     }
     fillat = 0;
     filllength = length;
-    return true;
+    return bridged;
 }
 
 float clickguard::conceal(std::uint64_t m, std::uint64_t n) noexcept
 {
+    // A stretch being bridged is written from its fill to its end, whatever
+    // the frames inside it were: clean frames between two hits are bridged
+    // with them.
+    if (filling) {
+        last = fill[fillat++];
+        filling = fillat < filllength;
+        ingap = filling;
+        return last;
+    }
     const float raw = deviations[m & mask];
-    const bool bad = hits[m & mask] != 0;
-    if (!bad) {
+    if (hits[m & mask] == 0) {
         ingap = false;
         last = raw;
         return raw;
-    }
-    if (ingap && filled && fillat < filllength) {
-        last = fill[fillat++];
-        return last;
     }
     // Frames up to n - guard are final.
     const std::uint64_t finalthrough = n >= static_cast<std::uint64_t>(guard) ? n - static_cast<std::uint64_t>(guard) : 0;
     if (!ingap) {
         ingap = true;
         endknown = false;
-        filled = false;
         clicks += counting ? 1 : 0;
-        for (std::uint64_t e = m + 1; e <= finalthrough; ++e) {
-            if (hits[e & mask] == 0) {
+        // The stretch's end; a hit among the clean frames after it that the
+        // predictor needs joins the stretch, with the frames between, so
+        // that neighbouring hits are bridged as one.
+        std::uint64_t e = m + 1;
+        for (;;) {
+            while (e <= finalthrough && hits[e & mask] != 0)
+                ++e;
+            if (e > finalthrough)
+                break;
+            if (!endknown) {
                 endknown = true;
                 step = (deviations[e & mask] - last) / static_cast<float>(e - m + 1);
-                filled = predict(m, e, n);
-                if (filled) {
-                    last = fill[fillat++];
-                    return last;
-                }
-                break;
             }
+            const std::uint64_t blocked = predict(m, e, n);
+            if (blocked == bridged) {
+                last = fill[fillat++];
+                filling = fillat < filllength;
+                ingap = filling;
+                return last;
+            }
+            if (blocked == unbridgeable)
+                break;
+            e = blocked;
         }
     } else if (!endknown && finalthrough > m && hits[finalthrough & mask] == 0) {
         endknown = true;
@@ -366,8 +410,15 @@ void clickguard::process(std::span<const std::complex<float>> z, std::span<const
             }
         }
         const std::uint64_t n = frame++;
-        deviations[n & mask] = deviationhz[i];
-        if (detect(z[i], deviationhz[i])) {
+        const verdict v = detect(z[i], deviationhz[i]);
+        // Where the carrier dropped but stayed clean, and just after, the
+        // deviation is read from z's own phase step: a tracker coasts there
+        // on its heading as if noise had taken the carrier.
+        const bool plain = enabled && v != verdict::hit && plainleft > 0;
+        plainleft -= plainleft > 0 ? 1 : 0;
+        deviations[n & mask] = plain ? hzperradian * std::arg(z[i] * std::conj(previousz) * std::conj(rest)) : deviationhz[i];
+        previousz = z[i];
+        if (v == verdict::hit) {
             const std::uint64_t from = std::max(n >= static_cast<std::uint64_t>(guard) ? n - static_cast<std::uint64_t>(guard) : 0,
                                                 anymarked ? markedthrough + 1 : 0);
             for (std::uint64_t k = from; k <= n; ++k)
@@ -407,7 +458,7 @@ void clickguard::forget() noexcept
     std::fill(hits.begin(), hits.end(), std::uint8_t{0});
     std::fill(written.begin(), written.end(), 0.0f);
     fillat = filllength = 0;
-    filled = false;
+    filling = false;
     frame = 0;
     level = spread = noisiness = foundshare = 0;
     jumplimit = 2;
@@ -421,6 +472,9 @@ void clickguard::forget() noexcept
     last = step = 0;
     silentframes = 0;
     idle = true;
+    previousz = {};
+    previouspower = 0;
+    plainleft = 0;
 }
 
 }  // namespace zelvane

@@ -19,10 +19,26 @@
 // either side (the band-pass spreads a click over its own length before the
 // envelope shows it).
 //
+// A drop is not always a hit. The carrier often stays down for some
+// milliseconds after a click (the stylus leaving the groove's wall for a
+// moment), and an FM carrier 10 or 30 dB weaker is as good as ever where
+// nothing else is in the band: its power then moves from frame to frame by
+// no more than a clean carrier's (less than 1.4 times). Such frames are
+// read, not bridged: their deviation comes from z's own phase step, since
+// the carrier tracker coasts on its heading through a weak carrier as if
+// noise had taken it (through a drop of milliseconds its reading is a held
+// frequency, hundreds of Hz off, and a catch-up step at the end); and the
+// frames just after a drop (0.3 ms) likewise, until the tracker has taken
+// up the phase it did not follow. Bridging those milliseconds would cost
+// far more: a predictor cannot carry the music's treble across them. Where
+// noise or the click's ringing is in the band the power moves by more, and
+// the frame is a hit.
+//
 // Concealment: the guard looks ahead delayframes() frames (6 ms: a click
 // with the dropout after it lasts up to 4 ms), so it sees both sides of a
 // stretch before it writes the first frame of it. It works on a grid of
-// about 32 kHz (every third frame at 96 kHz, each grid point the triangle
+// about 32 kHz (every second frame at the chain's 48 kHz complex rate, a
+// grid of 24 kHz; every third at 96 kHz), each grid point the triangle
 // average of its neighbours, so the demodulator's treble noise neither
 // aliases nor takes the predictor for itself): it fits a linear predictor
 // (order 22, Burg's method, which keeps it stable) to the 10 ms of
@@ -33,7 +49,10 @@
 // through a click instead of being bridged by a line, which over 2 ms would
 // be a burst of its own. The work is done once per click: about 20 k
 // multiply-adds at 96 kHz. Where the
-// right side has too few good frames in view, a straight line. A longer hit
+// right side has too few good frames in view, a straight line. A hit among
+// the good frames the predictor needs after a stretch joins the stretch,
+// with the frames between: neighbouring clicks (and a click with the rough
+// end of its drop) are bridged as one. A longer hit
 // (a thump, whose end is not in view) holds the last good value until its
 // end comes into view, then ramps to it over the look-ahead; the blend sees
 // the carrier's collapse and takes the difference down meanwhile.
@@ -67,7 +86,10 @@ namespace zelvane {
 
 class clickguard {
 public:
-    explicit clickguard(double rate);
+    // rate: of z; resthz: where z rests at zero deviation (the carrier band
+    // read every few frames with nothing mixed down, as the chain hands it
+    // over: 30 kHz, whatever the rate).
+    explicit clickguard(double rate, double resthz = 30000);
     // The look-ahead in frames: the chain delays everything else by as much.
     int delayframes() const noexcept;
     // One wall's run: z (after the crosstalk canceller) and the raw
@@ -85,13 +107,19 @@ public:
 private:
     // The state it was built in, but for the clicks not yet taken.
     void forget() noexcept;
-    bool detect(std::complex<float> z, float deviation) noexcept;
+    // What a frame is: the carrier as it should be; hit (conceal it); or
+    // dropped but steady (read it from z's own phase step).
+    enum class verdict : std::uint8_t { good, hit, steady };
+    verdict detect(std::complex<float> z, float deviation) noexcept;
     float conceal(std::uint64_t m, std::uint64_t n) noexcept;
-    // Fills `fill` with the stretch m .. e-1 from both sides; false when the
-    // right side has too few good frames in view.
-    bool predict(std::uint64_t m, std::uint64_t e, std::uint64_t n) noexcept;
+    // Fills `fill` with the stretch m .. e-1 from both sides: bridged; or
+    // the first hit among the good frames it needs after the stretch; or
+    // unbridgeable (those frames not yet in view, the stretch too long).
+    static constexpr std::uint64_t bridged = 0;
+    static constexpr std::uint64_t unbridgeable = ~std::uint64_t{0};
+    std::uint64_t predict(std::uint64_t m, std::uint64_t e, std::uint64_t n) noexcept;
     // The same with a predictor of the given order fitted to c grid points.
-    bool predict(std::uint64_t m, std::uint64_t e, std::uint64_t n, std::size_t order, std::size_t c) noexcept;
+    std::uint64_t predict(std::uint64_t m, std::uint64_t e, std::uint64_t n, std::size_t order, std::size_t c) noexcept;
 
     int lookahead;
     int guard;
@@ -130,12 +158,18 @@ private:
     float inverselevel = 0;
     float foundshare = 0; // the share of frames that looked hit, over 300 ms
     int forward = 0;   // frames still to mark after the last hit
+    std::complex<float> rest;   // the rest carrier's phase step per frame
+    float hzperradian;
+    std::complex<float> previousz{};
+    float previouspower = 0;
+    int plainframes;       // frames read from z's phase step after a drop
+    int plainleft = 0;     // of those, still to come
     std::uint64_t markedthrough = 0;
     bool anymarked = false;
 
     bool ingap = false;
     bool endknown = false;
-    bool filled = false;
+    bool filling = false;  // writing a bridged stretch from `fill`
     float last = 0;  // the value written last
     float step = 0;  // the ramp's step toward the end of the stretch
     std::uint32_t clicks = 0;

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "dsp/cd4/carriertracker.h"
+
 #include <algorithm>
 #include <cmath>
 #include <random>
@@ -141,6 +143,86 @@ TEST(clickguard, concealsclicksacrosstheirwholelength)
                 ++outside;
         }
         EXPECT_EQ(outside, 0u);
+    }
+}
+
+// A click with the carrier held down after it, as a stylus that left the
+// groove's wall for a moment gives: the burst of band noise, then the
+// carrier `dropdb` under its level, clean, for `heldseconds`, back over
+// 40 us. Returns where each click's burst starts and ends.
+std::vector<hit> addheldclicks(double rate, complexrun& z, double carrierpower, double heldseconds, double dropdb,
+                               std::mt19937& random)
+{
+    const double drop = std::pow(10.0, -dropdb / 20);
+    const auto held = static_cast<std::size_t>(heldseconds * rate);
+    const auto edge = static_cast<std::size_t>(std::max(2.0, 40e-6 * rate));
+    std::vector<hit> put = addclicks(rate, z, carrierpower, {10, 50e-6, 0.5e-3, 20, dropdb}, random);
+    for (const hit& h : put) {
+        const std::size_t from = h.end, to = std::min(z.size(), h.end + held + edge);
+        for (std::size_t n = from; n < to; ++n) {
+            const double back = n < from + held ? 0 : static_cast<double>(n - from - held) / static_cast<double>(edge);
+            z[n] *= static_cast<float>(drop + (1 - drop) * (0.5 - 0.5 * std::cos(std::numbers::pi * back)));
+        }
+    }
+    return put;
+}
+
+struct heldcase {
+    const char* name;
+    double rate;
+    double heldseconds;
+    double dropdb;
+    bool tracked;  // the deviation from the carrier tracker, as the chain reads it
+};
+
+TEST(clickguard, readsthecarrierthatstaysdownafteraclick)
+{
+    // The carrier down for milliseconds after the click is clean, only
+    // weaker: what the guard gives there is the carrier's own reading, not
+    // a bridge (which cannot carry the music that long) and not the
+    // tracker's coasting through a weak carrier (a held frequency, then a
+    // step). No error beyond 300 Hz more than 2 ms after a click's burst.
+    const heldcase cases[] = {
+        {"tracked, 25 dB down for 3 ms", 48000, 3e-3, 25, true},
+        {"tracked, 12 dB down for 1.5 ms", 48000, 1.5e-3, 12, true},
+        {"plain, 30 dB down for 3 ms", 48000, 3e-3, 30, false},
+        {"tracked at 96 kHz, 25 dB down for 3 ms", 96000, 3e-3, 25, true},
+    };
+    for (const heldcase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const scene clean = carrier(c.rate, 1, 45, 11);
+        complexrun hitz = clean.z;
+        std::mt19937 random(23);
+        const auto put = addheldclicks(c.rate, hitz, power(clean.z), c.heldseconds, c.dropdb, random);
+        ASSERT_GE(put.size(), 4u);
+        const auto demodulate = [&](const complexrun& z) {
+            if (!c.tracked)
+                return plaindeviation(c.rate, z);
+            carriertracker tracker(c.rate);
+            std::vector<float> d(z.size());
+            tracker.process(z, d);
+            return d;
+        };
+        const guarded ref = runguard(c.rate, clean.z, demodulate(clean.z));
+        const guarded fixed = runguard(c.rate, hitz, demodulate(hitz));
+        const auto a = audioband(c.rate, ref.out);
+        const auto b = audioband(c.rate, fixed.out);
+        const auto d = static_cast<std::size_t>(clickguard(c.rate).delayframes());
+        const auto after = static_cast<std::size_t>(2e-3 * c.rate);
+        std::size_t outside = 0;
+        double worst = 0;
+        for (std::size_t n = d; n < a.size(); ++n) {
+            const double error = std::abs(b[n] - a[n]);
+            const std::size_t at = n - d;
+            bool near = false;
+            for (const hit& h : put)
+                near = near || (at + after >= h.start && at <= h.end + after);
+            if (!near && error >= 300) {
+                ++outside;
+                worst = std::max(worst, error);
+            }
+        }
+        EXPECT_EQ(outside, 0u) << "worst " << worst << " Hz";
     }
 }
 
