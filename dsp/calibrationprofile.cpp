@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <numbers>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -65,6 +66,7 @@ struct linereader {
     profileerror error;
     calibrationprofile profile;
     std::array<bool, 2> gainseen{};
+    std::array<bool, 2> crosstalkseen{};
 
     bool fail(int line, std::string problem)
     {
@@ -133,6 +135,22 @@ struct linereader {
         return true;
     }
 
+    bool crosstalkline(int line, int side, const std::vector<std::string_view>& w)
+    {
+        const std::string name(sidenames[side]);
+        if (w.size() != 4) return fail(line, "a carrier crosstalk line reads \"" + name + " carrier-crosstalk DB DEGREES\"");
+        if (crosstalkseen[side]) return fail(line, "a second carrier crosstalk line for the " + name + " side");
+        const auto level = number(w[2]);
+        if (!level) return fail(line, "the carrier crosstalk " + quoted(w[2]) + " is not a number");
+        if (*level >= 0) return fail(line, "the carrier crosstalk " + std::string(w[2]) + " dB is not below 0 dB");
+        const auto degrees = number(w[3]);
+        if (!degrees) return fail(line, "the carrier crosstalk's phase " + quoted(w[3]) + " is not a number");
+        crosstalkseen[side] = true;
+        profile.sides[side].carriercrosstalk =
+            std::polar(std::pow(10.0, *level / 20), *degrees * std::numbers::pi / 180);
+        return true;
+    }
+
     bool body(int line, const std::vector<std::string_view>& w)
     {
         int side = -1;
@@ -140,10 +158,11 @@ struct linereader {
             if (w.front() == sidenames[s]) side = s;
         }
         if (side < 0) return fail(line, "unknown side " + quoted(w.front()) + " (left or right)");
-        if (w.size() < 2) return fail(line, "nothing after " + quoted(w.front()) + " (gain or shelf)");
+        if (w.size() < 2) return fail(line, "nothing after " + quoted(w.front()) + " (gain, shelf or carrier-crosstalk)");
         if (w[1] == "gain") return gainline(line, side, w);
         if (w[1] == "shelf") return shelfline(line, side, w);
-        return fail(line, "unknown item " + quoted(w[1]) + " (gain or shelf)");
+        if (w[1] == "carrier-crosstalk") return crosstalkline(line, side, w);
+        return fail(line, "unknown item " + quoted(w[1]) + " (gain, shelf or carrier-crosstalk)");
     }
 };
 
@@ -198,6 +217,10 @@ std::string formatprofile(const calibrationprofile& profile, std::string_view co
         for (int k = 0; k < c.shelfcount && k < maxshelves; ++k) {
             out += std::string(sidenames[side]) + " shelf " + written(c.shelves[k].zerohz) + " " +
                    written(c.shelves[k].polehz) + "\n";
+        }
+        if (c.carriercrosstalk != std::complex<double>{}) {
+            out += std::string(sidenames[side]) + " carrier-crosstalk " + written(20 * std::log10(std::abs(c.carriercrosstalk))) +
+                   " " + written(std::arg(c.carriercrosstalk) * 180 / std::numbers::pi) + "\n";
         }
     }
     return out;

@@ -9,12 +9,16 @@
 //   left shelf 812.0 790.5
 //   right gain 0.9810 delay-us 1.25
 //   right shelf 410.0 455.0
+//   right carrier-crosstalk -19.7 12.5
 //
 // The first line that is not a comment names the format and its version.
 // Then, per side ("left" or "right"), one line with the difference's gain
 // (linear, negative turns the polarity) and its delay against the sum in
 // microseconds, and up to four shelf lines, each a first-order shelf by its
-// zero and its pole in Hz (chainsettings.h). A side that is not named keeps
+// zero and its pole in Hz (chainsettings.h), and at most one line with the
+// other wall's carrier found in this wall's capture, its level in dB (below
+// 0) and its phase in degrees; a side without one keeps no crosstalk, and
+// the canceller learns it from the record. A side that is not named keeps
 // no correction. Numbers are decimals with '.' as the separator (an exponent
 // as in 1.5e-05 is allowed), read the same whatever the locale; "inf", "nan",
 // hexadecimal and ',' are refused. A side may have one gain line at most; its

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <array>
+#include <complex>
 #include <cstdint>
 #include <type_traits>
 
@@ -49,12 +50,19 @@ inline constexpr double maxcorrectiondelay = 200e-6;
 
 // The correction of one side's difference path before the matrix: its gain
 // (linear; negative turns the polarity), its delay against the sum (seconds,
-// either sign) and its frequency response (shelves, in order).
+// either sign) and its frequency response (shelves, in order). A profile's
+// side also carries the other wall's carrier as the calibration found it in
+// this wall's capture (a complex gain at the carrier, 0: not measured): the
+// crosstalk canceller starts from it, since on a passage where only one wall
+// is modulated, and that weakly, the share that harms this wall's
+// demodulation cannot be learnt from the passage itself (crosstalk.h). A
+// trim leaves it 0.
 struct sidecorrection {
     double gain = 1;
     double delayseconds = 0;
     std::uint8_t shelfcount = 0;
     std::array<correctionshelf, maxshelves> shelves{};
+    std::complex<double> carriercrosstalk{};
     friend bool operator==(const sidecorrection&, const sidecorrection&) = default;
 };
 

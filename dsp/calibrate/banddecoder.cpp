@@ -38,6 +38,28 @@ double carrierbandlevel(const crossspectra& spectra, int wall)
     return meanpower > 0 ? std::max(10 * std::log10(2 * meanpower), -200.0) : -200;
 }
 
+// The playing wall's carrier in the silent wall (bandsignals): the silent
+// wall's carrier rests at one frequency, so away from it the silent wall
+// holds only the playing carrier's share (and hiss, which averages out of
+// the cross-spectrum).
+void readcrosstalk(const crossspectra& spectra, int playing, bandsignals& out)
+{
+    if (spectra.segments == 0) return;
+    const std::vector<double>& own = playing == 0 ? spectra.sumpower : spectra.differencepower;
+    const std::vector<double>& silent = playing == 0 ? spectra.differencepower : spectra.sumpower;
+    const auto bin = [&](double hz) { return std::min(static_cast<std::size_t>(hz / spectra.binhz), own.size() - 1); };
+    std::size_t peak = bin(25000);
+    for (std::size_t k = peak; k <= bin(35000); ++k)
+        if (silent[k] > silent[peak]) peak = k;
+    const double rest = static_cast<double>(peak) * spectra.binhz;
+    for (std::size_t k = bin(20000); k <= bin(45000) && k + 1 < own.size(); ++k) {
+        if (std::abs(static_cast<double>(k) * spectra.binhz - rest) < 500) continue;
+        // cross is E[L R*]: the right wall against the left is its conjugate.
+        out.crosstalkcross += playing == 0 ? std::conj(spectra.cross[k]) : spectra.cross[k];
+        out.crosstalkpower += own[k];
+    }
+}
+
 float outputsample(const std::byte* p)
 {
     return tofloat(unpack24(p) >> 8);
@@ -152,6 +174,7 @@ std::vector<bandsignals> banddecoder::finish()
         }
         const crossspectra spectra = measurespectra(walls[b][0], walls[b][1], framerate);
         for (int wall = 0; wall < 2; ++wall) decoded[b].carrierbanddbfs[wall] = carrierbandlevel(spectra, wall);
+        readcrosstalk(spectra, stretches[b].side, decoded[b]);
         walls[b] = {};
     }
     return std::move(decoded);

@@ -1,6 +1,8 @@
 #include "calibration.h"
 
+#include <array>
 #include <cmath>
+#include <complex>
 
 namespace zelvane {
 
@@ -24,6 +26,27 @@ std::vector<responsepoint> sidepoints(std::span<const bandstretch> bands, const 
     return points;
 }
 
+// Each wall's share of the other wall's carrier, from the bands in which
+// the other side plays (banddecoder.h); 0 where no band tells it.
+std::array<std::complex<double>, 2> carriercrosstalk(std::span<const bandstretch> bands, std::span<const bandsignals> plain)
+{
+    std::array<std::complex<double>, 2> cross{};
+    std::array<double, 2> power{};
+    for (std::size_t i = 0; i < bands.size() && i < plain.size(); ++i) {
+        const int silent = 1 - bands[i].side;
+        cross[silent] += plain[i].crosstalkcross;
+        power[silent] += plain[i].crosstalkpower;
+    }
+    std::array<std::complex<double>, 2> out{};
+    for (int side = 0; side < 2; ++side) {
+        // Below -60 dB it is lost in the hiss; above -6 dB no cartridge
+        // sits (and the canceller would not take it).
+        const std::complex<double> gain = power[side] > 0 ? cross[side] / power[side] : 0.0;
+        if (std::abs(gain) > 1e-3 && std::abs(gain) < 0.5) out[side] = gain;
+    }
+    return out;
+}
+
 }  // namespace
 
 double leakagedb(std::span<const responsepoint> points, const sidecorrection& correction)
@@ -39,9 +62,24 @@ calibrationresult calibrate(std::span<const bandstretch> bands, std::span<const 
 {
     calibrationresult out;
     out.before = spectraof(plain, rate);
+    // The other wall's carrier first: with it left to the canceller, a band
+    // in which one wall alone is modulated, and that weakly, shows a gain of
+    // the difference that depends on where the two carriers' phases fell,
+    // and a fit from it would hold for that band only. So the bands are
+    // decoded with the canceller started from the crosstalk they show, and
+    // the correction is fitted from that decode.
+    const std::array<std::complex<double>, 2> crosstalk = carriercrosstalk(bands, plain);
+    std::vector<crossspectra> fitfrom = out.before;
+    if (crosstalk != std::array<std::complex<double>, 2>{}) {
+        calibrationprofile neutral;
+        for (int side = 0; side < 2; ++side) neutral.sides[side].carriercrosstalk = crosstalk[side];
+        fitfrom = spectraof(decode(neutral), rate);
+        ++out.decodes;
+    }
     calibrationprofile trying;
     for (int side = 0; side < 2; ++side) {
-        out.fits[side] = fitcorrection(sidepoints(bands, out.before, side), options);
+        out.fits[side] = fitcorrection(sidepoints(bands, fitfrom, side), options);
+        out.fits[side].correction.carriercrosstalk = crosstalk[side];
         trying.sides[side] = out.fits[side].correction;
     }
 
@@ -70,6 +108,7 @@ calibrationresult calibrate(std::span<const bandstretch> bands, std::span<const 
             }
             next.sides[side] =
                 refinecorrection(refinedtargets(after, trying.sides[side]), trying.sides[side], options).correction;
+            next.sides[side].carriercrosstalk = crosstalk[side];
         }
         trying = next;
     }

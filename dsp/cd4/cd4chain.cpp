@@ -634,6 +634,8 @@ cd4chain::~cd4chain() = default;
 void cd4chain::configure(const chainsettings& settings) noexcept
 {
     self->settings = settings;
+    self->crosstalk.startfrom(std::complex<float>(settings.profile[0].carriercrosstalk),
+                              std::complex<float>(settings.profile[1].carriercrosstalk));
     self->configurewall(0);
     self->configurewall(1);
     std::size_t shelves = 0;

@@ -171,9 +171,20 @@ float crosstalkcanceller::crosstalkdb(int side) const noexcept
 
 std::complex<float> crosstalkcanceller::gain(int side) const noexcept { return w[side == 0 ? 0 : 1]; }
 
+void crosstalkcanceller::startfrom(std::complex<float> left, std::complex<float> right) noexcept
+{
+    start[0] = limited(left);
+    start[1] = limited(right);
+    if (idle) {
+        w[0] = start[0];
+        w[1] = start[1];
+    }
+}
+
 void crosstalkcanceller::reset() noexcept
 {
-    w[0] = w[1] = {};
+    w[0] = start[0];
+    w[1] = start[1];
     modulus[0] = modulus[1] = 0;
     power[0] = power[1] = 0;
     cross = {};

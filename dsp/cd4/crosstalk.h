@@ -26,7 +26,20 @@
 // or silence, where both carriers rest at 30 kHz in step; the mixture is
 // then ambiguous, and harmless, since two identical carriers do not beat).
 // It freezes, it never resets on a passage with no carrier: the gains learnt
-// before stay in use. Digital silence is another matter: both walls exactly
+// before stay in use.
+//
+// What the envelope cannot tell: while this wall's carrier is modulated by
+// a small phase swing (a quiet difference, or a cutting curve that keeps the
+// deviation small) and the other wall's rests, the other carrier's share
+// splits into a part that moves the envelope (which the criterion sees)
+// and a part that only moves the phase, in step with this wall's own
+// modulation: a gain error of the difference, of either sign as the two
+// carriers' rest phases fall, that the envelope shows only at the fourth
+// power of the swing. On such a passage (and on every passage where the two
+// carriers are nearly one signal) the crosstalk must come from elsewhere:
+// startfrom() gives the gains a calibration measured on this pickup, which
+// the canceller takes at once and returns to after digital silence, and from
+// which it goes on learning. Digital silence is another matter: both walls exactly
 // zero for 30 ms (longer than any of its running measures looks back) is a
 // host's or a capture's pause, not a groove, and what follows may be another
 // record on another cartridge; the canceller then returns to the state it
@@ -54,7 +67,12 @@ public:
     float crosstalkdb(int side) const noexcept;
     // The gain taken out of each wall (wL, wR above), for tests and the meter.
     std::complex<float> gain(int side) const noexcept;
-    // Back to the state it was built in (what 30 ms of digital silence does).
+    // The gains to start from and to return to after digital silence (wL,
+    // wR above; 0: none known). A canceller that has not yet met a carrier
+    // takes them at once; one that has goes on from what it has learnt.
+    void startfrom(std::complex<float> left, std::complex<float> right) noexcept;
+    // Back to the state it was built in, with the gains startfrom() gave
+    // (what 30 ms of digital silence does).
     void reset() noexcept;
 
 private:
@@ -64,6 +82,7 @@ private:
     float step;       // the adaptation's normalised step per frame
     float settle;     // the powers' and the coherence's smoothing per frame
     std::complex<float> w[2]{};
+    std::complex<float> start[2]{};  // the gains it starts from
     float modulus[2]{};  // running mean of |y|^2 per wall
     float power[2]{};    // running mean of |z|^2 per wall
     std::complex<float> cross{};  // running mean of zL conj(zR)
