@@ -152,5 +152,57 @@ TEST_P(tonecalibration, fromatonebandalonereachesthirtydbat1khz)
 INSTANTIATE_TEST_SUITE_P(curves, tonecalibration, ::testing::ValuesIn(everycuttingcurve()),
                          [](const auto& info) { return std::string(curvename(info.param.kind)); });
 
+// A profile fitted at one programme level holds at another. With the other
+// wall's carrier in each wall's capture, a quiet band (one wall modulated by
+// a small phase swing, the other resting) shows a gain of the difference
+// that depends on where the two carriers' phases fell, unless the canceller
+// knows the crosstalk; a calibration blind to that fits the band it saw and
+// no other. Tone bands of FL and FR at one level fit the profile; the 1 kHz
+// separation is read on FL and BL tones at the other. The crosstalk's phase
+// (named from -180 degrees up) sets where the rest phases fall: each case is
+// one where a calibration blind to the crosstalk leaves under 30 dB.
+struct levelcase {
+    cuttingcurve curve;
+    double fitdbfs;
+    double measuredbfs;
+    double crosstalkdegrees;
+};
+
+class levelindependence : public ::testing::TestWithParam<levelcase> {};
+
+TEST_P(levelindependence, aprofilefittedatonelevelholdsatanother)
+{
+    const levelcase& c = GetParam();
+    recordsettings settings = testing::realpickup(c.curve, 96000);
+    settings.pickup.carriercrosstalkdegrees = c.crosstalkdegrees;
+    const std::vector<bandplan> tones = {bandplan{0, segmentkind::tone, 0.8}, bandplan{1, segmentkind::tone, 0.8}};
+    const testing::modelrecord fitting = testing::makemodelrecord(settings, tones, c.fitdbfs);
+    const calibrationresult fit = calibratefrom(fitting, testing::decodebands(fitting, {}), {0, 1});
+    chainsettings calibrated;
+    calibrated.profile = fit.profile.sides;
+    const testing::modelrecord measuring = testing::makemodelrecord(
+        settings, {bandplan{0, segmentkind::tone, 0.8}, bandplan{2, segmentkind::tone, 0.8}}, c.measuredbfs);
+    const std::vector<bandsignals> after = testing::decodebands(measuring, calibrated);
+    for (std::size_t band = 0; band < 2; ++band) {
+        EXPECT_GE(at(separation(measuring, after, band), 1000), 30)
+            << curvename(c.curve.kind) << " fitted at " << c.fitdbfs << " dBFS, measured at " << c.measuredbfs << " dBFS, band "
+            << band;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(levels, levelindependence,
+                         ::testing::Values(levelcase{everycuttingcurve()[0], -32, -12, 180},
+                                           levelcase{everycuttingcurve()[1], -12, -32, 0},
+                                           levelcase{everycuttingcurve()[1], -32, -12, 45},
+                                           levelcase{everycuttingcurve()[2], -32, -12, 180},
+                                           levelcase{everycuttingcurve()[3], -12, -32, 180},
+                                           levelcase{everycuttingcurve()[3], -32, -12, -45}),
+                         [](const auto& info) {
+                             return std::string(curvename(info.param.curve.kind)) + "fit" +
+                                    std::to_string(std::lround(-info.param.fitdbfs)) + "measure" +
+                                    std::to_string(std::lround(-info.param.measuredbfs)) + "at" +
+                                    std::to_string(std::lround(info.param.crosstalkdegrees + 180)) + "degrees";
+                         });
+
 }  // namespace
 }  // namespace zelvane

@@ -34,8 +34,9 @@ inline bandstretch stretchfor(int channel, std::int64_t first, std::int64_t end)
 
 // The bands in turn after a second of silence on the carrier (the lead-in
 // a test record has, in which the chain's adaptive stages settle), 0.2 s
-// between them; tones at 1 kHz, sweeps from 50 Hz to 15 kHz, at -12 dBFS.
-inline modelrecord makemodelrecord(const recordsettings& settings, const std::vector<bandplan>& plan)
+// between them; tones at 1 kHz, sweeps from 50 Hz to 15 kHz, at `leveldbfs`.
+inline modelrecord makemodelrecord(const recordsettings& settings, const std::vector<bandplan>& plan,
+                                   double leveldbfs = -12)
 {
     scene sc{"calibration", "bands for the calibration's tests", {}};
     auto silence = [](double seconds) {
@@ -61,7 +62,7 @@ inline modelrecord makemodelrecord(const recordsettings& settings, const std::ve
     }
     modelrecord out;
     out.rate = settings.capturerate;
-    out.capture = makescenebytes(sc, -12, settings);
+    out.capture = makescenebytes(sc, leveldbfs, settings);
     for (std::size_t i = 0; i < plan.size(); ++i) {
         const double start = static_cast<double>(sc.startframe(index[i])) / programmerate;
         const double end = start + plan[i].seconds;

@@ -2,6 +2,7 @@
 // correction, and every kind of damage is refused with the line it is on.
 #include <gtest/gtest.h>
 
+#include <complex>
 #include <string>
 #include <string_view>
 
@@ -22,6 +23,7 @@ calibrationprofile sample()
     p.sides[1].delayseconds = 199.5e-6;
     p.sides[1].shelfcount = maxshelves;
     for (int k = 0; k < maxshelves; ++k) p.sides[1].shelves[k] = {100.0 * (k + 1), 110.0 * (k + 1) + 0.123456789};
+    p.sides[1].carriercrosstalk = std::polar(0.0981, -2.2);  // the left side's canceller learns its own
     return p;
 }
 
@@ -41,6 +43,7 @@ TEST(calibrationprofile, writtenprofilereadsback)
             EXPECT_NEAR(got.shelves[k].zerohz, want.shelves[k].zerohz, 1e-8 * want.shelves[k].zerohz);
             EXPECT_NEAR(got.shelves[k].polehz, want.shelves[k].polehz, 1e-8 * want.shelves[k].polehz);
         }
+        EXPECT_NEAR(std::abs(got.carriercrosstalk - want.carriercrosstalk), 0.0, 1e-8) << side;
     }
     // Written once more, the text is the same to the byte: nothing drifts
     // through a load and a store.
@@ -111,6 +114,10 @@ const std::string noitem = withhead("left\n");
 const std::string baditem = withhead("left tilt 3\n");
 const std::string nodelayword = withhead("left gain 1 delay 3\n");
 const std::string trailing = withhead("left gain 1 delay-us 3 extra\n");
+const std::string crosstalkabove = withhead("right carrier-crosstalk 0 30\n");
+const std::string crosstalktwice = withhead("left carrier-crosstalk -20 0\nleft carrier-crosstalk -20 0\n");
+const std::string crosstalkshort = withhead("left carrier-crosstalk -20\n");
+const std::string crosstalkphase = withhead("left gain 1 delay-us 0\nleft carrier-crosstalk -20 north\n");
 const std::string nul = std::string(head) + "left gain 1 delay-us 0\n" + std::string(1, '\0') + "\n";
 
 INSTANTIATE_TEST_SUITE_P(
@@ -139,6 +146,10 @@ INSTANTIATE_TEST_SUITE_P(
         badprofile{"unknownitem", baditem, 2, "unknown item \"tilt\""},
         badprofile{"delaywordmissing", nodelayword, 2, "delay-us MICROSECONDS"},
         badprofile{"trailingword", trailing, 2, "delay-us MICROSECONDS"},
+        badprofile{"crosstalknotbelow0db", crosstalkabove, 2, "0 dB is not below 0 dB"},
+        badprofile{"secondcrosstalk", crosstalktwice, 3, "second carrier crosstalk line"},
+        badprofile{"crosstalkphasemissing", crosstalkshort, 2, "carrier-crosstalk DB DEGREES"},
+        badprofile{"crosstalkphasenotnumber", crosstalkphase, 3, "phase \"north\" is not a number"},
         badprofile{"nulbyte", nul, 3, "NUL"}),
     [](const auto& info) { return std::string(info.param.what); });
 

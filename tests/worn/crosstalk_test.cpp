@@ -135,6 +135,55 @@ TEST(crosstalkcanceller, holdsstillonmonoandonsilence)
         ASSERT_EQ(silent.left[n], std::complex<float>{});
 }
 
+// The left wall weakly modulated (a phase swing of 0.1 rad), the right
+// resting: the share of the right carrier that harms the left's
+// demodulation moves only its phase, in step with the left's own swing, so
+// the passage cannot teach it and a fresh canceller leaves the difference's
+// gain off by several per cent. Started from the gains a calibration
+// measured, it takes the crosstalk out at once, and comes back to them after
+// digital silence.
+TEST(crosstalkcanceller, startsfromthegainsitisgivenwherethepassagecannotteachthem)
+{
+    const double rate = 96000;
+    const auto a = std::polar(0.1f, 2.6f);
+    const auto b = std::polar(0.08f, -1.0f);
+    const auto frames = static_cast<std::size_t>(0.5 * rate);
+    const complexrun cl = fmcarrier(rate, tones(rate, frames, {{1000, 100}}), 0.03);
+    const complexrun cr = fmcarrier(rate, std::vector<float>(frames), 0.024, 1.0);
+    walls mixture{complexrun(frames), complexrun(frames)};
+    for (std::size_t n = 0; n < frames; ++n) {
+        mixture.left[n] = cl[n] + a * cr[n];
+        mixture.right[n] = cr[n] + b * cl[n];
+    }
+    const std::vector<double> clean = audioband(rate, plaindeviation(rate, cl));
+    const auto from = static_cast<std::size_t>(0.1 * rate);
+    auto error = [&](const walls& w) {
+        const std::vector<double> got = audioband(rate, plaindeviation(rate, w.left));
+        double e = 0, p = 0;
+        for (std::size_t n = from; n < frames; ++n) e += (got[n] - clean[n]) * (got[n] - clean[n]), p += clean[n] * clean[n];
+        return std::sqrt(e / p);
+    };
+    {
+        walls w = mixture;
+        crosstalkcanceller fresh(rate);
+        cancel(fresh, w);
+        EXPECT_GT(error(w), 0.03);
+    }
+    walls w = mixture;
+    crosstalkcanceller started(rate);
+    started.startfrom(a, b);
+    EXPECT_EQ(started.gain(0), a);
+    cancel(started, w);
+    EXPECT_LT(error(w), 0.005);
+    EXPECT_LT(std::abs(started.gain(0) - a), 0.005f);
+
+    // Digital silence longer than a pause: back to where it started.
+    walls silent{complexrun(static_cast<std::size_t>(0.04 * rate)), complexrun(static_cast<std::size_t>(0.04 * rate))};
+    cancel(started, silent);
+    EXPECT_EQ(started.gain(0), a);
+    EXPECT_EQ(started.gain(1), b);
+}
+
 TEST(crosstalkcanceller, theoutputdoesnotdependonhowthestreamiscut)
 {
     const double rate = 96000;
