@@ -38,26 +38,52 @@ double carrierbandlevel(const crossspectra& spectra, int wall)
     return meanpower > 0 ? std::max(10 * std::log10(2 * meanpower), -200.0) : -200;
 }
 
-// The playing wall's carrier in the silent wall (bandsignals): the silent
-// wall's carrier rests at one frequency, so away from it the silent wall
-// holds only the playing carrier's share (and hiss, which averages out of
-// the cross-spectrum).
+// The playing wall's carrier in the silent wall (bandsignals). The silent
+// wall's carrier rests at one frequency; 500 Hz about it are left out. In
+// the other bins of 20-45 kHz each wall holds its own hiss and the playing
+// carrier's sidebands, P0 in the playing wall and Q0 (hiss only) in the
+// silent one, and each wall a share of the other's: P = P0 + a Q0,
+// Q = Q0 + b P0. So the cross-spectrum is E[Q P*] = b |P0|^2 + conj(a) |Q0|^2:
+// where the sidebands stand above the hiss it gives b, where only hiss is
+// it gives a mixture of both. The silent wall's own hiss, |Q0|^2, is its
+// power less the playing wall's share, and b and conj(a) are fitted over the
+// bins together (least squares, two passes: the first takes b alone), so
+// that hiss does not pull b towards conj(a); a record without hiss leaves
+// nothing to fit conj(a) to, and b alone is taken.
 void readcrosstalk(const crossspectra& spectra, int playing, bandsignals& out)
 {
     if (spectra.segments == 0) return;
     const std::vector<double>& own = playing == 0 ? spectra.sumpower : spectra.differencepower;
     const std::vector<double>& silent = playing == 0 ? spectra.differencepower : spectra.sumpower;
-    const auto bin = [&](double hz) { return std::min(static_cast<std::size_t>(hz / spectra.binhz), own.size() - 1); };
+    const auto bin = [&](double hz) { return std::min(static_cast<std::size_t>(hz / spectra.binhz), own.size() - 2); };
     std::size_t peak = bin(25000);
     for (std::size_t k = peak; k <= bin(35000); ++k)
         if (silent[k] > silent[peak]) peak = k;
     const double rest = static_cast<double>(peak) * spectra.binhz;
-    for (std::size_t k = bin(20000); k <= bin(45000) && k + 1 < own.size(); ++k) {
-        if (std::abs(static_cast<double>(k) * spectra.binhz - rest) < 500) continue;
-        // cross is E[L R*]: the right wall against the left is its conjugate.
-        out.crosstalkcross += playing == 0 ? std::conj(spectra.cross[k]) : spectra.cross[k];
-        out.crosstalkpower += own[k];
+    std::vector<std::size_t> bins;
+    for (std::size_t k = bin(20000); k <= bin(45000); ++k)
+        if (std::abs(static_cast<double>(k) * spectra.binhz - rest) >= 500) bins.push_back(k);
+    if (bins.empty()) return;
+    // cross is E[L R*]: the right wall against the left is its conjugate.
+    const auto cross = [&](std::size_t k) { return playing == 0 ? std::conj(spectra.cross[k]) : spectra.cross[k]; };
+    double pp = 0;
+    std::complex<double> pc{};
+    for (const std::size_t k : bins) pp += own[k] * own[k], pc += own[k] * cross(k);
+    if (pp <= 0) return;
+    std::complex<double> b = pc / pp;
+    double pv = 0, vv = 0;
+    std::complex<double> vc{};
+    pc = {};
+    for (const std::size_t k : bins) {
+        const double v = std::max(silent[k] - std::norm(b) * own[k], 0.0);
+        pv += own[k] * v, vv += v * v, pc += own[k] * cross(k), vc += v * cross(k);
     }
+    const double det = pp * vv - pv * pv;
+    if (vv > 1e-6 * pp && det > 1e-6 * pp * vv) b = (vv * pc - pv * vc) / det;
+    double weight = 0;
+    for (const std::size_t k : bins) weight += own[k];
+    out.crosstalk = b;
+    out.crosstalkweight = weight;
 }
 
 float outputsample(const std::byte* p)

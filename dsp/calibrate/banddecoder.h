@@ -51,15 +51,13 @@ struct bandsignals {
     // the level of one sine: a wall whose carrier is missing holds only
     // noise and the other wall's carrier, 12 dB or more below that wall's.
     std::array<double, 2> carrierbanddbfs{-200, -200};
-    // The playing side's carrier as the silent side's wall holds it, read
-    // where the playing carrier's sidebands are and the silent carrier, which
-    // rests, is not (20-45 kHz but for 500 Hz about the silent carrier's
-    // peak): the silent wall's cross-spectrum with the playing wall, summed
-    // over those bins, and the playing wall's power there, so that bands
-    // add up; their ratio is the complex gain of the crosstalk at the
-    // carrier (0 / 0: nothing to read it from).
-    std::complex<double> crosstalkcross{};
-    double crosstalkpower = 0;
+    // The playing side's carrier as the silent side's wall holds it (a
+    // complex gain at the carrier), read where the playing carrier's
+    // sidebands are and the silent carrier, which rests, is not; and the
+    // sideband power it was read from, to weigh bands by (0: nothing to read
+    // it from, the gain 0).
+    std::complex<double> crosstalk{};
+    double crosstalkweight = 0;
 };
 
 // The settings a band is decoded with: `listener`'s, with the chain kind,

@@ -30,12 +30,13 @@ std::vector<responsepoint> sidepoints(std::span<const bandstretch> bands, const 
 // the other side plays (banddecoder.h); 0 where no band tells it.
 std::array<std::complex<double>, 2> carriercrosstalk(std::span<const bandstretch> bands, std::span<const bandsignals> plain)
 {
+    // Weighed by the sideband power each band read it from.
     std::array<std::complex<double>, 2> cross{};
     std::array<double, 2> power{};
     for (std::size_t i = 0; i < bands.size() && i < plain.size(); ++i) {
         const int silent = 1 - bands[i].side;
-        cross[silent] += plain[i].crosstalkcross;
-        power[silent] += plain[i].crosstalkpower;
+        cross[silent] += plain[i].crosstalkweight * plain[i].crosstalk;
+        power[silent] += plain[i].crosstalkweight;
     }
     std::array<std::complex<double>, 2> out{};
     for (int side = 0; side < 2; ++side) {

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <complex>
+#include <numbers>
 #include <cstdio>
 #include <string>
 
@@ -151,6 +153,50 @@ TEST_P(tonecalibration, fromatonebandalonereachesthirtydbat1khz)
 
 INSTANTIATE_TEST_SUITE_P(curves, tonecalibration, ::testing::ValuesIn(everycuttingcurve()),
                          [](const auto& info) { return std::string(curvename(info.param.kind)); });
+
+// The other wall's carrier the profile keeps is the one the pickup put in,
+// from quiet tones or noise, with the carrier's own hiss (whose share in the
+// other wall would otherwise pull the reading's phase about) or without.
+struct crosstalkcase {
+    segmentkind kind;
+    double leveldbfs;
+    double cnrdb;
+    double crosstalkdb;
+    double degrees;
+};
+
+class crosstalkreading : public ::testing::TestWithParam<crosstalkcase> {};
+
+TEST_P(crosstalkreading, theprofilekeepsthecrosstalkthepickupputin)
+{
+    const crosstalkcase& c = GetParam();
+    recordsettings settings = testing::realpickup(everycuttingcurve()[1], 96000);
+    settings.pickup.carriercrosstalkdb = c.crosstalkdb;
+    settings.pickup.carriercrosstalkdegrees = c.degrees;
+    settings.wear.noisecnrdb = c.cnrdb;
+    const testing::modelrecord record =
+        testing::makemodelrecord(settings, {bandplan{0, c.kind, 1.5}, bandplan{1, c.kind, 1.5}}, c.leveldbfs);
+    const calibrationresult fit = calibratefrom(record, testing::decodebands(record, {}), {0, 1});
+    // What the canceller then leaves is at least 16 dB below the crosstalk
+    // itself: at -15 dB, a gain error of the difference 31 dB down at most.
+    const std::complex<double> put = std::polar(std::pow(10.0, c.crosstalkdb / 20), c.degrees * std::numbers::pi / 180);
+    for (int side = 0; side < 2; ++side) {
+        const std::complex<double> got = fit.profile.sides[side].carriercrosstalk;
+        EXPECT_LT(std::abs(got - put), 0.16 * std::abs(put))
+            << side << ": " << 20 * std::log10(std::abs(got)) << " dB at " << std::arg(got) * 180 / std::numbers::pi << " degrees";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(pickups, crosstalkreading,
+                         ::testing::Values(crosstalkcase{segmentkind::tone, -32, INFINITY, -20, 30},
+                                           crosstalkcase{segmentkind::tone, -32, 25, -20, -100},
+                                           crosstalkcase{segmentkind::noise, -22, 25, -15, 170},
+                                           crosstalkcase{segmentkind::sweep, -12, 30, -28, -60}),
+                         [](const auto& info) {
+                             const crosstalkcase& c = info.param;
+                             const std::string kind = c.kind == segmentkind::tone ? "tone" : c.kind == segmentkind::noise ? "noise" : "sweep";
+                             return kind + (std::isinf(c.cnrdb) ? std::string("nohiss") : "cnr" + std::to_string(std::lround(c.cnrdb)));
+                         });
 
 // A profile fitted at one programme level holds at another. With the other
 // wall's carrier in each wall's capture, a quiet band (one wall modulated by
