@@ -3,6 +3,8 @@
 #include <fmt/core.h>
 
 #include <cmath>
+#include <complex>
+#include <numbers>
 
 namespace zelvane {
 
@@ -42,6 +44,14 @@ std::string formatreport(const sidereport& report)
     std::string out = fmt::format("{} side: {}\n", report.side == 0 ? "left" : "right", describecorrection(report.fit.correction));
     if (report.fit.tone) {
         out += fmt::format("  from a tone at {:.0f} Hz: the gain and the delay there only\n", report.fit.tonehz);
+    }
+    const std::complex<double> crosstalk = report.fit.correction.carriercrosstalk;
+    if (crosstalk != std::complex<double>{}) {
+        out += fmt::format("  the other wall's carrier in this wall: {:.1f} dB at {:+.0f} degrees (the canceller starts from it)\n",
+                           20 * std::log10(std::abs(crosstalk)), std::arg(crosstalk) * 180 / std::numbers::pi);
+    } else {
+        out += "  the other wall's carrier in this wall: not found in the other side's bands (the canceller learns it "
+               "from the record)\n";
     }
     out += fmt::format("  leakage into the silent channel over {} frequencies: {:.1f} dB before, {:.1f} dB decoded with "
                        "the profile\n",
