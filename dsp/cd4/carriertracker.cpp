@@ -4,31 +4,14 @@
 #include <cmath>
 #include <numbers>
 
+#include "dsp/cd4/runkernels.h"
+
 namespace zelvane {
 
 namespace {
 
 constexpr std::size_t blockframes = 4096;
-
-// atan2(y, x) to within about 1e-5 rad (0.15 Hz of deviation at 96 kHz),
-// several times faster than the library's: an odd polynomial for atan on
-// [0, 1] and the octant folded back.
-float fastatan2(float y, float x) noexcept
-{
-    // Written without branches or selects (the folds are products with 0 or
-    // 1), so that the loop over a run vectorises.
-    const float ax = std::abs(x);
-    const float ay = std::abs(y);
-    const float steep = static_cast<float>(ay > ax);
-    const float small = ay + steep * (ax - ay);
-    const float large = ax + steep * (ay - ax) + 1e-30f;
-    const float a = small / large;
-    const float s = a * a;
-    float r = a * (0.99997726f + s * (-0.33262347f + s * (0.19354346f + s * (-0.11643287f + s * (0.05265332f + s * -0.01172120f)))));
-    r += steep * (1.57079637f - 2 * r);
-    r += static_cast<float>(x < 0) * (3.14159274f - 2 * r);
-    return r * (1 - 2 * static_cast<float>(y < 0));
-}
+constexpr float twopi = 6.28318531f;
 
 // The nearest whole number, by the float format's own rounding (to nearest,
 // for |x| < 2^22): two additions where std::nearbyint is a library call on
@@ -39,73 +22,113 @@ inline float nearest(float x) noexcept
     return (x + shift) - shift;
 }
 
+// An angle's principal value, within [-pi, pi].
+inline float principal(float a) noexcept { return a - twopi * nearest(a * (1 / twopi)); }
+
 }  // namespace
 
 carriertracker::carriertracker(double rate, double resthz)
     : hzperradian(static_cast<float>(rate / (2 * std::numbers::pi))),
-      resthz(static_cast<float>(resthz)),
+      rest(static_cast<float>(std::cos(2 * std::numbers::pi * resthz / rate)),
+           static_cast<float>(std::sin(2 * std::numbers::pi * resthz / rate))),
       restradians(static_cast<float>(2 * std::numbers::pi * resthz / rate)),
       follow(static_cast<float>(1 - std::exp(-2 * std::numbers::pi * followhz / rate))),
-      levelfollow(static_cast<float>(1 - std::exp(-1 / (levelseconds * rate)))),
-      phases(blockframes, 0.0f),
-      powers(blockframes, 0.0f),
-      heading(restradians)
+      headingkeep(1 - follow),
+      samples(1 + blockframes + cd4::kernelstep, {0.0f, 0.0f}),
+      steps(blockframes + cd4::kernelstep, 0.0f)
 {
+    // The mean power's one-pole step, m + g (min(p, burstlimit m) - m),
+    // written as min(k m + g p, b m) (the same for m > 0, g > 0): one
+    // multiply-add beside one multiply, so that the loop's chain from one
+    // frame to the next is short.
+    const double g = 1 - std::exp(-1 / (levelseconds * rate));
+    levelgain = static_cast<float>(g);
+    levelkeep = static_cast<float>(1 - g);
+    levelburst = static_cast<float>(1 - g + burstlimit * g);
 }
 
 int carriertracker::delayframes() const noexcept { return 0; }
 
+// In two passes. First, in vector code, the plain demodulator's phase step
+// of every frame (the angle of z[n] conj(z[n-1]) against the rest carrier's
+// step, cd4::phasesteps). Then frame by frame the loop itself, which needs
+// nothing of the phases but those steps: it keeps its phase as its lead on
+// the last sample's phase, and while that lead is 0 (every strong frame
+// leaves it so) a strong frame's step is the plain step as it stands. The
+// chain from one frame to the next is then only the mean power's and the
+// heading's one-pole updates; the lead's own arithmetic runs only on the
+// weak frames and the one after them.
 void carriertracker::process(std::span<const std::complex<float>> z, std::span<float> deviationhz) noexcept
 {
-    constexpr float twopi = 6.28318531f;
-    for (std::size_t done = 0; done < z.size(); done += phases.size()) {
-        const std::size_t count = std::min(phases.size(), z.size() - done);
-        // The carrier's phase and power, frame by frame (no frame depends on
-        // another, so this loop vectorises).
-        const float* in = reinterpret_cast<const float*>(z.data() + done);
+    for (std::size_t done = 0; done < z.size(); done += blockframes) {
+        const std::size_t count = std::min(blockframes, z.size() - done);
+        const std::size_t padded = (count + cd4::kernelstep - 1) / cd4::kernelstep * cd4::kernelstep;
+        samples[0] = last;
+        std::copy_n(z.begin() + static_cast<std::ptrdiff_t>(done), count, samples.begin() + 1);
+        cd4::phasesteps(samples.data() + 1, rest, 1.0f, steps.data(), padded);
+        float* out = deviationhz.data() + done;
+        float previouspower = std::norm(last);
         for (std::size_t n = 0; n < count; ++n) {
-            phases[n] = fastatan2(in[2 * n + 1], in[2 * n]);
-            powers[n] = in[2 * n] * in[2 * n] + in[2 * n + 1] * in[2 * n + 1];
-        }
-        for (std::size_t n = 0; n < count; ++n) {
-            const float p = powers[n];
+            const std::complex<float> s = samples[n + 1];
+            const float p = s.real() * s.real() + s.imag() * s.imag();
             // Digital silence: once it has lasted a while the tracker starts
             // again as new and stays so, reading no deviation, until the
             // carrier comes.
             zerorun = p == 0.0f ? std::min(zerorun + 1, silentframes) : 0;
             if (zerorun == silentframes) {
                 reset();
-                deviationhz[done + n] = 0;
+                previouspower = 0;
+                out[n] = 0;
                 continue;
             }
-            // The carrier's step as the plain demodulator reads it (the
-            // phase from theta within half a turn of the rest carrier's
-            // step), and against it the heading.
-            float plain = phases[n] - theta - restradians;
-            plain += restradians - twopi * nearest(plain * (1 / twopi));
-            // Trusted in full while the phasor is nearly as strong as the
-            // carrier's mean; a weaker one, noise cancelling the carrier,
-            // says less about the carrier's phase the weaker it is, and the
-            // step moves from the plain reading towards the heading.
             const float weak = weakpower * meanpower;
-            const float ratio = p < weak ? p / weak : 1.0f;
-            const float step = heading + ratio * std::sqrt(ratio) * (plain - heading);
-            theta += step;
-            theta -= twopi * nearest(theta * (1 / twopi));
-            heading += follow * (step - heading);
+            float step;  // less the rest carrier's
+            if (p >= weak && lead == 0.0f && p != 0.0f && previouspower != 0.0f) {
+                // Strong, and the loop where the plain demodulator is: its
+                // step, exactly.
+                step = steps[n];
+            } else {
+                // The carrier's step as the plain demodulator reads it from
+                // the loop's phase (within half a turn of the rest carrier's
+                // step). A zero sample has no step to read against its
+                // neighbour: its phase is taken as 0, as from the loop's
+                // fresh state.
+                const float plainstep = previouspower != 0.0f && p != 0.0f
+                                            ? steps[n]
+                                            : principal(std::atan2(s.imag(), s.real()) -
+                                                        std::atan2(samples[n].imag(), samples[n].real()) - restradians);
+                const float plain = principal(plainstep - lead);
+                // Trusted in full while the phasor is nearly as strong as
+                // the carrier's mean; a weaker one, noise cancelling the
+                // carrier, says less about the carrier's phase the weaker it
+                // is, and the step moves from the plain reading towards the
+                // heading.
+                if (p >= weak) {
+                    step = plain;
+                    lead = 0;
+                } else {
+                    const float ratio = p / weak;
+                    step = heading + ratio * std::sqrt(ratio) * (plain - heading);
+                    lead = principal(lead + step - plainstep);
+                }
+            }
+            heading = headingkeep * heading + follow * step;
             // A click's burst is no carrier: the mean takes at most a few
             // times itself, or one burst would leave every frame after it
             // looking weak for as long as the mean remembers it.
-            meanpower += levelfollow * ((meanpower > 0 ? std::min(p, burstlimit * meanpower) : p) - meanpower);
-            deviationhz[done + n] = step * hzperradian - resthz;
+            const float blended = levelkeep * meanpower + levelgain * p;
+            meanpower = meanpower > 0 ? std::min(blended, levelburst * meanpower) : blended;
+            previouspower = p;
+            out[n] = step * hzperradian;
         }
+        last = samples[count];
     }
 }
 
 void carriertracker::reset() noexcept
 {
-    theta = 0;
-    heading = restradians;
+    lead = 0;
+    heading = 0;
     meanpower = 0;
     zerorun = silentframes;
 }

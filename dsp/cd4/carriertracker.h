@@ -56,8 +56,12 @@
 // sidebands reach 20 kHz there); with the 40 kHz resonance 0.421/0.421 %,
 // 0.652/0.633 %, 1.410/1.407 %, 2.119/2.400 %: the resonance's amplitude
 // modulation of the carrier at full deviation makes some clean frames weak,
-// and their shortfall shows. Work: about 22 ns per frame of z (11 ns per
-// capture frame at the chain's complex rate of half of 96 kHz).
+// and their shortfall shows. Work: about 7 ns per frame of z on a carrier
+// at 30 dB CNR (zelvane-worn-bench carriertracker; 3.5 ns per capture frame
+// at the chain's complex rate of half of 96 kHz): the phase steps are read
+// in vector code, and on the strong frames that follow strong frames (the
+// loop then exactly where the plain demodulator is) the only arithmetic
+// from one frame to the next is the two one-pole updates.
 //
 // Timing: as the plain demodulator, the output at frame n is the deviation
 // at time n - 1/2 (delayframes() is 0). Output in Hz from the rest carrier,
@@ -106,15 +110,23 @@ private:
     static constexpr std::size_t silentframes = 16;
 
     float hzperradian;
-    float resthz;
-    float restradians;  // the rest carrier's step per frame
-    float follow;       // the heading's one-pole coefficient per frame
-    float levelfollow;  // the mean power's
-    std::vector<float> phases, powers;  // scratch: the run's phases and powers, sized once
+    std::complex<float> rest;  // the rest carrier's step per frame, as a turn
+    float restradians;         // and as an angle
+    float follow;              // the heading's one-pole coefficient per frame
+    float headingkeep;         // and 1 less it
+    float levelkeep, levelgain, levelburst;  // the mean power's update (see process())
+    // Scratch, sized once: the run's samples with the one before them in
+    // front (room to the kernels' step after), and their plain phase steps.
+    std::vector<std::complex<float>> samples;
+    std::vector<float> steps;
 
-    float theta = 0;      // the phase followed, within [-pi, pi]
-    float heading;        // the smoothed step (radians per frame)
+    // The phase followed, as its lead on the last sample's own phase: 0
+    // while the loop reads the carrier as the plain demodulator does (every
+    // strong frame brings it back there), within [-pi, pi].
+    float lead = 0;
+    float heading = 0;    // the smoothed step less the rest carrier's (radians per frame)
     float meanpower = 0;  // of z, 0 in the fresh state (everything trusted)
+    std::complex<float> last{0, 0};  // the sample before the run
     std::size_t zerorun = silentframes;
 };
 

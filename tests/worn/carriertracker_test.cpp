@@ -1,7 +1,8 @@
 // The carrier tracker against the plain demodulator: the same reading above
 // threshold, at any deviation the band allows, at the capture's rate and on
 // the band mixed down to complex baseband; fewer clicks below threshold; the
-// fresh state again after digital silence.
+// fresh state again after digital silence; and frame for frame the loop as
+// it is defined, however the fast form computes it.
 #include "dsp/cd4/carriertracker.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 #include <numbers>
 #include <random>
 
+#include "dsp/cd4/runkernels.h"
 #include "tests/worn/carriersignal.h"
 
 namespace zelvane {
@@ -82,6 +84,95 @@ float largestdifference(double rate, const std::vector<float>& a, const std::vec
     for (std::size_t n = 64; n < x.size(); ++n)
         worst = std::max(worst, std::abs(x[n] - y[n]));
     return static_cast<float>(worst);
+}
+
+// The loop as it is defined, frame by frame, in double precision: its phase
+// theta and heading, the step read within half a turn of the rest carrier's,
+// weighed by the phasor's power against the carrier's mean; the fresh state
+// after digital silence. Deviation in Hz from the rest carrier.
+std::vector<float> definedloop(double rate, const complexrun& z, double rest)
+{
+    const double twopi = 2 * std::numbers::pi;
+    const double reststep = twopi * rest / rate;
+    const double follow = 1 - std::exp(-twopi * 2000 / rate);
+    const double levelfollow = 1 - std::exp(-1 / (0.005 * rate));
+    double theta = 0, heading = reststep, mean = 0;
+    std::size_t zeros = 16;
+    std::vector<float> out(z.size());
+    for (std::size_t n = 0; n < z.size(); ++n) {
+        const double p = std::norm(std::complex<double>(z[n]));
+        zeros = p == 0 ? std::min<std::size_t>(zeros + 1, 16) : 0;
+        if (zeros == 16) {
+            theta = 0, heading = reststep, mean = 0, out[n] = 0;
+            continue;
+        }
+        const double plain = std::remainder(std::arg(std::complex<double>(z[n])) - theta - reststep, twopi) + reststep;
+        const double weak = 0.81 * mean;
+        const double ratio = p < weak ? p / weak : 1;
+        const double step = heading + ratio * std::sqrt(ratio) * (plain - heading);
+        theta = std::remainder(theta + step, twopi);
+        heading += follow * (step - heading);
+        mean += levelfollow * ((mean > 0 ? std::min(p, 4 * mean) : p) - mean);
+        out[n] = static_cast<float>((step - reststep) * rate / twopi);
+    }
+    return out;
+}
+
+TEST(carriertracker, followsitsdefinitionframeforframe)
+{
+    // Above and far below threshold, with clicks, lone zero samples inside
+    // the material and digital silence, in runs of an odd length: every
+    // frame within a fraction of a Hz of the loop as defined (the float
+    // rounding of phases read at 1e-7 of a turn).
+    struct row {
+        double rate;
+        double rest;
+        double cnrdb;
+        bool clicks;
+    };
+    for (const row r : {row{96000, resthz, 40, false}, row{96000, resthz, 12, true}, row{96000, resthz, 5, false},
+                        row{96000, resthz, 3, true}, row{48000, resthz, 30, true}, row{48000, resthz, 8, false},
+                        row{48000, resthz, 3, false}, row{48000, -2500, 10, true}}) {
+        SCOPED_TRACE(testing::Message() << r.rate << " Hz, rest " << r.rest << " Hz, CNR " << r.cnrdb << " dB"
+                                        << (r.clicks ? ", clicks" : ""));
+        const auto frames = static_cast<std::size_t>(0.4 * r.rate);
+        auto deviation = tones(r.rate, frames, {{1000, 6000}, {5300, 2000}});
+        for (float& d : deviation)
+            d += static_cast<float>(r.rest - resthz);
+        complexrun z = fmcarrier(r.rate, deviation, 0.03);
+        std::mt19937 random(5);
+        add(z, bandnoise(r.rate, frames, 0.03 * 0.03 / std::pow(10.0, r.cnrdb / 10), random));
+        if (r.clicks)
+            addclicks(r.rate, z, 0.03 * 0.03, {}, random);
+        for (const std::size_t at : {1000u, 1001u, 1002u, 2500u})
+            z[at] = 0;
+        std::fill_n(z.begin() + 4000, 200, std::complex<float>(0, 0));
+        carriertracker t(r.rate, r.rest);
+        const auto tracked = track(t, z, 333);
+        const auto defined = definedloop(r.rate, z, r.rest);
+        float worst = 0;
+        for (std::size_t n = 0; n < frames; ++n)
+            worst = std::max(worst, std::abs(tracked[n] - defined[n]));
+        EXPECT_LT(worst, 1.0f);
+    }
+}
+
+TEST(carriertracker, readsacleancarrierasexactlytheplainsteps)
+{
+    // Every frame of a clean carrier is strong: after the first (which has
+    // no sample before it) the tracker's reading is the plain demodulator's
+    // to the bit, so that switching it on changes nothing on a good record.
+    const double rate = 48000;
+    const complexrun z = fmcarrier(rate, tones(rate, 9600, {{1000, 9000}, {7000, 1000}}), 0.03, 0.4);
+    const auto tracked = track(rate, z, 1000);
+    complexrun padded(1 + z.size() + cd4::kernelstep);
+    std::copy(z.begin(), z.end(), padded.begin() + 1);
+    std::vector<float> plain(z.size() + cd4::kernelstep);
+    const double w = 2 * std::numbers::pi * resthz / rate;
+    cd4::phasesteps(padded.data() + 1, {static_cast<float>(std::cos(w)), static_cast<float>(std::sin(w))},
+                    static_cast<float>(rate / (2 * std::numbers::pi)), plain.data(), z.size());
+    for (std::size_t n = 1; n < z.size(); ++n)
+        ASSERT_EQ(tracked[n], plain[n]) << "frame " << n;
 }
 
 TEST(carriertracker, readsastheplaindemodulatorabovethreshold)
