@@ -1,5 +1,6 @@
 #include "dsp/cd4/runkernels.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -21,6 +22,26 @@ using f8 = float __attribute__((vector_size(32)));
 
 [[gnu::always_inline]] inline void store8(float* p, f8 v) noexcept { std::memcpy(p, &v, sizeof v); }
 
+// One value in every lane: a broadcast (f8{} + v is an addition the compiler
+// must keep, since 0 + -0 is +0).
+[[gnu::always_inline]] inline f8 splat(float v) noexcept
+{
+    // As a shuffle of lane 0: the compiler builds a vector written out lane by
+    // lane one insert at a time in the AVX2 kernels.
+    const f8 first{v};
+    return __builtin_shufflevector(first, first, 0, 0, 0, 0, 0, 0, 0, 0);
+}
+
+// Keeps two loaded vectors in registers: left to itself the compiler reads
+// each sample vector twice from memory (once for a sum, once for a
+// difference), and the loads are what the band-pass's inner loop waits on.
+// Only where a vector is one register (AVX); the baseline's f8 is two.
+template <bool wide>
+[[gnu::always_inline]] inline void inregisters(f8& a, f8& b) noexcept
+{
+    if constexpr (wide) asm("" : "+x"(a), "+x"(b));
+}
+
 // atan(t) on [0, 1] as t P(t^2): a minimax fit, largest error 3.8e-8.
 constexpr float atancoef[8] = {9.999993356e-01f, -3.332986077e-01f, 1.994656552e-01f, -1.390862881e-01f,
                                9.642195261e-02f, -5.591229643e-02f, 2.186293554e-02f, -4.054560708e-03f};
@@ -38,7 +59,7 @@ constexpr float atancoef[8] = {9.999993356e-01f, -3.332986077e-01f, 1.994656552e
         f8 a0{}, a1{}, a2{}, a3{};
         const float* xp = x + i;
         for (std::size_t j = 0; j < count; ++j) {
-            const f8 c = f8{} + h[j];
+            const f8 c = splat(h[j]);
             const float* xj = xp + stride * j;
             a0 += c * load8(xj);
             a1 += c * load8(xj + 8);
@@ -53,7 +74,7 @@ constexpr float atancoef[8] = {9.999993356e-01f, -3.332986077e-01f, 1.994656552e
     for (; i < n; i += 8) {
         f8 a0{};
         const float* xp = x + i;
-        for (std::size_t j = 0; j < count; ++j) a0 += (f8{} + h[j]) * load8(xp + stride * j);
+        for (std::size_t j = 0; j < count; ++j) a0 += splat(h[j]) * load8(xp + stride * j);
         store8(out + i, a0);
     }
 }
@@ -94,26 +115,143 @@ constexpr float atancoef[8] = {9.999993356e-01f, -3.332986077e-01f, 1.994656552e
 // The same for a band-pass whose taps are conjugate-symmetric about the
 // centre (a real low-pass prototype moved to the band's centre): the two
 // samples m frames either side of the centre share one multiply per part.
-// The samples before the centre are read eight at a time and turned round.
+//
+// Eight outputs at a time, one per lane, each lane's sums taken over m in
+// order, so that an output is the same whichever outputs share its vector.
+// The centres are taken in stretches a constant distance s apart (the
+// decimated grid: s is the decimation, except where the grid starts afresh),
+// and each stretch's samples are first dealt into s streams, sample j of the
+// window going to stream j mod s: the samples at one distance m from eight
+// neighbouring centres then lie side by side in one stream, a plain load.
+// Outputs per vector register block, and the most outputs one stretch deals
+// at a time (its streams sit in a buffer on the stack):
+constexpr std::size_t symmetricblock = 32;
+constexpr std::size_t stretchoutputs = 128;
+constexpr std::size_t streamcapacity = 4096;  // floats
+// A gap above this starts a new stretch (the streams' length grows with s).
+constexpr std::uint32_t widestgap = 16;
+constexpr std::size_t maxhalves = 1024;
+
+struct symmetricstretch {
+    std::size_t count;  // outputs
+    std::size_t gap;    // frames between their centres
+};
+
+// The longest stretch of centres at[k], at[k + 1], ... a constant gap apart
+// whose streams fit the buffer.
+inline symmetricstretch nextstretch(std::span<const std::uint32_t> at, std::size_t k, std::size_t halves) noexcept
+{
+    const std::size_t left = at.size() - k;
+    if (left == 1 || at[k + 1] - at[k] > widestgap) return {1, 1};
+    const std::size_t gap = at[k + 1] - at[k];
+    // Window: 2 (halves - 1) + gap (count - 1) + 1 samples, dealt with
+    // room for a whole vector past each stream's end.
+    const std::size_t fits = (streamcapacity - 2 * halves - gap * (symmetricblock + 1)) / gap;
+    const std::size_t most = std::min({left, stretchoutputs, fits});
+    std::size_t count = 2;
+    while (count < most && at[k + count] - at[k + count - 1] == gap) ++count;
+    return {count, gap};
+}
+
+template <bool wide>
 [[gnu::always_inline]] inline void symmetricdotsbody(std::span<const float> cosine, std::span<const float> sine,
                                                      const float* x, std::span<const std::uint32_t> at,
                                                      float* outreal, float* outimag) noexcept
 {
-    const std::size_t count = cosine.size();
+    const std::size_t halves = cosine.size();
     const float* hc = cosine.data();
     const float* hs = sine.data();
-    for (std::size_t k = 0; k < at.size(); ++k) {
-        const float* centre = x + at[k];
-        f8 r{}, q{};
-        for (std::size_t m = 0; m < count; m += 8) {
-            const f8 after = load8(centre + m);
-            const f8 back = load8(centre - m - 7);
-            const f8 before = __builtin_shufflevector(back, back, 7, 6, 5, 4, 3, 2, 1, 0);
-            r += load8(hc + m) * (before + after);
-            q += load8(hs + m) * (before - after);
+    alignas(32) float streams[streamcapacity];
+    std::uint32_t afteroffset[maxhalves], beforeoffset[maxhalves];
+    for (std::size_t k = 0; k < at.size();) {
+        const auto [count, gap] = nextstretch(at, k, halves);
+        // The window: from halves - 1 before the first centre to halves - 1
+        // after the last. Stream r holds window samples r, r + gap, ...;
+        // past the window's end, zeros to a whole block of lanes (outputs
+        // beyond count are computed from them and not kept).
+        const float* lo = x + at[k] - (halves - 1);
+        const std::size_t window = 2 * (halves - 1) + gap * (count - 1) + 1;
+        const std::size_t length = (window + gap - 1) / gap + symmetricblock;
+        std::size_t dealt = 0;  // window samples dealt in vector code
+        if (gap == 2)
+            for (; dealt + 16 <= window; dealt += 16) {
+                const f8 a = load8(lo + dealt), b = load8(lo + dealt + 8);
+                store8(streams + dealt / 2, __builtin_shufflevector(a, b, 0, 2, 4, 6, 8, 10, 12, 14));
+                store8(streams + length + dealt / 2, __builtin_shufflevector(a, b, 1, 3, 5, 7, 9, 11, 13, 15));
+            }
+        if (gap == 4)
+            for (; dealt + 32 <= window; dealt += 32) {
+                const f8 a = load8(lo + dealt), b = load8(lo + dealt + 8);
+                const f8 c = load8(lo + dealt + 16), d = load8(lo + dealt + 24);
+                float* at0 = streams + dealt / 4;
+                store8(at0, __builtin_shufflevector(__builtin_shufflevector(a, b, 0, 4, 8, 12),
+                                                    __builtin_shufflevector(c, d, 0, 4, 8, 12), 0, 1, 2, 3, 4, 5, 6, 7));
+                store8(at0 + length, __builtin_shufflevector(__builtin_shufflevector(a, b, 1, 5, 9, 13),
+                                                             __builtin_shufflevector(c, d, 1, 5, 9, 13), 0, 1, 2, 3, 4, 5,
+                                                             6, 7));
+                store8(at0 + 2 * length, __builtin_shufflevector(__builtin_shufflevector(a, b, 2, 6, 10, 14),
+                                                                 __builtin_shufflevector(c, d, 2, 6, 10, 14), 0, 1, 2, 3, 4,
+                                                                 5, 6, 7));
+                store8(at0 + 3 * length, __builtin_shufflevector(__builtin_shufflevector(a, b, 3, 7, 11, 15),
+                                                                 __builtin_shufflevector(c, d, 3, 7, 11, 15), 0, 1, 2, 3, 4,
+                                                                 5, 6, 7));
+            }
+        for (std::size_t r = 0; r < gap; ++r) {
+            float* stream = streams + r * length;
+            std::size_t t = dealt / gap;
+            for (std::size_t j = dealt + r; j < window; j += gap) stream[t++] = lo[j];
+            std::fill(stream + t, stream + length, 0.0f);
         }
-        outreal[k] = ((r[0] + r[4]) + (r[1] + r[5])) + ((r[2] + r[6]) + (r[3] + r[7]));
-        outimag[k] = ((q[0] + q[4]) + (q[1] + q[5])) + ((q[2] + q[6]) + (q[3] + q[7]));
+        // Sample (halves - 1) + gap i + d of the window (d = +-m) lies in
+        // stream ((halves - 1) + d) mod gap at ((halves - 1) + d) / gap + i:
+        // followed by its stream and place as m steps on.
+        std::size_t ra = (halves - 1) % gap, ta = (halves - 1) / gap, rb = ra, tb = ta;
+        for (std::size_t m = 0; m < halves; ++m) {
+            afteroffset[m] = static_cast<std::uint32_t>(ra * length + ta);
+            beforeoffset[m] = static_cast<std::uint32_t>(rb * length + tb);
+            if (++ra == gap) ra = 0, ++ta;
+            if (rb-- == 0) rb = gap - 1, --tb;
+        }
+        for (std::size_t i = 0; i < count; i += symmetricblock) {
+            const std::size_t lanes = std::min(symmetricblock, count - i);
+            f8 r0{}, r1{}, r2{}, r3{}, q0{}, q1{}, q2{}, q3{};
+            const float* base = streams + i;
+            if (lanes > 8) {
+                for (std::size_t m = 0; m < halves; ++m) {
+                    const float* after = base + afteroffset[m];
+                    const float* before = base + beforeoffset[m];
+                    const f8 c = splat(hc[m]), s = splat(hs[m]);
+                    f8 a = load8(after), b = load8(before);
+                    inregisters<wide>(a, b);
+                    r0 += c * (b + a);
+                    q0 += s * (b - a);
+                    a = load8(after + 8), b = load8(before + 8);
+                    inregisters<wide>(a, b);
+                    r1 += c * (b + a);
+                    q1 += s * (b - a);
+                    a = load8(after + 16), b = load8(before + 16);
+                    inregisters<wide>(a, b);
+                    r2 += c * (b + a);
+                    q2 += s * (b - a);
+                    a = load8(after + 24), b = load8(before + 24);
+                    inregisters<wide>(a, b);
+                    r3 += c * (b + a);
+                    q3 += s * (b - a);
+                }
+            } else {
+                for (std::size_t m = 0; m < halves; ++m) {
+                    const f8 a = load8(base + afteroffset[m]), b = load8(base + beforeoffset[m]);
+                    r0 += splat(hc[m]) * (b + a);
+                    q0 += splat(hs[m]) * (b - a);
+                }
+            }
+            const f8 rs[4]{r0, r1, r2, r3}, qs[4]{q0, q1, q2, q3};
+            for (std::size_t l = 0; l < lanes; ++l) {
+                outreal[k + i + l] = rs[l / 8][l % 8];
+                outimag[k + i + l] = qs[l / 8][l % 8];
+            }
+        }
+        k += count;
     }
 }
 
@@ -128,8 +266,8 @@ constexpr float atancoef[8] = {9.999993356e-01f, -3.332986077e-01f, 1.994656552e
         f8 r0{}, r1{}, r2{}, q0{}, q1{}, q2{};
         const float* xp = x + i;
         for (std::size_t j = 0; j < count; ++j) {
-            const f8 cr = f8{} + hr[j];
-            const f8 ci = f8{} + hi[j];
+            const f8 cr = splat(hr[j]);
+            const f8 ci = splat(hi[j]);
             const f8 x0 = load8(xp + j), x1 = load8(xp + j + 8), x2 = load8(xp + j + 16);
             r0 += cr * x0;
             r1 += cr * x1;
@@ -150,8 +288,8 @@ constexpr float atancoef[8] = {9.999993356e-01f, -3.332986077e-01f, 1.994656552e
         const float* xp = x + i;
         for (std::size_t j = 0; j < count; ++j) {
             const f8 x0 = load8(xp + j);
-            r0 += (f8{} + hr[j]) * x0;
-            q0 += (f8{} + hi[j]) * x0;
+            r0 += splat(hr[j]) * x0;
+            q0 += splat(hi[j]) * x0;
         }
         store8(outreal + i, r0);
         store8(outimag + i, q0);
@@ -176,7 +314,7 @@ constexpr float atancoef[8] = {9.999993356e-01f, -3.332986077e-01f, 1.994656552e
     using i8 = std::int32_t __attribute__((vector_size(32)));
     const i8 evens{0, 2, 4, 6, 8, 10, 12, 14}, odds{1, 3, 5, 7, 9, 11, 13, 15};
     const float* p = reinterpret_cast<const float*>(z);
-    const f8 cr = f8{} + rest.real(), ci = f8{} + rest.imag();
+    const f8 cr = splat(rest.real()), ci = splat(rest.imag());
     const f8 zero{}, halfpi = zero + std::numbers::pi_v<float> / 2, pi = zero + std::numbers::pi_v<float>;
     const i8 magnitude = i8{} + 0x7fffffff;
     for (std::size_t i = 0; i < n; i += 8) {
@@ -243,7 +381,7 @@ struct kernels {
                    std::size_t) noexcept;
 };
 
-#define ZELVANE_KERNELS(suffix, attribute)                                                                       \
+#define ZELVANE_KERNELS(suffix, attribute, wide)                                                                       \
     attribute void fir##suffix(std::span<const float> t, const float* x, float* o, std::size_t n) noexcept    \
     {                                                                                                          \
         firrunbody(t, x, o, n);                                                                                \
@@ -266,7 +404,7 @@ struct kernels {
     attribute void symmetricdots##suffix(std::span<const float> c, std::span<const float> s, const float* x,   \
                                          std::span<const std::uint32_t> a, float* orl, float* oim) noexcept   \
     {                                                                                                          \
-        symmetricdotsbody(c, s, x, a, orl, oim);                                                               \
+        symmetricdotsbody<wide>(c, s, x, a, orl, oim);                                                               \
     }                                                                                                          \
     attribute void interleave##suffix(const float* r, const float* i, std::complex<float>* o,                 \
                                       std::size_t n) noexcept                                                  \
@@ -286,8 +424,8 @@ struct kernels {
     constexpr kernels kernels##suffix{fir##suffix, stridedfir##suffix, complexfir##suffix, complexdots##suffix, symmetricdots##suffix, interleave##suffix,   \
                                       phasesteps##suffix, matrix##suffix};
 
-ZELVANE_KERNELS(baseline, )
-ZELVANE_KERNELS(avx2, [[gnu::target("avx2,fma")]])
+ZELVANE_KERNELS(baseline, , false)
+ZELVANE_KERNELS(avx2, [[gnu::target("avx2,fma")]], true)
 
 #undef ZELVANE_KERNELS
 

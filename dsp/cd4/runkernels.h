@@ -48,8 +48,10 @@ void complexdots(std::span<const float> real, std::span<const float> imag, const
 // j outimag[k] = sum_m cosine[m] (x[at[k] - m] + x[at[k] + m]) + j sine[m]
 // (x[at[k] - m] - x[at[k] + m]), m from 0 (cosine[0] half the centre tap,
 // sine[0] zero) to a multiple of 8 (zeros beyond the taps). x + at[k] is
-// the centre sample; the count of samples read either side is the halves'.
-// Half the multiplies of complexdots.
+// the centre sample; the count of samples read either side is the halves'
+// (at most 1024). Half the multiplies of complexdots, and computed eight
+// outputs at a time (one per vector lane, no sum across lanes): for a
+// decimated grid a third of the work of one output at a time.
 void symmetricdots(std::span<const float> cosine, std::span<const float> sine, const float* x,
                    std::span<const std::uint32_t> at, float* outreal, float* outimag) noexcept;
 
