@@ -219,14 +219,6 @@ pathdesign designsum(double rate, const biquad* riaa)
 // 24-bit little-endian to float, times the pre-gain.
 inline float unpack(const std::byte* p, float gain) noexcept { return tofloat(unpack24(p) >> 8) * gain; }
 
-inline void pack(std::int32_t s, std::byte* p) noexcept
-{
-    const auto u = static_cast<std::uint32_t>(s);
-    p[0] = static_cast<std::byte>(u);
-    p[1] = static_cast<std::byte>(u >> 8);
-    p[2] = static_cast<std::byte>(u >> 16);
-}
-
 // A run of this many zero samples is digital silence (the start of a file, a
 // host's silence before the material), not a signal crossing zero.
 constexpr std::size_t quietframes = 16;
@@ -292,7 +284,7 @@ struct cd4chain::impl {
     std::array<wall, 2> walls;
     lanecascade cascade;
     std::size_t weightdelay;
-    std::vector<std::int32_t> fronts, backs;  // one wall's quantised outputs of a run
+    std::array<std::vector<std::int32_t>, 4> outputs;  // a run's quantised outputs: FL, FR, BL, BR
 
     // The complex samples' grid: the frames of this run that take one, the
     // frames since the last, and the length of the current run of frames
@@ -373,8 +365,7 @@ cd4chain::impl::impl(int framerate)
     rest = {static_cast<float>(std::cos(w0)), static_cast<float>(std::sin(w0))};
     hzperradian = static_cast<float>(complexrate / (2 * std::numbers::pi));
 
-    fronts.assign(run, 0);
-    backs.assign(run, 0);
+    for (auto& output : outputs) output.assign(run, 0);
     gridat.assign(run, 0);
     for (wall& w : walls) {
         w.input.assign(inputhistory + run + pad, 0.0f);
@@ -595,33 +586,24 @@ void cd4chain::impl::runframes(const std::byte* capture, std::byte* playback, st
     const bool monitor = settings.monitor == rearmonitor::difference;
     for (std::size_t side = 0; side < 2; ++side) {
         wall& w = walls[side];
-        // The matrix and the quantisation first, in vector code; then the
-        // meters and the bytes.
-        std::int32_t* front = fronts.data();
-        std::int32_t* back = backs.data();
+        // The matrix and the quantisation first, then the meters, in vector
+        // code; the bytes of all four outputs after both walls.
+        std::int32_t* front = outputs[side].data();
+        std::int32_t* back = outputs[2 + side].data();
         // The weight as delayed to meet the difference: the line's first n.
         const float* weight = w.weightline.data();
         matrixrun(w.sum.data(), w.aligned.data(), weight, w.gain, monitor, front, back, n);
         std::int32_t open = 0;
         for (std::size_t i = 0; i < n; ++i) open += weight[i] > 0 ? 1 : 0;
-        // The meters read as the standard chain's, by its own rule
-        // (metercontribution of the sample in bits 8..31).
-        std::int64_t frontlevel = 0, backlevel = 0;
-        for (std::size_t i = 0; i < n; ++i) {
-            frontlevel += metercontribution(static_cast<std::int32_t>(static_cast<std::uint32_t>(front[i]) << 8));
-            backlevel += metercontribution(static_cast<std::int32_t>(static_cast<std::uint32_t>(back[i]) << 8));
-        }
-        for (std::size_t i = 0; i < n; ++i) {
-            std::byte* o = playback + i * playbackframebytes + 3 * side;
-            pack(front[i], o);
-            pack(back[i], o + 6);
-        }
+        // The meters read as the standard chain's, by its own rule.
+        const std::int64_t frontlevel = meterrun(front, n), backlevel = meterrun(back, n);
         meters[2 * side] += frontlevel;
         meters[2 * side + 1] += backlevel;
         result.openframes[side] += open;
         std::copy(w.weightline.begin() + static_cast<std::ptrdiff_t>(n),
                   w.weightline.begin() + static_cast<std::ptrdiff_t>(n + weightdelay), w.weightline.begin());
     }
+    packframes(outputs[0].data(), outputs[1].data(), outputs[2].data(), outputs[3].data(), playback, n);
 }
 
 cd4chain::cd4chain(int rate) : self(std::make_unique<impl>(rate))

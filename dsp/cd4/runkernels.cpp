@@ -6,6 +6,8 @@
 #include <cstring>
 #include <numbers>
 
+#include "dsp/samples.h"
+
 namespace zelvane::cd4 {
 
 namespace {
@@ -365,6 +367,29 @@ template <bool wide>
     }
 }
 
+[[gnu::always_inline]] inline std::int64_t meterbody(const std::int32_t* samples, std::size_t n) noexcept
+{
+    std::int64_t sum = 0;
+    for (std::size_t i = 0; i < n; ++i)
+        sum += metercontribution(static_cast<std::int32_t>(static_cast<std::uint32_t>(samples[i]) << 8));
+    return sum;
+}
+
+// Three 32-bit words a frame, each taking the bytes of the samples it spans
+// (the frame's 12 bytes in order), so that a frame is three stores and not
+// twelve.
+[[gnu::always_inline]] inline void packbody(const std::int32_t* fl, const std::int32_t* fr, const std::int32_t* bl,
+                                            const std::int32_t* br, std::byte* playback, std::size_t n) noexcept
+{
+    for (std::size_t i = 0; i < n; ++i) {
+        const auto a = static_cast<std::uint32_t>(fl[i]), b = static_cast<std::uint32_t>(fr[i]);
+        const auto c = static_cast<std::uint32_t>(bl[i]), d = static_cast<std::uint32_t>(br[i]);
+        const std::uint32_t words[3] = {(a & 0xffffff) | (b << 24), ((b >> 8) & 0xffff) | (c << 16),
+                                        ((c >> 16) & 0xff) | (d << 8)};
+        std::memcpy(playback + 12 * i, words, sizeof words);
+    }
+}
+
 // The bodies compiled twice: for AVX2 with FMA, and for the baseline.
 struct kernels {
     void (*fir)(std::span<const float>, const float*, float*, std::size_t) noexcept;
@@ -379,6 +404,9 @@ struct kernels {
     void (*phasesteps)(const std::complex<float>*, std::complex<float>, float, float*, std::size_t) noexcept;
     void (*matrix)(const float*, const float*, const float*, float, bool, std::int32_t*, std::int32_t*,
                    std::size_t) noexcept;
+    std::int64_t (*meter)(const std::int32_t*, std::size_t) noexcept;
+    void (*pack)(const std::int32_t*, const std::int32_t*, const std::int32_t*, const std::int32_t*, std::byte*,
+                 std::size_t) noexcept;
 };
 
 #define ZELVANE_KERNELS(suffix, attribute, wide)                                                                       \
@@ -421,8 +449,17 @@ struct kernels {
     {                                                                                                          \
         matrixbody(s, d, w, g, m, f, b, n);                                                                    \
     }                                                                                                          \
+    attribute std::int64_t meter##suffix(const std::int32_t* s, std::size_t n) noexcept                       \
+    {                                                                                                          \
+        return meterbody(s, n);                                                                                \
+    }                                                                                                          \
+    attribute void pack##suffix(const std::int32_t* a, const std::int32_t* b, const std::int32_t* c,           \
+                                const std::int32_t* d, std::byte* o, std::size_t n) noexcept                   \
+    {                                                                                                          \
+        packbody(a, b, c, d, o, n);                                                                            \
+    }                                                                                                          \
     constexpr kernels kernels##suffix{fir##suffix, stridedfir##suffix, complexfir##suffix, complexdots##suffix, symmetricdots##suffix, interleave##suffix,   \
-                                      phasesteps##suffix, matrix##suffix};
+                                      phasesteps##suffix, matrix##suffix, meter##suffix, pack##suffix};
 
 ZELVANE_KERNELS(baseline, , false)
 ZELVANE_KERNELS(avx2, [[gnu::target("avx2,fma")]], true)
@@ -484,6 +521,12 @@ void matrixrun(const float* sum, const float* difference, const float* weight, f
     chosen().matrix(sum, difference, weight, gain, monitor, front, back, n);
 }
 
+std::int64_t meterrun(const std::int32_t* samples, std::size_t n) noexcept { return chosen().meter(samples, n); }
 
+void packframes(const std::int32_t* frontleft, const std::int32_t* frontright, const std::int32_t* backleft,
+                const std::int32_t* backright, std::byte* playback, std::size_t n) noexcept
+{
+    chosen().pack(frontleft, frontright, backleft, backright, playback, n);
+}
 
 }  // namespace zelvane::cd4

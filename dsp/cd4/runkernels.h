@@ -74,4 +74,15 @@ void phasesteps(const std::complex<float>* z, std::complex<float> rest, float hz
 void matrixrun(const float* sum, const float* difference, const float* weight, float gain, bool monitor,
                std::int32_t* front, std::int32_t* back, std::size_t n) noexcept;
 
+// The sum of the level meter's contributions of n 24-bit samples
+// (metercontribution() of each sample in bits 8..31, as the standard chain
+// meters).
+std::int64_t meterrun(const std::int32_t* samples, std::size_t n) noexcept;
+
+// Four 24-bit outputs to playback frames: frame i is front-left[i],
+// front-right[i], back-left[i], back-right[i], each 3 bytes little-endian
+// (playbackframebytes = 12 a frame; n frames written, not a byte more).
+void packframes(const std::int32_t* frontleft, const std::int32_t* frontright, const std::int32_t* backleft,
+                const std::int32_t* backright, std::byte* playback, std::size_t n) noexcept;
+
 }  // namespace zelvane::cd4
