@@ -2,9 +2,12 @@
 // multiple of real time, at each capture rate, with the default settings and
 // with the worn-record stages switched off. Input: a 30 kHz carrier
 // frequency-modulated by a 1 kHz tone under a sum of two tones, one second
-// of it decoded in the 24000-frame blocks the stream engine hands over.
+// of it decoded in the 24000-frame blocks the stream engine hands over. At
+// 96 kHz also with each worn-record stage off in turn: the default's time
+// less that is the stage's share of the chain. Run it on one core, on an
+// otherwise idle machine (taskset -c N), and read the medians.
 //
-//   build/<dir>/bench/zelvane-cd4chain-bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
+//   taskset -c 2 build/<dir>/bench/zelvane-cd4chain-bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -37,16 +40,23 @@ std::vector<std::byte> capture(int rate)
     return out;
 }
 
-void decode(benchmark::State& state, bool worn)
+// Which worn-record stages run: all (the default), none, or all but one
+// (the default's time less that one's is that stage's share in the chain).
+enum class stages { all, none, nocanceller, notracker, noclickguard, noblend };
+
+void decode(benchmark::State& state, stages kept)
 {
     const int rate = static_cast<int>(state.range(0));
     const auto in = capture(rate);
     std::vector<std::byte> out(in.size() * 2);
     zelvane::decoderchain chain(rate);
     zelvane::chainsettings settings;
-    if (!worn) {
+    if (kept == stages::none)
         settings.declick = settings.softblend = settings.crosstalkcancel = settings.trackcarrier = false;
-    }
+    settings.crosstalkcancel = settings.crosstalkcancel && kept != stages::nocanceller;
+    settings.trackcarrier = settings.trackcarrier && kept != stages::notracker;
+    settings.declick = settings.declick && kept != stages::noclickguard;
+    settings.softblend = settings.softblend && kept != stages::noblend;
     chain.configure(settings);
     constexpr std::size_t block = 24000;
     for (auto _ : state) {
@@ -60,10 +70,18 @@ void decode(benchmark::State& state, bool worn)
     state.counters["x_realtime"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 
-void defaultchain(benchmark::State& state) { decode(state, true); }
-void withoutwornstages(benchmark::State& state) { decode(state, false); }
+void defaultchain(benchmark::State& state) { decode(state, stages::all); }
+void withoutwornstages(benchmark::State& state) { decode(state, stages::none); }
+void withoutcanceller(benchmark::State& state) { decode(state, stages::nocanceller); }
+void withouttracker(benchmark::State& state) { decode(state, stages::notracker); }
+void withoutclickguard(benchmark::State& state) { decode(state, stages::noclickguard); }
+void withoutblend(benchmark::State& state) { decode(state, stages::noblend); }
 
 }  // namespace
 
 BENCHMARK(defaultchain)->Arg(96000)->Arg(176400)->Arg(192000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(withoutwornstages)->Arg(96000)->Arg(192000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(withoutcanceller)->Arg(96000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(withouttracker)->Arg(96000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(withoutclickguard)->Arg(96000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(withoutblend)->Arg(96000)->Unit(benchmark::kMillisecond)->UseRealTime();
