@@ -67,16 +67,22 @@ void carriertracker::process(std::span<const std::complex<float>> z, std::span<f
         std::copy_n(z.begin() + static_cast<std::ptrdiff_t>(done), count, samples.begin() + 1);
         cd4::phasesteps(samples.data() + 1, rest, 1.0f, steps.data(), padded);
         float* out = deviationhz.data() + done;
+        const float* plainsteps = steps.data();
+        const std::complex<float>* in = samples.data();
+        // The state in locals for the loop: the output could alias the
+        // members, and the compiler would store and reload them every frame.
+        float lead = this->lead, heading = this->heading, meanpower = this->meanpower;
+        std::size_t zerorun = this->zerorun;
         float previouspower = std::norm(last);
         for (std::size_t n = 0; n < count; ++n) {
-            const std::complex<float> s = samples[n + 1];
+            const std::complex<float> s = in[n + 1];
             const float p = s.real() * s.real() + s.imag() * s.imag();
             // Digital silence: once it has lasted a while the tracker starts
             // again as new and stays so, reading no deviation, until the
             // carrier comes.
             zerorun = p == 0.0f ? std::min(zerorun + 1, silentframes) : 0;
             if (zerorun == silentframes) {
-                reset();
+                lead = heading = meanpower = 0;
                 previouspower = 0;
                 out[n] = 0;
                 continue;
@@ -86,7 +92,7 @@ void carriertracker::process(std::span<const std::complex<float>> z, std::span<f
             if (p >= weak && lead == 0.0f && p != 0.0f && previouspower != 0.0f) {
                 // Strong, and the loop where the plain demodulator is: its
                 // step, exactly.
-                step = steps[n];
+                step = plainsteps[n];
             } else {
                 // The carrier's step as the plain demodulator reads it from
                 // the loop's phase (within half a turn of the rest carrier's
@@ -94,9 +100,9 @@ void carriertracker::process(std::span<const std::complex<float>> z, std::span<f
                 // neighbour: its phase is taken as 0, as from the loop's
                 // fresh state.
                 const float plainstep = previouspower != 0.0f && p != 0.0f
-                                            ? steps[n]
+                                            ? plainsteps[n]
                                             : principal(std::atan2(s.imag(), s.real()) -
-                                                        std::atan2(samples[n].imag(), samples[n].real()) - restradians);
+                                                        std::atan2(in[n].imag(), in[n].real()) - restradians);
                 const float plain = principal(plainstep - lead);
                 // Trusted in full while the phasor is nearly as strong as
                 // the carrier's mean; a weaker one, noise cancelling the
@@ -121,6 +127,10 @@ void carriertracker::process(std::span<const std::complex<float>> z, std::span<f
             previouspower = p;
             out[n] = step * hzperradian;
         }
+        this->lead = lead;
+        this->heading = heading;
+        this->meanpower = meanpower;
+        this->zerorun = zerorun;
         last = samples[count];
     }
 }
