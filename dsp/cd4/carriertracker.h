@@ -56,8 +56,8 @@
 // sidebands reach 20 kHz there); with the 40 kHz resonance 0.421/0.421 %,
 // 0.652/0.633 %, 1.410/1.407 %, 2.119/2.400 %: the resonance's amplitude
 // modulation of the carrier at full deviation makes some clean frames weak,
-// and their shortfall shows. Work: about 7 ns per frame of z on a carrier
-// at 30 dB CNR (zelvane-worn-bench carriertracker; 3.5 ns per capture frame
+// and their shortfall shows. Work: about 5.3 ns per frame of z on a carrier
+// at 30 dB CNR (zelvane-worn-bench carriertracker; 2.7 ns per capture frame
 // at the chain's complex rate of half of 96 kHz): the phase steps are read
 // in vector code, and on the strong frames that follow strong frames (the
 // loop then exactly where the plain demodulator is) the only arithmetic
