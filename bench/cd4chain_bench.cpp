@@ -66,7 +66,10 @@ void decode(benchmark::State& state, stages kept)
         }
         benchmark::DoNotOptimize(out.data());
     }
-    // One iteration is one second of capture.
+    // One iteration is one second of capture. The rate is over the
+    // thread's processor time: on a machine shared with other work the
+    // wall clock also counts the time the thread waited for a core, which
+    // is no work of the chain's.
     state.counters["x_realtime"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 
@@ -79,9 +82,9 @@ void withoutblend(benchmark::State& state) { decode(state, stages::noblend); }
 
 }  // namespace
 
-BENCHMARK(defaultchain)->Arg(96000)->Arg(176400)->Arg(192000)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(withoutwornstages)->Arg(96000)->Arg(192000)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(withoutcanceller)->Arg(96000)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(withouttracker)->Arg(96000)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(withoutclickguard)->Arg(96000)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(withoutblend)->Arg(96000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(defaultchain)->Arg(96000)->Arg(176400)->Arg(192000)->Unit(benchmark::kMillisecond);
+BENCHMARK(withoutwornstages)->Arg(96000)->Arg(192000)->Unit(benchmark::kMillisecond);
+BENCHMARK(withoutcanceller)->Arg(96000)->Unit(benchmark::kMillisecond);
+BENCHMARK(withouttracker)->Arg(96000)->Unit(benchmark::kMillisecond);
+BENCHMARK(withoutclickguard)->Arg(96000)->Unit(benchmark::kMillisecond);
+BENCHMARK(withoutblend)->Arg(96000)->Unit(benchmark::kMillisecond);
