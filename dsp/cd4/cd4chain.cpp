@@ -96,7 +96,7 @@ carrierhalves designflathalves(int taps, double rate, double beta)
     const std::vector<double> prototype = lowpasstaps(taps, rate, carrierhalfwidthhz, beta);
     const auto mid = static_cast<std::size_t>((taps - 1) / 2);
     const double wc = 2 * std::numbers::pi * carriercentrehz / rate;
-    const std::size_t count = (mid + 1 + kernelstep - 1) / kernelstep * kernelstep;
+    const std::size_t count = mid + 1;
     carrierhalves h;
     h.cosine.assign(count, 0.0f);
     h.sine.assign(count, 0.0f);

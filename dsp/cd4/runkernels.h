@@ -47,7 +47,7 @@ void complexdots(std::span<const float> real, std::span<const float> imag, const
 // low-pass moved to a band's centre), given by their halves: outreal[k] +
 // j outimag[k] = sum_m cosine[m] (x[at[k] - m] + x[at[k] + m]) + j sine[m]
 // (x[at[k] - m] - x[at[k] + m]), m from 0 (cosine[0] half the centre tap,
-// sine[0] zero) to a multiple of 8 (zeros beyond the taps). x + at[k] is
+// sine[0] zero) to the halves' last (any count). x + at[k] is
 // the centre sample; the count of samples read either side is the halves'
 // (at most 1024). Half the multiplies of complexdots, and computed eight
 // outputs at a time (one per vector lane, no sum across lanes): for a
