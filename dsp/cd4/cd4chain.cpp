@@ -564,7 +564,7 @@ void cd4chain::impl::runframes(const std::byte* capture, std::byte* playback, st
         }
         std::fill(held + from, held + n, w.heldweight);
         float* difference = w.difference.data() + differencehistory;
-        w.deviationfilter.run(w.stuffed.data(), difference, n);
+        w.deviationfilter.run(w.stuffed.data(), difference, n, decimation);
         if (w.fractional)
             firrun(w.fraction, difference - w.wholedelay - fractionaltaps / 2, w.aligned.data(), np);
         else

@@ -40,6 +40,31 @@ void pathfilter::run(const float* x, float* out, std::size_t n) noexcept
               middle.begin() + static_cast<std::ptrdiff_t>(n + kept), middle.begin());
 }
 
+void pathfilter::run(const float* x, float* out, std::size_t n, std::size_t period) noexcept
+{
+    const std::size_t np = (n + kernelstep - 1) / kernelstep * kernelstep;
+    if (mask.empty()) {
+        sparsefirrun(model, stride, x, out, np, period);
+        return;
+    }
+    // The model's output is zero but at every (common divisor of stride
+    // and period)-th frame.
+    std::size_t common = period;
+    for (std::size_t a = stride % period; a != 0;) {
+        const std::size_t b = common % a;
+        common = a;
+        a = b;
+    }
+    const std::size_t kept = mask.size() - 1;
+    sparsefirrun(model, stride, x, middle.data() + kept, np, period);
+    if (common > 1)
+        sparsefirrun(mask, 1, middle.data(), out, np, common);
+    else
+        firrun(mask, middle.data(), out, np);
+    std::copy(middle.begin() + static_cast<std::ptrdiff_t>(n),
+              middle.begin() + static_cast<std::ptrdiff_t>(n + kept), middle.begin());
+}
+
 void pathfilter::reset() noexcept { std::fill(middle.begin(), middle.end(), 0.0f); }
 
 }  // namespace zelvane::cd4

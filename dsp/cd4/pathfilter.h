@@ -28,6 +28,10 @@ public:
     // x: history() samples, then the run (n, with room up to the next
     // multiple of 8); out: n (the same room).
     void run(const float* x, float* out, std::size_t n) noexcept;
+    // The same for an x that is zero but at every period-th frame (a signal
+    // brought up to the rate with zeros between its samples): the same
+    // output for a period-th of the work.
+    void run(const float* x, float* out, std::size_t n, std::size_t period) noexcept;
     void reset() noexcept;
 
 private:

@@ -81,6 +81,162 @@ constexpr float atancoef[8] = {9.999993356e-01f, -3.332986077e-01f, 1.994656552e
     }
 }
 
+// Deals a window of samples into `gap` streams, stream r (at streams + r
+// length) taking window samples r, r + gap, ...; zeros past the window up to
+// each stream's length (which must hold its share and more).
+[[gnu::always_inline]] inline void deal(const float* lo, std::size_t window, std::size_t gap, float* streams,
+                                        std::size_t length) noexcept
+{
+    std::size_t dealt = 0;  // window samples dealt in vector code
+    if (gap == 2)
+        for (; dealt + 16 <= window; dealt += 16) {
+            const f8 a = load8(lo + dealt), b = load8(lo + dealt + 8);
+            store8(streams + dealt / 2, __builtin_shufflevector(a, b, 0, 2, 4, 6, 8, 10, 12, 14));
+            store8(streams + length + dealt / 2, __builtin_shufflevector(a, b, 1, 3, 5, 7, 9, 11, 13, 15));
+        }
+    if (gap == 4)
+        for (; dealt + 32 <= window; dealt += 32) {
+            const f8 a = load8(lo + dealt), b = load8(lo + dealt + 8);
+            const f8 c = load8(lo + dealt + 16), d = load8(lo + dealt + 24);
+            float* at0 = streams + dealt / 4;
+            store8(at0, __builtin_shufflevector(__builtin_shufflevector(a, b, 0, 4, 8, 12),
+                                                __builtin_shufflevector(c, d, 0, 4, 8, 12), 0, 1, 2, 3, 4, 5, 6, 7));
+            store8(at0 + length, __builtin_shufflevector(__builtin_shufflevector(a, b, 1, 5, 9, 13),
+                                                         __builtin_shufflevector(c, d, 1, 5, 9, 13), 0, 1, 2, 3, 4, 5,
+                                                         6, 7));
+            store8(at0 + 2 * length, __builtin_shufflevector(__builtin_shufflevector(a, b, 2, 6, 10, 14),
+                                                             __builtin_shufflevector(c, d, 2, 6, 10, 14), 0, 1, 2, 3, 4,
+                                                             5, 6, 7));
+            store8(at0 + 3 * length, __builtin_shufflevector(__builtin_shufflevector(a, b, 3, 7, 11, 15),
+                                                             __builtin_shufflevector(c, d, 3, 7, 11, 15), 0, 1, 2, 3, 4,
+                                                             5, 6, 7));
+        }
+    for (std::size_t r = 0; r < gap; ++r) {
+        float* stream = streams + r * length;
+        std::size_t t = dealt / gap;
+        for (std::size_t j = dealt + r; j < window; j += gap) stream[t++] = lo[j];
+        std::fill(stream + t, stream + length, 0.0f);
+    }
+}
+
+// The same on an x that is zero but at every period-th sample (a signal
+// brought up to a higher rate with zeros between its samples): only the
+// taps that meet a sample are multiplied. In chunks of outputs: each
+// chunk's window is dealt into one stream per phase of the period, and if
+// all but one stream are zero (where the grid starts afresh they are not,
+// for as long as the filter remembers the old phase) the outputs of each
+// phase are the sums over the taps that meet that stream; else every
+// product is computed. Either way each output is firrunbody's sum over the
+// same taps in the same order, less products with a zero: the same result.
+constexpr std::size_t sparsechunk = 256;    // outputs
+constexpr std::size_t sparseperiod = 16;
+constexpr std::size_t sparsecapacity = 8192;  // floats: the chunk's window, dealt
+constexpr std::size_t sparseblock = 32;     // outputs per register block
+
+// True if the floats are all zero (either sign).
+[[gnu::always_inline]] inline bool allzero(const float* p, std::size_t n) noexcept
+{
+    using i8 = std::int32_t __attribute__((vector_size(32)));
+    i8 bits{};
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) bits |= reinterpret_cast<i8>(load8(p + i));
+    std::int32_t any = 0;
+    for (std::size_t l = 0; l < 8; ++l) any |= bits[l];
+    for (; i < n; ++i) any |= p[i] != 0.0f ? 1 : 0;
+    return (any & 0x7fffffff) == 0;
+}
+
+[[gnu::always_inline]] inline void sparsefirbody(std::span<const float> taps, std::size_t stride, const float* x,
+                                                 float* out, std::size_t n, std::size_t period) noexcept
+{
+    const std::size_t count = taps.size();
+    const float* h = taps.data();
+    const std::size_t reach = stride * (count - 1);
+    if (period < 2 || period > sparseperiod || (reach + sparsechunk) / period + 2 * sparseblock >
+                                                   sparsecapacity / period) {
+        firrunbody(taps, x, out, n, stride);
+        return;
+    }
+    std::size_t common = period;  // of stride and period
+    for (std::size_t a = stride % period; a != 0;) {
+        const std::size_t b = common % a;
+        common = a;
+        a = b;
+    }
+    const std::size_t step = period / common;
+    alignas(32) float streams[sparsecapacity];
+    // Each phase's outputs, side by side, before they are woven into out.
+    constexpr std::size_t sumslength = sparsechunk / 2 + sparseblock;
+    alignas(32) float sums[sparseperiod][sumslength];
+    for (std::size_t from = 0; from < n; from += sparsechunk) {
+        const std::size_t chunk = std::min(sparsechunk, n - from);
+        const float* xc = x + from;
+        const std::size_t window = reach + chunk;
+        const std::size_t length = (window + period - 1) / period + 2 * sparseblock;
+        deal(xc, window, period, streams, length);
+        std::size_t phase = period, nonzero = 0;
+        for (std::size_t r = 0; r < period; ++r)
+            if (!allzero(streams + r * length, length)) phase = r, ++nonzero;
+        if (nonzero > 1) {
+            firrunbody(taps, xc, out + from, chunk, stride);
+            continue;
+        }
+        if (nonzero == 0) {
+            // All zero: every sum is +0.
+            std::fill_n(out + from, chunk, 0.0f);
+            continue;
+        }
+        const float* taken = streams + phase * length;  // taken[t] = xc[phase + period t]
+        // Outputs i = start + period k meet the samples through the taps j
+        // with start + stride j = phase (mod period): none, or every step-th
+        // from the first.
+        for (std::size_t start = 0; start < period && start < chunk; ++start) {
+            const std::size_t outputs = (chunk - start + period - 1) / period;
+            std::size_t j0 = 0;
+            while (j0 < step && (start + stride * j0) % period != phase) ++j0;
+            if (j0 == step) {
+                std::fill_n(sums[start], outputs + sparseblock, 0.0f);
+                continue;
+            }
+            // Tap j0 + step u meets taken[first + advance u + k].
+            const float* first = taken + (start + stride * j0 - phase) / period;
+            const std::size_t advance = stride / common;
+            for (std::size_t k = 0; k < outputs; k += sparseblock) {
+                f8 a0{}, a1{}, a2{}, a3{};
+                const float* t = first + k;
+                if (outputs - k > 8) {
+                    for (std::size_t j = j0; j < count; j += step, t += advance) {
+                        const f8 c = splat(h[j]);
+                        a0 += c * load8(t);
+                        a1 += c * load8(t + 8);
+                        a2 += c * load8(t + 16);
+                        a3 += c * load8(t + 24);
+                    }
+                } else {
+                    for (std::size_t j = j0; j < count; j += step, t += advance) a0 += splat(h[j]) * load8(t);
+                }
+                float* into = sums[start] + k;
+                store8(into, a0);
+                store8(into + 8, a1);
+                store8(into + 16, a2);
+                store8(into + 24, a3);
+            }
+        }
+        float* o = out + from;
+        std::size_t woven = 0;
+        if (period == 2)
+            for (; woven + 16 <= chunk; woven += 16) {
+                const f8 even = load8(sums[0] + woven / 2), odd = load8(sums[1] + woven / 2);
+                store8(o + woven, __builtin_shufflevector(even, odd, 0, 8, 1, 9, 2, 10, 3, 11));
+                store8(o + woven + 8, __builtin_shufflevector(even, odd, 4, 12, 5, 13, 6, 14, 7, 15));
+            }
+        for (std::size_t r = woven % period, k = woven / period; woven < chunk; ++woven) {
+            o[woven] = sums[r][k];
+            if (++r == period) r = 0, ++k;
+        }
+    }
+}
+
 // One output of a complex FIR per listed frame: the band-pass computed only
 // where a decimated stream takes a sample. Eight products at a time in two
 // registers per tap set, then the lanes summed in one fixed order, so every
@@ -174,36 +330,7 @@ template <bool wide>
         const float* lo = x + at[k] - (halves - 1);
         const std::size_t window = 2 * (halves - 1) + gap * (count - 1) + 1;
         const std::size_t length = (window + gap - 1) / gap + symmetricblock;
-        std::size_t dealt = 0;  // window samples dealt in vector code
-        if (gap == 2)
-            for (; dealt + 16 <= window; dealt += 16) {
-                const f8 a = load8(lo + dealt), b = load8(lo + dealt + 8);
-                store8(streams + dealt / 2, __builtin_shufflevector(a, b, 0, 2, 4, 6, 8, 10, 12, 14));
-                store8(streams + length + dealt / 2, __builtin_shufflevector(a, b, 1, 3, 5, 7, 9, 11, 13, 15));
-            }
-        if (gap == 4)
-            for (; dealt + 32 <= window; dealt += 32) {
-                const f8 a = load8(lo + dealt), b = load8(lo + dealt + 8);
-                const f8 c = load8(lo + dealt + 16), d = load8(lo + dealt + 24);
-                float* at0 = streams + dealt / 4;
-                store8(at0, __builtin_shufflevector(__builtin_shufflevector(a, b, 0, 4, 8, 12),
-                                                    __builtin_shufflevector(c, d, 0, 4, 8, 12), 0, 1, 2, 3, 4, 5, 6, 7));
-                store8(at0 + length, __builtin_shufflevector(__builtin_shufflevector(a, b, 1, 5, 9, 13),
-                                                             __builtin_shufflevector(c, d, 1, 5, 9, 13), 0, 1, 2, 3, 4, 5,
-                                                             6, 7));
-                store8(at0 + 2 * length, __builtin_shufflevector(__builtin_shufflevector(a, b, 2, 6, 10, 14),
-                                                                 __builtin_shufflevector(c, d, 2, 6, 10, 14), 0, 1, 2, 3, 4,
-                                                                 5, 6, 7));
-                store8(at0 + 3 * length, __builtin_shufflevector(__builtin_shufflevector(a, b, 3, 7, 11, 15),
-                                                                 __builtin_shufflevector(c, d, 3, 7, 11, 15), 0, 1, 2, 3, 4,
-                                                                 5, 6, 7));
-            }
-        for (std::size_t r = 0; r < gap; ++r) {
-            float* stream = streams + r * length;
-            std::size_t t = dealt / gap;
-            for (std::size_t j = dealt + r; j < window; j += gap) stream[t++] = lo[j];
-            std::fill(stream + t, stream + length, 0.0f);
-        }
+        deal(lo, window, gap, streams, length);
         // Sample (halves - 1) + gap i + d of the window (d = +-m) lies in
         // stream ((halves - 1) + d) mod gap at ((halves - 1) + d) / gap + i:
         // followed by its stream and place as m steps on.
@@ -394,6 +521,7 @@ template <bool wide>
 struct kernels {
     void (*fir)(std::span<const float>, const float*, float*, std::size_t) noexcept;
     void (*stridedfir)(std::span<const float>, std::size_t, const float*, float*, std::size_t) noexcept;
+    void (*sparsefir)(std::span<const float>, std::size_t, const float*, float*, std::size_t, std::size_t) noexcept;
     void (*complexfir)(std::span<const float>, std::span<const float>, const float*, float*, float*,
                        std::size_t) noexcept;
     void (*complexdots)(std::span<const float>, std::span<const float>, const float*, std::span<const std::uint32_t>,
@@ -418,6 +546,11 @@ struct kernels {
                                       std::size_t n) noexcept                                                  \
     {                                                                                                          \
         firrunbody(t, x, o, n, s);                                                                             \
+    }                                                                                                          \
+    attribute void sparsefir##suffix(std::span<const float> t, std::size_t s, const float* x, float* o,       \
+                                     std::size_t n, std::size_t p) noexcept                                   \
+    {                                                                                                          \
+        sparsefirbody(t, s, x, o, n, p);                                                                       \
     }                                                                                                          \
     attribute void complexfir##suffix(std::span<const float> r, std::span<const float> i, const float* x,     \
                                       float* orl, float* oim, std::size_t n) noexcept                         \
@@ -458,7 +591,7 @@ struct kernels {
     {                                                                                                          \
         packbody(a, b, c, d, o, n);                                                                            \
     }                                                                                                          \
-    constexpr kernels kernels##suffix{fir##suffix, stridedfir##suffix, complexfir##suffix, complexdots##suffix, symmetricdots##suffix, interleave##suffix,   \
+    constexpr kernels kernels##suffix{fir##suffix, stridedfir##suffix, sparsefir##suffix, complexfir##suffix, complexdots##suffix, symmetricdots##suffix, interleave##suffix,   \
                                       phasesteps##suffix, matrix##suffix, meter##suffix, pack##suffix};
 
 ZELVANE_KERNELS(baseline, , false)
@@ -484,6 +617,12 @@ void firrun(std::span<const float> taps, const float* x, float* out, std::size_t
 void stridedfirrun(std::span<const float> taps, std::size_t stride, const float* x, float* out, std::size_t n) noexcept
 {
     chosen().stridedfir(taps, stride, x, out, n);
+}
+
+void sparsefirrun(std::span<const float> taps, std::size_t stride, const float* x, float* out, std::size_t n,
+                  std::size_t period) noexcept
+{
+    chosen().sparsefir(taps, stride, x, out, n, period);
 }
 
 void complexfirrun(std::span<const float> real, std::span<const float> imag, const float* x, float* outreal,

@@ -32,6 +32,15 @@ void firrun(std::span<const float> taps, const float* x, float* out, std::size_t
 // distances from its centre are zero.
 void stridedfirrun(std::span<const float> taps, std::size_t stride, const float* x, float* out, std::size_t n) noexcept;
 
+// The same on an x that is zero but at every period-th sample (a signal
+// brought up to a higher rate with zeros between its samples): the same
+// outputs, computed from the samples alone (a period-th of the work, or
+// stride/period-th, as the taps meet them). The samples' phase is read from
+// x; where x does not keep to one (the grid started afresh within the
+// filter's memory) every product is computed, to the same result.
+void sparsefirrun(std::span<const float> taps, std::size_t stride, const float* x, float* out, std::size_t n,
+                  std::size_t period) noexcept;
+
 // The same with two tap sets on one input: a complex FIR on a real signal.
 void complexfirrun(std::span<const float> real, std::span<const float> imag, const float* x, float* outreal,
                    float* outimag, std::size_t n) noexcept;
