@@ -5,6 +5,7 @@
 #include <cmath>
 #include <complex>
 #include <cstdint>
+#include <cstring>
 #include <numbers>
 #include <vector>
 
@@ -218,6 +219,16 @@ pathdesign designsum(double rate, const biquad* riaa)
 
 // 24-bit little-endian to float, times the pre-gain.
 inline float unpack(const std::byte* p, float gain) noexcept { return tofloat(unpack24(p) >> 8) * gain; }
+
+// A float's bits but its sign: 0 exactly for either zero. Tests on these
+// bits (rather than x == 0.0f, whose results the compiler does not gather
+// in vector code) let the scans for silence run eight samples at a time.
+inline std::uint32_t magnitudebits(float x) noexcept
+{
+    std::uint32_t bits;
+    std::memcpy(&bits, &x, sizeof bits);
+    return bits & 0x7fffffffu;
+}
 
 // A run of this many zero samples is digital silence (the start of a file, a
 // host's silence before the material), not a signal crossing zero.
@@ -454,6 +465,25 @@ std::size_t cd4chain::impl::grid(std::size_t n) noexcept
     const float* left = walls[0].input.data() + inputhistory;
     const float* right = walls[1].input.data() + inputhistory;
     std::size_t g = 0;
+    std::uint32_t anyquiet = 0;
+    for (std::size_t i = 0; i < n; ++i)
+        anyquiet |= static_cast<std::uint32_t>((magnitudebits(left[i]) | magnitudebits(right[i])) == 0);
+    if (anyquiet == 0 && n > 0) {
+        // Material throughout (the common case): a new grid only at the
+        // first frame, if silence came before it; then every decimation-th.
+        std::size_t i = 0;
+        if (bothzero >= quietframes) {
+            gridat[g++] = 0;
+            sincegrid = 0;
+            i = 1;
+        }
+        bothzero = 0;
+        const std::size_t from = g;
+        for (std::size_t at = i + (decimation - 1 - sincegrid); at < n; at += decimation)
+            gridat[g++] = static_cast<std::uint32_t>(at);
+        sincegrid += (n - i) - decimation * (g - from);
+        return g;
+    }
     for (std::size_t i = 0; i < n; ++i) {
         const bool zero = left[i] == 0.0f && right[i] == 0.0f;
         const bool starts = !zero && bothzero >= quietframes;
@@ -479,9 +509,9 @@ std::size_t cd4chain::impl::grid(std::size_t n) noexcept
 void cd4chain::impl::quieten(wall& w, std::size_t n, std::size_t g) noexcept
 {
     const float* in = w.input.data() + inputhistory;
-    bool anyzero = false;
-    for (std::size_t i = 0; i < n; ++i) anyzero = anyzero || in[i] == 0.0f;
-    if (!anyzero) {
+    std::uint32_t anyzero = 0;
+    for (std::size_t i = 0; i < n; ++i) anyzero |= static_cast<std::uint32_t>(magnitudebits(in[i]) == 0);
+    if (anyzero == 0) {
         // Material throughout (the common case): no silence in this run.
         w.zerorun = 0;
         for (std::size_t k = 0; k < g; ++k) {
