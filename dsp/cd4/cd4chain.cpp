@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <complex>
 #include <cstdint>
@@ -542,9 +543,24 @@ void cd4chain::impl::runframes(const std::byte* capture, std::byte* playback, st
 {
     const std::size_t np = padded(n);
     const float gain = std::ldexp(1.0f, std::clamp(settings.pregain, 0, 30));
-    for (std::size_t side = 0; side < 2; ++side) {
-        float* in = walls[side].input.data() + inputhistory;
-        for (std::size_t i = 0; i < n; ++i) in[i] = unpack(capture + i * captureframebytes + 3 * side, gain);
+    {
+        // Both walls of a frame from one 8-byte read where the machine is
+        // little-endian (the last frame's 6 bytes read alone, so that
+        // nothing past the capture is touched).
+        float* left = walls[0].input.data() + inputhistory;
+        float* right = walls[1].input.data() + inputhistory;
+        std::size_t i = 0;
+        if constexpr (std::endian::native == std::endian::little)
+            for (; i + 1 < n; ++i) {
+                std::uint64_t word;
+                std::memcpy(&word, capture + i * captureframebytes, sizeof word);
+                left[i] = tofloat(static_cast<std::int32_t>(static_cast<std::uint32_t>(word) << 8) >> 8) * gain;
+                right[i] = tofloat(static_cast<std::int32_t>(static_cast<std::uint32_t>(word >> 24) << 8) >> 8) * gain;
+            }
+        for (; i < n; ++i) {
+            left[i] = unpack(capture + i * captureframebytes, gain);
+            right[i] = unpack(capture + i * captureframebytes + 3, gain);
+        }
     }
     const std::size_t g = grid(n);
     const std::size_t gp = padded(g);
