@@ -1,6 +1,7 @@
 #include "dsp/cd4/runkernels.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -502,18 +503,28 @@ template <bool wide>
     return sum;
 }
 
-// Three 32-bit words a frame, each taking the bytes of the samples it spans
-// (the frame's 12 bytes in order), so that a frame is three stores and not
-// twelve.
+// A frame's 12 bytes as one 64-bit and one 32-bit store where the machine
+// is little-endian (its first 8 bytes, then its last 4), so that a frame is
+// two stores and not twelve; byte by byte elsewhere.
 [[gnu::always_inline]] inline void packbody(const std::int32_t* fl, const std::int32_t* fr, const std::int32_t* bl,
                                             const std::int32_t* br, std::byte* playback, std::size_t n) noexcept
 {
     for (std::size_t i = 0; i < n; ++i) {
+        std::byte* o = playback + 12 * i;
         const auto a = static_cast<std::uint32_t>(fl[i]), b = static_cast<std::uint32_t>(fr[i]);
         const auto c = static_cast<std::uint32_t>(bl[i]), d = static_cast<std::uint32_t>(br[i]);
-        const std::uint32_t words[3] = {(a & 0xffffff) | (b << 24), ((b >> 8) & 0xffff) | (c << 16),
-                                        ((c >> 16) & 0xff) | (d << 8)};
-        std::memcpy(playback + 12 * i, words, sizeof words);
+        if constexpr (std::endian::native == std::endian::little) {
+            const std::uint64_t head = (a & 0xffffffu) | static_cast<std::uint64_t>(b & 0xffffffu) << 24 |
+                                       static_cast<std::uint64_t>(c & 0xffffu) << 48;
+            const std::uint32_t tail = ((c >> 16) & 0xffu) | d << 8;
+            std::memcpy(o, &head, sizeof head);
+            std::memcpy(o + 8, &tail, sizeof tail);
+        } else {
+            const std::uint32_t samples[4] = {a, b, c, d};
+            for (std::size_t k = 0; k < 4; ++k)
+                for (std::size_t byte = 0; byte < 3; ++byte)
+                    o[3 * k + byte] = static_cast<std::byte>(samples[k] >> (8 * byte));
+        }
     }
 }
 
