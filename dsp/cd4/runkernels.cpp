@@ -45,6 +45,15 @@ template <bool wide>
     if constexpr (wide) asm("" : "+x"(a), "+x"(b));
 }
 
+// A product the compiler may not fuse into the sum after it: the matrix
+// rounds the weighted difference on its own, as the baseline build (which
+// has no fused multiply-add) does, so that both give the same samples.
+template <bool wide>
+[[gnu::always_inline]] inline void rounded(f8& a) noexcept
+{
+    if constexpr (wide) asm("" : "+x"(a));
+}
+
 // atan(t) on [0, 1] as t P(t^2): a minimax fit, largest error 3.8e-8.
 constexpr float atancoef[8] = {9.999993356e-01f, -3.332986077e-01f, 1.994656552e-01f, -1.390862881e-01f,
                                9.642195261e-02f, -5.591229643e-02f, 2.186293554e-02f, -4.054560708e-03f};
@@ -483,11 +492,36 @@ template <bool wide>
     return static_cast<std::int32_t>((scaled + magic) - magic);
 }
 
+// The same for eight floats at once, in explicit vectors (the compiler
+// leaves the scalar form's clipping and conversions scalar).
+[[gnu::always_inline]] inline void quantise8(f8 v, std::int32_t* out) noexcept
+{
+    using d8 = double __attribute__((vector_size(64)));
+    using i8 = std::int32_t __attribute__((vector_size(32)));
+    const f8 top = splat(8388607.0f / 8388608.0f), bottom = splat(-1.0f);
+    const f8 clipped = v > top ? top : (v < bottom ? bottom : v);
+    const d8 magic = d8{} + 6755399441055744.0;
+    const d8 scaled = __builtin_convertvector(clipped, d8) * 8388608.0;
+    const i8 q = __builtin_convertvector((scaled + magic) - magic, i8);
+    std::memcpy(out, &q, sizeof q);
+}
+
+template <bool wide>
 [[gnu::always_inline]] inline void matrixbody(const float* sum, const float* difference, const float* weight, float gain,
                                               bool monitor, std::int32_t* front, std::int32_t* back,
                                               std::size_t n) noexcept
 {
-    for (std::size_t i = 0; i < n; ++i) {
+    const f8 g = splat(gain);
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const f8 d = g * load8(difference + i);
+        f8 weighted = load8(weight + i) * d;
+        rounded<wide>(weighted);
+        const f8 s = load8(sum + i);
+        quantise8(s + weighted, front + i);
+        quantise8(monitor ? d : s - weighted, back + i);
+    }
+    for (; i < n; ++i) {
         const float d = gain * difference[i];
         const float weighted = weight[i] * d;
         front[i] = quantise(sum[i] + weighted);
@@ -591,7 +625,7 @@ struct kernels {
     attribute void matrix##suffix(const float* s, const float* d, const float* w, float g, bool m,             \
                                   std::int32_t* f, std::int32_t* b, std::size_t n) noexcept                    \
     {                                                                                                          \
-        matrixbody(s, d, w, g, m, f, b, n);                                                                    \
+        matrixbody<wide>(s, d, w, g, m, f, b, n);                                                                    \
     }                                                                                                          \
     attribute std::int64_t meter##suffix(const std::int32_t* s, std::size_t n) noexcept                       \
     {                                                                                                          \
