@@ -139,8 +139,8 @@ constexpr float atancoef[8] = {9.999993356e-01f, -3.332986077e-01f, 1.994656552e
 // product is computed. Either way each output is firrunbody's sum over the
 // same taps in the same order, less products with a zero: the same result.
 constexpr std::size_t sparsechunk = 256;    // outputs
-constexpr std::size_t sparseperiod = 16;
-constexpr std::size_t sparsecapacity = 8192;  // floats: the chunk's window, dealt
+constexpr std::size_t sparseperiod = 8;
+constexpr std::size_t sparsecapacity = 2048;  // floats: the chunk's window, dealt
 constexpr std::size_t sparseblock = 32;     // outputs per register block
 
 // True if the floats are all zero (either sign).
@@ -162,8 +162,8 @@ constexpr std::size_t sparseblock = 32;     // outputs per register block
     const std::size_t count = taps.size();
     const float* h = taps.data();
     const std::size_t reach = stride * (count - 1);
-    if (period < 2 || period > sparseperiod || (reach + sparsechunk) / period + 2 * sparseblock >
-                                                   sparsecapacity / period) {
+    if (period < 2 || period > sparseperiod ||
+        (reach + sparsechunk + period - 1) / period + 2 * sparseblock > sparsecapacity / period) {
         firrunbody(taps, x, out, n, stride);
         return;
     }
@@ -295,10 +295,10 @@ constexpr std::size_t sparseblock = 32;     // outputs per register block
 // at a time (its streams sit in a buffer on the stack):
 constexpr std::size_t symmetricblock = 32;
 constexpr std::size_t stretchoutputs = 128;
-constexpr std::size_t streamcapacity = 4096;  // floats
+constexpr std::size_t streamcapacity = 2048;  // floats
 // A gap above this starts a new stretch (the streams' length grows with s).
 constexpr std::uint32_t widestgap = 16;
-constexpr std::size_t maxhalves = 1024;
+constexpr std::size_t maxhalves = 512;
 
 struct symmetricstretch {
     std::size_t count;  // outputs

@@ -58,7 +58,7 @@ void complexdots(std::span<const float> real, std::span<const float> imag, const
 // (x[at[k] - m] - x[at[k] + m]), m from 0 (cosine[0] half the centre tap,
 // sine[0] zero) to the halves' last (any count). x + at[k] is
 // the centre sample; the count of samples read either side is the halves'
-// (at most 1024). Half the multiplies of complexdots, and computed eight
+// (at most 512). Half the multiplies of complexdots, and computed eight
 // outputs at a time (one per vector lane, no sum across lanes): for a
 // decimated grid a third of the work of one output at a time.
 void symmetricdots(std::span<const float> cosine, std::span<const float> sine, const float* x,
