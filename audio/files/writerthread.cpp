@@ -26,8 +26,8 @@ void writerthread::push(std::span<const std::byte> block)
     for (;;) {
         // Read before looking at the slots, so that a slot freed after the look
         // has changed it and the wait below returns at once.
-        const std::uint32_t seen = freed.load(std::memory_order_acquire);
-        if (failed.load(std::memory_order_acquire)) std::rethrow_exception(failure);
+        const std::uint32_t seen = freed.load();
+        if (failed.load()) std::rethrow_exception(failure);
         if (closed) throw std::logic_error("writerthread: push after finish");
         const audio::fifoindex::regions room = index.preparetowrite(1);
         if (room.total() > 0) {
@@ -35,11 +35,11 @@ void writerthread::push(std::span<const std::byte> block)
             std::copy(block.begin(), block.end(), storage.begin() + static_cast<std::ptrdiff_t>(slot * blockbytes));
             sizes[slot] = block.size();
             index.finishedwrite(1);
-            filled.fetch_add(1, std::memory_order_release);
+            filled.fetch_add(1);
             filled.notify_one();
             return;
         }
-        freed.wait(seen, std::memory_order_acquire);
+        freed.wait(seen);
     }
 }
 
@@ -58,9 +58,9 @@ void writerthread::rethrow()
 void writerthread::stop(bool drop)
 {
     closed = true;
-    if (drop) dropped.store(true, std::memory_order_release);
-    closing.store(true, std::memory_order_release);
-    filled.fetch_add(1, std::memory_order_release);
+    if (drop) dropped.store(true);
+    closing.store(true);
+    filled.fetch_add(1);
     filled.notify_one();
     if (worker.joinable()) worker.join();
 }
@@ -68,15 +68,15 @@ void writerthread::stop(bool drop)
 void writerthread::run()
 {
     for (;;) {
-        const std::uint32_t seen = filled.load(std::memory_order_acquire);
-        if (dropped.load(std::memory_order_acquire)) return;
+        const std::uint32_t seen = filled.load();
+        if (dropped.load()) return;
         // Seen before the slots: every block pushed before the end was told is
         // then in them.
-        const bool last = closing.load(std::memory_order_acquire);
+        const bool last = closing.load();
         const audio::fifoindex::regions next = index.preparetoread(1);
         if (next.total() == 0) {
             if (last) return;
-            filled.wait(seen, std::memory_order_acquire);
+            filled.wait(seen);
             continue;
         }
         const std::size_t slot = next.first.start;
@@ -84,13 +84,13 @@ void writerthread::run()
             take(std::span<const std::byte>(storage).subspan(slot * blockbytes, sizes[slot]));
         } catch (...) {
             failure = std::current_exception();
-            failed.store(true, std::memory_order_release);
-            freed.fetch_add(1, std::memory_order_release);
+            failed.store(true);
+            freed.fetch_add(1);
             freed.notify_one();
             return;
         }
         index.finishedread(1);
-        freed.fetch_add(1, std::memory_order_release);
+        freed.fetch_add(1);
         freed.notify_one();
     }
 }
