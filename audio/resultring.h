@@ -6,7 +6,8 @@
 // thread. Neither allocates, locks or waits: a full ring refuses the new item
 // (push returns false) instead of making the producer wait for the consumer.
 // The storage lives inside the object, so the object must not move while in
-// use. The cells are kept by queue/fifoindex.h, one item each.
+// use. Which cell each side may use is the bookkeeping of
+// queue/fifoindex.h, one item a cell.
 #pragma once
 
 #include <array>
