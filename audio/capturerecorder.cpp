@@ -40,13 +40,13 @@ capturerecorder::~capturerecorder()
 
 bool capturerecorder::push(std::span<const std::byte> half) noexcept
 {
-    const std::uint64_t tail = written.load(std::memory_order_relaxed);
-    if (half.size() != halfbytes || tail - read.load(std::memory_order_acquire) == ringhalves) {
+    const fifoindex::regions room = index.preparetowrite(1);
+    if (half.size() != halfbytes || room.total() == 0) {
         lost.fetch_add(1);
         return false;
     }
-    std::memcpy(ring.data() + (tail % ringhalves) * halfbytes, half.data(), halfbytes);
-    written.store(tail + 1, std::memory_order_release);
+    std::memcpy(ring.data() + room.first.start * halfbytes, half.data(), halfbytes);
+    index.finishedwrite(1);
     kept.fetch_add(1);
     wake.set();
     return true;
@@ -55,22 +55,24 @@ bool capturerecorder::push(std::span<const std::byte> half) noexcept
 void capturerecorder::writer()
 {
     for (;;) {
-        const std::uint64_t head = read.load(std::memory_order_relaxed);
-        if (head == written.load(std::memory_order_acquire)) {
-            if (stopping.load())
+        const fifoindex::regions next = index.preparetoread(1);
+        if (next.total() == 0) {
+            // A half pushed before finish() set `stopping` is in the ring
+            // once `stopping` is seen: look once more before ending.
+            if (stopping.load() && index.readable() == 0)
                 return;
             wake.wait();
             continue;
         }
         if (!failed.load()) {
             try {
-                sink->write(std::span(ring).subspan((head % ringhalves) * halfbytes, halfbytes));
+                sink->write(std::span(ring).subspan(next.first.start * halfbytes, halfbytes));
             } catch (...) {
                 error = std::current_exception();
                 failed.store(true);
             }
         }
-        read.store(head + 1, std::memory_order_release);
+        index.finishedread(1);
     }
 }
 

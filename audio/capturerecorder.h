@@ -3,7 +3,9 @@
 // decoding the file reproduces the live output bit for bit.
 //
 // The worker hands each half to push(), which copies it into a fixed ring of
-// whole halves and wakes the writer thread: no allocation, no lock, no wait.
+// whole halves (one cell of queue/fifoindex.h each) and wakes the writer
+// thread: no allocation, no lock, no wait. The writer thread sleeps on that
+// wake-up while the ring is empty.
 // When the writer falls behind by the whole ring (4 s of capture) the new half
 // is lost rather than the worker stalled; lost halves are counted, and from
 // the first of them on the file is no longer the whole capture.
@@ -30,6 +32,7 @@
 
 #include "../dsp/procbuf.h"
 #include "events.h"
+#include "queue/fifoindex.h"
 
 namespace zelvane {
 enum class outputcontainer;  // files/soundfilewriter.h, which brings libsndfile's header
@@ -81,8 +84,7 @@ private:
 
     std::unique_ptr<recordsink> sink;
     std::vector<std::byte> ring;  // ringhalves * halfbytes
-    alignas(64) std::atomic<std::uint64_t> written{0};
-    alignas(64) std::atomic<std::uint64_t> read{0};
+    fifoindex index{ringhalves};   // of the halves in `ring`
     std::atomic<std::uint64_t> kept{0}, lost{0};
     std::atomic<bool> stopping{false};
     std::atomic<bool> failed{false};

@@ -6,48 +6,47 @@
 // thread. Neither allocates, locks or waits: a full ring refuses the new item
 // (push returns false) instead of making the producer wait for the consumer.
 // The storage lives inside the object, so the object must not move while in
-// use.
+// use. Which cell each side may use is the bookkeeping of
+// queue/fifoindex.h, one item a cell.
 #pragma once
 
 #include <array>
-#include <atomic>
 #include <cstddef>
+
+#include "queue/fifoindex.h"
 
 namespace zelvane::audio {
 
 template <class T, std::size_t capacity>
 class resultring {
-    static_assert(capacity >= 2 && (capacity & (capacity - 1)) == 0, "capacity must be a power of two");
+    static_assert(capacity >= 1, "a ring holds at least one item");
 
 public:
     // Producer thread only.
     bool push(const T& item) noexcept
     {
-        const std::size_t tail = written.load(std::memory_order_relaxed);
-        if (tail - read.load(std::memory_order_acquire) == capacity)
+        const fifoindex::regions room = index.preparetowrite(1);
+        if (room.total() == 0)
             return false;
-        cells[tail & (capacity - 1)] = item;
-        written.store(tail + 1, std::memory_order_release);
+        cells[room.first.start] = item;
+        index.finishedwrite(1);
         return true;
     }
 
     // Consumer thread only.
     bool pop(T& item) noexcept
     {
-        const std::size_t head = read.load(std::memory_order_relaxed);
-        if (head == written.load(std::memory_order_acquire))
+        const fifoindex::regions next = index.preparetoread(1);
+        if (next.total() == 0)
             return false;
-        item = cells[head & (capacity - 1)];
-        read.store(head + 1, std::memory_order_release);
+        item = cells[next.first.start];
+        index.finishedread(1);
         return true;
     }
 
 private:
     std::array<T, capacity> cells{};
-    // Both counters only grow; their difference is the fill. They sit on
-    // separate cache lines so the two threads do not share one.
-    alignas(64) std::atomic<std::size_t> written{0};
-    alignas(64) std::atomic<std::size_t> read{0};
+    fifoindex index{capacity};
 };
 
 }  // namespace zelvane::audio

@@ -5,10 +5,12 @@
 
 namespace zelvane {
 
-writerthread::writerthread(std::size_t blockbytes, consumer consume, std::size_t slotcount)
+writerthread::writerthread(std::size_t bytes, consumer consume, std::size_t slotcount)
     : take(std::move(consume)),
-      slots(std::max<std::size_t>(slotcount, 1), std::vector<std::byte>(blockbytes)),
-      sizes(slots.size(), 0),
+      blockbytes(bytes),
+      index(std::max<std::size_t>(slotcount, 1)),
+      storage(index.capacity() * blockbytes),
+      sizes(index.capacity(), 0),
       worker([this] { run(); })
 {
 }
@@ -20,18 +22,25 @@ writerthread::~writerthread()
 
 void writerthread::push(std::span<const std::byte> block)
 {
-    if (block.size() > slots.front().size()) throw std::invalid_argument("writerthread: block larger than a slot");
-    std::unique_lock lock(guard);
-    changed.wait(lock, [&] { return queued < slots.size() || failure; });
-    if (failure) std::rethrow_exception(failure);
-    if (closed) throw std::logic_error("writerthread: push after finish");
-    const std::size_t slot = (first + queued) % slots.size();
-    // Copied under the lock: the thread never reads a slot that is not queued,
-    // and this one is not until the count below says so.
-    std::copy(block.begin(), block.end(), slots[slot].begin());
-    sizes[slot] = block.size();
-    ++queued;
-    changed.notify_all();
+    if (block.size() > blockbytes) throw std::invalid_argument("writerthread: block larger than a slot");
+    for (;;) {
+        // Read before looking at the slots, so that a slot freed after the look
+        // has changed it and the wait below returns at once.
+        const std::uint32_t seen = freed.load();
+        if (failed.load()) std::rethrow_exception(failure);
+        if (closed) throw std::logic_error("writerthread: push after finish");
+        const audio::fifoindex::regions room = index.preparetowrite(1);
+        if (room.total() > 0) {
+            const std::size_t slot = room.first.start;
+            std::copy(block.begin(), block.end(), storage.begin() + static_cast<std::ptrdiff_t>(slot * blockbytes));
+            sizes[slot] = block.size();
+            index.finishedwrite(1);
+            filled.fetch_add(1);
+            filled.notify_one();
+            return;
+        }
+        freed.wait(seen);
+    }
 }
 
 void writerthread::finish()
@@ -42,43 +51,47 @@ void writerthread::finish()
 
 void writerthread::rethrow()
 {
-    const std::lock_guard lock(guard);
+    // The thread has ended: its failure, if any, is there to read.
     if (failure) std::rethrow_exception(failure);
 }
 
 void writerthread::stop(bool drop)
 {
-    {
-        const std::lock_guard lock(guard);
-        closed = true;
-        dropped = dropped || drop;
-        changed.notify_all();
-    }
+    closed = true;
+    if (drop) dropped.store(true);
+    closing.store(true);
+    filled.fetch_add(1);
+    filled.notify_one();
     if (worker.joinable()) worker.join();
 }
 
 void writerthread::run()
 {
-    std::unique_lock lock(guard);
     for (;;) {
-        changed.wait(lock, [&] { return queued > 0 || closed; });
-        if (dropped || queued == 0) return;
-        const std::size_t slot = first;
-        lock.unlock();
-        // The slot is ours until it is released below: push() fills only
-        // slots that are not queued.
+        const std::uint32_t seen = filled.load();
+        if (dropped.load()) return;
+        // Seen before the slots: every block pushed before the end was told is
+        // then in them.
+        const bool last = closing.load();
+        const audio::fifoindex::regions next = index.preparetoread(1);
+        if (next.total() == 0) {
+            if (last) return;
+            filled.wait(seen);
+            continue;
+        }
+        const std::size_t slot = next.first.start;
         try {
-            take(std::span<const std::byte>(slots[slot]).first(sizes[slot]));
+            take(std::span<const std::byte>(storage).subspan(slot * blockbytes, sizes[slot]));
         } catch (...) {
-            lock.lock();
             failure = std::current_exception();
-            changed.notify_all();
+            failed.store(true);
+            freed.fetch_add(1);
+            freed.notify_one();
             return;
         }
-        lock.lock();
-        first = (first + 1) % slots.size();
-        --queued;
-        changed.notify_all();
+        index.finishedread(1);
+        freed.fetch_add(1);
+        freed.notify_one();
     }
 }
 

@@ -3,25 +3,31 @@
 // goes on with the next block while the last one is encoded, so that one
 // file's decode keeps two cores busy.
 //
-// A few slots of one block each lie between the two; push() copies a block
-// into a free slot and waits, without spinning, while all are full, and the
-// thread waits while all are empty. A failure on either side stops both: an
-// exception thrown by the consumer ends the thread, and the next push() or
-// finish() throws it on the caller's thread; a writerthread destroyed
-// without finish() (the caller's own failure) drops what is queued and joins
-// the thread without waiting for more than the block in hand.
+// A few slots of one block each lie between the two, kept by
+// audio/queue/fifoindex.h; push() copies a block into a free slot and sleeps,
+// without spinning, while all are full, and the thread sleeps while all are
+// empty (each side on a wake-up word of its own, no lock). That wait is why
+// this is for offline work only: the live worker's queues refuse instead. A
+// failure on either side stops both: an exception thrown by the consumer ends
+// the thread, and the next push() or finish() throws it on the caller's
+// thread; a writerthread destroyed without finish() (the caller's own
+// failure) drops what is queued and joins the thread without waiting for more
+// than the block in hand.
 //
-// One thread pushes. Allocates only when constructed.
+// One thread pushes, and the same thread calls finish() and destroys it.
+// Allocates only when constructed.
 #pragma once
 
-#include <condition_variable>
+#include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <exception>
 #include <functional>
-#include <mutex>
 #include <span>
 #include <thread>
 #include <vector>
+
+#include "audio/queue/fifoindex.h"
 
 namespace zelvane {
 
@@ -47,16 +53,19 @@ private:
     void rethrow();
 
     consumer take;
-    std::vector<std::vector<std::byte>> slots;
-    std::vector<std::size_t> sizes;
-    std::mutex guard;
-    std::condition_variable changed;
-    std::size_t first = 0;   // the oldest queued block
-    std::size_t queued = 0;
-    bool closed = false;     // no more blocks come
-    bool dropped = false;    // and those queued are not wanted
-    std::exception_ptr failure;
-    std::thread worker;      // last: starts once everything above exists
+    const std::size_t blockbytes;
+    audio::fifoindex index;           // of the slots
+    std::vector<std::byte> storage;   // index.capacity() slots of blockbytes
+    std::vector<std::size_t> sizes;   // each slot's block
+    bool closed = false;              // the pushing thread's: finish() was called
+    std::atomic<bool> closing{false}; // no more blocks come
+    std::atomic<bool> dropped{false}; // and those queued are not wanted
+    std::atomic<bool> failed{false};  // `failure` is set
+    std::exception_ptr failure;       // the consumer's, set before `failed`
+    // Bumped after every change the other side may sleep on: a slot filled
+    // (or the end), a slot freed (or the consumer's failure).
+    std::atomic<std::uint32_t> filled{0}, freed{0};
+    std::thread worker;               // last: starts once everything above exists
 };
 
 }  // namespace zelvane

@@ -1,7 +1,8 @@
-// The capture recorder: what the worker pushes reaches the file in order, a
-// writer that falls behind loses whole halves without stalling the worker, a
-// write error stops the writing and is reported; and through the engine the
-// recording holds exactly the halves that were processed.
+// The capture recorder: what the worker pushes reaches the file in order, lap
+// after lap of its ring; a writer that falls behind loses whole halves without
+// stalling the worker; a write error stops the writing and is reported; and
+// through the engine the recording holds exactly the halves that were
+// processed.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -41,6 +42,7 @@ class memorysink final : public recordsink {
 public:
     struct shared {
         std::vector<std::vector<std::byte>> halves;
+        std::atomic<std::size_t> count{0};  // halves written so far
         std::atomic<bool> open{true};
         int failat = -1;  // the write that throws
         bool finished = false;
@@ -52,6 +54,7 @@ public:
         if (static_cast<int>(s.halves.size()) == s.failat)
             throw std::runtime_error("disk full");
         s.halves.emplace_back(frames.begin(), frames.end());
+        s.count.fetch_add(1);
     }
     void finish(bool) override { s.finished = true; }
 
@@ -77,6 +80,28 @@ TEST(capturerecorder, awriterthatfallsbehindloseswholehalvesandneverstallsthepus
     EXPECT_TRUE(written.finished);
     ASSERT_EQ(written.halves.size(), capturerecorder::ringhalves);
     for (std::size_t n = 0; n < written.halves.size(); ++n)
+        EXPECT_TRUE(written.halves[n] == streamhalf(n)) << "half " << n;
+}
+
+// Batches that leave the ring nearly full, each written before the next, so
+// that the halves pass the end of the ring at a different place every lap.
+TEST(capturerecorder, halvespushedroundtheringmanytimesallreachthefileinorder)
+{
+    memorysink::shared written;
+    capturerecorder recorder(std::make_unique<memorysink>(written));
+    constexpr std::size_t batch = capturerecorder::ringhalves - 3, batches = 5;
+    std::size_t pushed = 0;
+    for (std::size_t b = 0; b < batches; ++b) {
+        for (std::size_t i = 0; i < batch; ++i, ++pushed)
+            EXPECT_TRUE(recorder.push(streamhalf(pushed))) << pushed;
+        while (written.count.load() < pushed)
+            std::this_thread::yield();
+    }
+    recorder.finish(false);
+    EXPECT_EQ(recorder.recordedhalves(), pushed);
+    EXPECT_EQ(recorder.losthalves(), 0u);
+    ASSERT_EQ(written.halves.size(), pushed);
+    for (std::size_t n = 0; n < pushed; ++n)
         EXPECT_TRUE(written.halves[n] == streamhalf(n)) << "half " << n;
 }
 

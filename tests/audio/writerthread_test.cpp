@@ -2,7 +2,8 @@
 // block arrives once, whole and in order, however the two sides' speeds
 // differ; a consumer's failure reaches the pushing thread and stops the
 // consumer; a hand-over abandoned by its caller, blocks still queued, ends
-// without a hang. Runs under ThreadSanitizer too (label threads).
+// without a hang; a block that does not fit, or comes after the end, is
+// refused. Runs under ThreadSanitizer too (label threads).
 #include <gtest/gtest.h>
 
 #include <cstddef>
@@ -68,6 +69,18 @@ TEST(writerthread, aHandOverAbandonedByItsCallerEndsWithBlocksStillQueued)
         // Destroyed here without finish(), as when the reader throws.
     }
     EXPECT_LE(calls, 4u);
+}
+
+TEST(writerthread, aBlockLargerThanASlotOrAPushAfterFinishIsRefused)
+{
+    std::vector<std::vector<std::byte>> got;
+    writerthread thread(8, [&](std::span<const std::byte> b) { got.emplace_back(b.begin(), b.end()); }, 2);
+    EXPECT_THROW(thread.push(std::vector<std::byte>(9)), std::invalid_argument);
+    thread.push(block(7, 8));
+    thread.finish();
+    EXPECT_THROW(thread.push(block(0, 8)), std::logic_error);
+    ASSERT_EQ(got.size(), 1u);  // only the block that fitted, before the end
+    EXPECT_EQ(got[0], block(7, 8));
 }
 
 }  // namespace
