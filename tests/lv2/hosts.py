@@ -350,7 +350,7 @@ def check_offline(args, env, work):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--check", required=True, choices=["describe", "install", "offline", "jalv", "pipewire"])
+    parser.add_argument("--check", required=True, choices=["describe", "install", "offline", "jalv", "pipewire", "ardour"])
     parser.add_argument("--lv2-path", required=True, help="the folder holding zelvane.lv2")
     parser.add_argument("--build-dir", help="the build tree, for --check install")
     parser.add_argument("--decode", help="zelvane-decode")
@@ -374,7 +374,7 @@ def main():
         env["ASAN_OPTIONS"] = env.get("ASAN_OPTIONS", "") + ":detect_leaks=0"
     for tool in {"describe": ["lv2ls", "lv2info", "lv2_validate", "sord_validate"], "install": ["lv2ls", "cmake"],
                  "offline": ["lv2apply"],
-                 "jalv": ["jalv"], "pipewire": ["pipewire", "pw-dump", "pw-metadata"]}[args.check]:
+                 "jalv": ["jalv"], "pipewire": ["pipewire", "pw-dump", "pw-metadata"], "ardour": []}[args.check]:
         if shutil.which(tool) is None:
             print(f"hosts: {tool} is not installed (tools/ensure-deps installs it)", file=sys.stderr)
             return 1
@@ -386,6 +386,9 @@ def main():
             check_install(args, env, work)
         elif args.check == "offline":
             check_offline(args, env, work)
+        elif args.check == "ardour":
+            import ardourhost
+            return ardourhost.check_ardour(args, env, work)
         elif args.check == "jalv":
             import livehosts
             return livehosts.check_jalv(args, env, work)
