@@ -19,6 +19,7 @@
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <string>
 
 #include "calibrationparameter.h"
@@ -31,8 +32,22 @@
 namespace zelvane::lv2 {
 namespace {
 
-// The sessions the CD-4 chain decodes natively.
+// The sessions the CD-4 chain decodes natively. In any other the plugin
+// still instantiates (a host that tries a plugin at a rate of its own choosing,
+// as Audacity does when it first scans, would otherwise reject it for good)
+// and passes the capture through as stereo: below 96 kHz the carrier's band,
+// up to 45 kHz, does not fit under half the rate (at 88.2 kHz its top folds
+// over), and the chain is designed for these three rates alone.
 constexpr std::array<double, 3> sessionrates{96000, 176400, 192000};
+
+bool decodesat(double rate)
+{
+    return std::find(sessionrates.begin(), sessionrates.end(), rate) != sessionrates.end();
+}
+
+// Frames a passthrough run copies at a time through its own buffers, which
+// makes it indifferent to outputs that are inputs' buffers.
+constexpr std::size_t passthroughframes = 256;
 
 // The output ports' ranges, as the Turtle description states them.
 constexpr float lowestcnr = -40, highestcnr = 100;
@@ -50,9 +65,10 @@ constexpr float mostclicks = 16777216;  // where a float stops counting by one
 // `savedlock`, which the audio thread never takes.
 class instance {
 public:
-    instance(variant kind, int rate, const LV2_Feature* const* features)
-        : kind(kind), rate(rate), decoder(rate), uris(mapfrom(features))
+    instance(variant kind, double sessionrate, const LV2_Feature* const* features)
+        : kind(kind), rate(static_cast<int>(sessionrate)), uris(mapfrom(features))
     {
+        if (decodesat(sessionrate)) decoder.emplace(rate);
         lv2_features_query(features, LV2_LOG__log, &log, false, LV2_URID__map, &map, false, LV2_WORKER__schedule,
                            &schedule, false, LV2_STATE__mapPath, &instancemappath, false, LV2_STATE__freePath,
                            &instancefreepath, false, nullptr);
@@ -61,6 +77,15 @@ public:
         if (map != nullptr && schedule == nullptr && log != nullptr)
             lv2_log_note(&logger, "Zelvane: the host offers no worker, so a calibration profile can come only "
                                   "from a saved session\n");
+        // Once per instance, where the host shows it (without a host log,
+        // the logger writes to stderr).
+        if (!decoder) {
+            const char* why = sessionrate < sessionrates.front() ? "CD-4 needs a 96 kHz or faster session"
+                                                                 : "CD-4 decodes in a 96, 176.4 or 192 kHz session";
+            lv2_log_warning(&logger, "Zelvane: %s; this one runs at %.0f Hz. Left and right pass to the front "
+                                     "unchanged, the back stays silent and the carrier lamp off\n",
+                            why, sessionrate);
+        }
     }
 
     void connect(std::uint32_t port, void* data) noexcept
@@ -80,7 +105,7 @@ public:
 
     void activate()
     {
-        decoder.reset();
+        if (decoder) decoder->reset();
         clicks = {};
         announcepending = true;
     }
@@ -90,10 +115,14 @@ public:
         const bool notifying = beginnotify();
         readmessages();
 
-        decoder.configure(settingsfrom(controls, profile, rate));
         const std::span<const float> left(inputs[0], frames), right(inputs[1], frames);
-        const blockresult result = decoder.run(left, right, quadrouting());
-        report(result);
+        if (decoder) {
+            decoder->configure(settingsfrom(controls, profile, rate));
+            report(decoder->run(left, right, quadrouting()), decoder->latencyframes());
+        } else {
+            passthrough(left, right, quadrouting());
+            report(blockresult{}, 0);
+        }
 
         if (notifying) {
             if (announcepending) announce(forge, uris, {activepath.data(), activepathbytes});
@@ -283,13 +312,36 @@ private:
         }
     }
 
-    void report(const blockresult& result) noexcept
+    // A session the chain does not decode: the capture as stereo, left
+    // and right to the front, the back silent.
+    static void passthrough(std::span<const float> left, std::span<const float> right,
+                            const quadoutputs& outputs) noexcept
+    {
+        std::array<float, passthroughframes> l{}, r{};
+        for (std::size_t first = 0; first < left.size(); first += passthroughframes) {
+            const std::size_t n = std::min(passthroughframes, left.size() - first);
+            std::copy_n(left.begin() + static_cast<std::ptrdiff_t>(first), n, l.begin());
+            std::copy_n(right.begin() + static_cast<std::ptrdiff_t>(first), n, r.begin());
+            const std::array<const float*, 4> sources{l.data(), r.data(), nullptr, nullptr};
+            for (std::size_t channel = 0; channel < outputs.size(); ++channel) {
+                if (outputs[channel] == nullptr) continue;
+                float* out = outputs[channel] + first;
+                if (sources[channel] != nullptr) {
+                    std::copy_n(sources[channel], n, out);
+                } else {
+                    std::fill_n(out, n, 0.0f);
+                }
+            }
+        }
+    }
+
+    void report(const blockresult& result, double latencyframes) noexcept
     {
         const auto put = [this](control which, float value) {
             if (float* p = port(which)) *p = value;
         };
         put(control::carrier, result.carrier ? 1.0f : 0.0f);
-        put(control::latency, static_cast<float>(reportedlatency(decoder.latencyframes())));
+        put(control::latency, static_cast<float>(reportedlatency(latencyframes)));
         for (std::size_t side = 0; side < 2; ++side) {
             const carrierreading& reading = result.sides[side];
             clicks[side] += reading.clicks;
@@ -320,7 +372,7 @@ private:
     // The control sequence as read, 64-bit aligned (readmessages).
     std::array<std::uint64_t, 8192> messagecopy{};
     LV2_Atom_Sequence* notify = nullptr;
-    hostrun decoder;
+    std::optional<hostrun> decoder;  // none in a session the chain does not decode
     std::array<std::uint64_t, 2> clicks{};
 
     const LV2_Log_Log* log = nullptr;
@@ -348,21 +400,8 @@ private:
 template <variant kind>
 LV2_Handle instantiate(const LV2_Descriptor*, double rate, const char*, const LV2_Feature* const* features)
 {
-    if (std::find(sessionrates.begin(), sessionrates.end(), rate) == sessionrates.end()) {
-        LV2_Log_Logger logger{};
-        const LV2_Log_Log* log = nullptr;
-        const LV2_URID_Map* map = nullptr;
-        lv2_features_query(features, LV2_LOG__log, &log, false, LV2_URID__map, &map, false, nullptr);
-        lv2_log_logger_init(&logger, const_cast<LV2_URID_Map*>(map), const_cast<LV2_Log_Log*>(log));
-        // Without a host log the logger writes to stderr.
-        lv2_log_error(&logger,
-                      "Zelvane: CD-4 needs a 96, 176.4 or 192 kHz session (this one runs at %.0f Hz): the 30 kHz "
-                      "carrier and its band up to 45 kHz do not pass a lower rate\n",
-                      rate);
-        return nullptr;
-    }
     try {
-        return new instance(kind, static_cast<int>(rate), features);
+        return new instance(kind, rate, features);
     } catch (const std::bad_alloc&) {
         return nullptr;
     }

@@ -87,7 +87,8 @@ local function route(track, first)
   for i = 0, out:n_ports():n_audio() - 1 do
     out:audio(i):connect(master:input():audio(first + i):name())
   end
-  print("ZELVANE: " .. track:name() .. " has " .. out:n_ports():n_audio() .. " outputs from master input " .. (first + 1))
+  print("ZELVANE: " .. track:name() .. " has " .. out:n_ports():n_audio() .. " outputs from master input "
+        .. (first + 1))
 end
 
 local plugins = {}

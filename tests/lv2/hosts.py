@@ -3,8 +3,10 @@
 
 Checks (one per run, --check):
   describe  lv2ls lists the three plugins; lv2info shows every port with its
-            symbol, name, range, default and properties, the latency port,
-            the two optional atom ports and the state and worker interfaces;
+            symbol, name, range, default and properties, each audio port in
+            its group with its channel designation, the converter class,
+            the latency port, the two optional atom ports and the state and
+            worker interfaces;
             the Turtle makes the calibration profile an atom:Path parameter
             writable in every plugin; lv2_validate (sord_validate against
             the installed LV2 schemas) finds no error in the Turtle.
@@ -97,6 +99,9 @@ ATOMS = [("control", "Control", "InputPort"), ("notify", "Notify", "OutputPort")
 ATOM = "http://lv2plug.in/ns/ext/atom#"
 CALIBRATION = "urn:zelvane:lv2:calibration"
 LV2 = "http://lv2plug.in/ns/lv2core#"
+PG = "http://lv2plug.in/ns/ext/port-groups#"
+DESIGNATIONS = {"left": "left", "right": "right", "front_left": "left", "front_right": "right",
+                "back_left": "rearLeft", "back_right": "rearRight"}
 
 
 class Failure(Exception):
@@ -142,7 +147,7 @@ def check_describe(args, env):
         text = run(["lv2info", uri], env).stdout
         outputs = OUTPUTS[uri]
         first_control = 2 + len(outputs)
-        expect_line = {"Name:": NAMES[uri], "Class:": "Spatial Plugin",
+        expect_line = {"Name:": NAMES[uri], "Class:": "Converter Plugin",
                        "Has latency:": f"yes, reported by port {first_control + LATENCY}"}
         for key, value in expect_line.items():
             if not re.search(rf"^\t{re.escape(key)}\s+{re.escape(value)}$", text, re.M):
@@ -154,6 +159,14 @@ def check_describe(args, env):
         expected = {0: ("left", "Left", "AudioPort", "InputPort"), 1: ("right", "Right", "AudioPort", "InputPort")}
         for i, (symbol, name) in enumerate(outputs):
             expected[2 + i] = (symbol, name, "AudioPort", "OutputPort")
+        # Each audio port in its group (the capture in, the decode out) with
+        # the channel it is, so that a host can map them.
+        for index, (symbol, _, _, direction) in expected.items():
+            group = f"{uri}#{'capture' if direction == 'InputPort' else 'decoded'}"
+            want = {"Group": [group], "Designation": [PG + DESIGNATIONS[symbol]]}
+            got = {key: ports[index].get(key) for key in want}
+            if got != want:
+                raise Failure(f"lv2info {uri}: port {index} ({symbol}) is in {got}, expected {want}")
         if len(ports) != first_control + len(CONTROLS) + len(ATOMS):
             raise Failure(f"lv2info {uri}: {len(ports)} ports")
         for index, (symbol, name, kind, direction) in expected.items():

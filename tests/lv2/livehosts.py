@@ -237,7 +237,7 @@ def jalv_session(args, env, work, settings, profile=None):
 def check_jalv(args, env, work):
     """The default chain, the standard chain (the one the live test pinned
     before the CD-4 chain became the default), a saved session that brings
-    a calibration profile, then the refusal at 48000 Hz."""
+    a calibration profile, then a 48000 Hz session, which runs as stereo."""
     # Every session runs, so that one that fails does not hide the others.
     failures = []
     for name, settings, profile in (("default", {}, None), ("standard", {"standard": 1}, None),
@@ -249,23 +249,25 @@ def check_jalv(args, env, work):
             log(f"FAIL: {failure}")
             failures.append(str(failure))
 
-    # The same host at 48000 Hz: the plugin refuses, and says why through
-    # the host's log.
+    # The same host at 48000 Hz: the plugin runs, passing the capture through
+    # as stereo, and says why through the host's log.
     server = soundservers.Jack(os.path.join(work, "48k"), 48000)
     if not server.start():
         raise Failure(f"JACK at 48000 Hz cannot start: {server.reason}")
     jalv = None
+    why = "CD-4 needs a 96 kHz or faster session; this one runs at 48000 Hz"
     try:
-        jalv, jalvlog = start_jalv(host_env(server.env, env), os.path.join(work, "48k"), "refused")
-        try:
-            jalv.wait(timeout=15)
-        except subprocess.TimeoutExpired:
-            raise Failure("jalv at 48000 Hz kept running with the plugin")
-        text = open(jalvlog).read()
-        if "CD-4 needs a 96, 176.4 or 192 kHz session" not in text:
-            raise Failure(f"jalv at 48000 Hz: no word of the rate: {text}")
-        log(f"jalv at 48000 Hz: refused (status {jalv.returncode}), the log says: "
-            + next(line for line in text.splitlines() if "192 kHz" in line).strip())
+        jalv, jalvlog = start_jalv(host_env(server.env, env), os.path.join(work, "48k"), "stereo")
+        deadline = time.monotonic() + 30
+        while why not in open(jalvlog).read():
+            if jalv.poll() is not None:
+                raise Failure(f"jalv at 48000 Hz stopped ({jalv.returncode}):\n{open(jalvlog).read()}")
+            if time.monotonic() > deadline:
+                raise Failure(f"jalv at 48000 Hz: no word of the rate in 30 s:\n{open(jalvlog).read()}")
+            time.sleep(0.1)
+        wait_ports(server, ["stereo:front_left", "stereo:back_right"])
+        log("jalv at 48000 Hz: runs the plugin, and the log says: "
+            + next(line for line in open(jalvlog).read().splitlines() if why in line).strip())
     finally:
         stop_process(jalv, signal.SIGKILL, 5)
         server.stop()

@@ -29,6 +29,7 @@
 #include "dsp/samples.h"
 #include "dsp/wrap.h"
 #include "pluginhost.h"
+#include "testrecord/testrecord.h"
 
 namespace zelvane::lv2::test {
 
@@ -516,6 +517,97 @@ TEST(lv2plugin, reportsthedelaymeasuredthroughit)
     }
 }
 
+// The latency port against the delay of a record through the plugin: a
+// band-limited impulse cut on a record by the record model (which cuts with
+// the RIAA recording curve and plays back with no delay of its own), played
+// through the plugin, and the delay read as the shift of the impulse's
+// energy centroid from the programme's to the output's (the group delay
+// averaged over the impulse's band by its energy), at every session rate.
+// The sum alone (all four channels alike: what the decode shares with the
+// session's other tracks) within a quarter frame, so that a host that
+// compensates by the port leaves the decode that close to them; the
+// difference alone (front against back: the demodulator's path, lined up
+// with the sum by the chain and, per cartridge, by the calibration's delay
+// trim) within a frame.
+TEST(lv2plugin, latencyportisthedelayofarecordthroughit)
+{
+    // The impulse's band: from 2 kHz, where the subsonic filters' group
+    // delay (a property of the chain's response, not a delay a host can
+    // take out: a quarter frame at 1 kHz) has died away, to 10 kHz, inside
+    // the cut's flat band.
+    constexpr double lowhz = 2000, highhz = 10000;
+    constexpr std::int64_t at = 48000;     // where it is cut: half a second in, the carrier meter settled
+    constexpr std::int64_t halfwidth = 4000;  // programme frames around it that hold its energy
+    const double carrieramplitude = std::pow(10.0, -25.0 / 20);  // -25 dBFS, as records carry it
+    struct delaycase {
+        int rate;
+        bool difference;
+    };
+    const delaycase cases[] = {{96000, false}, {96000, true},  {176400, false},
+                               {176400, true}, {192000, false}, {192000, true}};
+    pluginlibrary library;
+    for (const delaycase& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.rate << " Hz, " << (c.difference ? "difference" : "sum"));
+        // A Blackman-windowed band-pass (two sincs) at programmerate,
+        // centred on `at`.
+        const auto impulse = [&](std::int64_t i) {
+            const double t = static_cast<double>(i - at);
+            if (std::fabs(t) >= halfwidth / 2) return 0.0;
+            const auto lowpass = [t](double hz) {
+                const double x = 2 * hz / programmerate * t;
+                const double sinc = x == 0 ? 1.0 : std::sin(std::numbers::pi * x) / (std::numbers::pi * x);
+                return 2 * hz / programmerate * sinc;
+            };
+            const double w = 2 * std::numbers::pi * (t / halfwidth + 0.5);
+            return 0.5 * (lowpass(highhz) - lowpass(lowhz)) * (0.42 - 0.5 * std::cos(w) + 0.08 * std::cos(2 * w));
+        };
+        programme p;
+        p.frames = at + 2 * halfwidth + 6000;
+        std::int64_t frame = 0;
+        std::vector<double> source;
+        p.next = [&](quadsample& q, double& carrier) {
+            const double x = impulse(frame++);
+            source.push_back(x);
+            q = {x, x, c.difference ? -x : x, c.difference ? -x : x};
+            carrier = carrieramplitude;
+        };
+        recordsettings settings;
+        settings.capturerate = c.rate;
+        const std::vector<stereosample> record = makerecord(settings, p);
+        stereo in{std::vector<float>(record.size()), std::vector<float>(record.size())};
+        for (std::size_t i = 0; i < record.size(); ++i) {
+            in.left[i] = tofloat(recordsample(record[i].left) >> 8);
+            in.right[i] = tofloat(recordsample(record[i].right) >> 8);
+        }
+        plugininstance plugin(library, variant::quad, c.rate);
+        const auto out = runinblocks(plugin, in, 1024);
+
+        // Centroids in seconds: the programme's, and the front-left
+        // output's over a window centred on its peak (the residue of the
+        // carrier spreads evenly on both sides of it then).
+        const auto centroid = [](const auto& signal, std::size_t first, std::size_t last, double rate) {
+            double moment = 0, energy = 0;
+            for (std::size_t i = first; i < last; ++i) {
+                const double e = static_cast<double>(signal[i]) * static_cast<double>(signal[i]);
+                moment += e * static_cast<double>(i);
+                energy += e;
+            }
+            return moment / energy / rate;
+        };
+        const double programmecentre = centroid(source, 0, source.size(), programmerate);
+        const auto reach = static_cast<std::ptrdiff_t>(halfwidth * c.rate / programmerate);
+        const auto louder = [](float a, float b) { return std::fabs(a) < std::fabs(b); };
+        const auto peak = static_cast<std::size_t>(
+            std::max_element(out[0].begin() + reach, out[0].end() - reach, louder) - out[0].begin());
+        const auto window = static_cast<std::size_t>(reach);
+        const double measured =
+            (centroid(out[0], peak - window, peak + window + 1, c.rate) - programmecentre) * c.rate;
+        EXPECT_NEAR(plugin.reported(control::latency), measured, c.difference ? 1.0 : 0.25);
+        std::printf("latency at %d Hz, %s: reported %g frames, measured through a record %.3f\n", c.rate,
+                    c.difference ? "difference" : "sum", plugin.reported(control::latency), measured);
+    }
+}
+
 // The lamp: 1 while the last run found a carrier, 0 once the carrier has
 // been gone for a while; the meter's outputs stay in their ranges.
 TEST(lv2plugin, carrierlampandmeterfollowtheruns)
@@ -535,25 +627,66 @@ TEST(lv2plugin, carrierlampandmeterfollowtheruns)
     EXPECT_EQ(plugin.reported(control::clicksleft), std::round(plugin.reported(control::clicksleft)));
 }
 
-// The rates the CD-4 chain decodes are taken; any other is refused with a
-// word through the host's log.
-TEST(lv2plugin, takesthecd4ratesandrefusestheotherssayingwhy)
+// Every session rate instantiates, as a host that tries the plugin at a rate
+// of its own choosing (Audacity's first scan) needs. The CD-4 rates decode;
+// at any other the capture passes as stereo, left and right to the front
+// exactly, the back silent, the lamp off and no latency, and the host's log
+// is told once why, naming the rate.
+TEST(lv2plugin, everyrateinstantiatesandonlythecd4ratesdecode)
 {
+    struct ratecase {
+        double rate;
+        const char* why;
+    };
+    const ratecase stereorates[] = {{44100, "CD-4 needs a 96 kHz or faster session; this one runs at 44100 Hz"},
+                                    {48000, "CD-4 needs a 96 kHz or faster session; this one runs at 48000 Hz"},
+                                    {88200, "CD-4 needs a 96 kHz or faster session; this one runs at 88200 Hz"},
+                                    {96001, "CD-4 decodes in a 96, 176.4 or 192 kHz session; this one runs at "
+                                            "96001 Hz"},
+                                    {384000, "CD-4 decodes in a 96, 176.4 or 192 kHz session; this one runs at "
+                                             "384000 Hz"}};
     pluginlibrary library;
-    for (const double rate : {44100.0, 48000.0, 88200.0, 96001.0}) {
-        SCOPED_TRACE(rate);
+    for (const ratecase& c : stereorates) {
+        const stereo in = capturesignal(static_cast<int>(c.rate), 5000);
         for (const variant v : {variant::quad, variant::frontpair, variant::backpair}) {
+            SCOPED_TRACE(testing::Message() << c.rate << " Hz, variant " << static_cast<int>(v));
             hostfeatures host;
-            plugininstance plugin(library, v, rate, &host);
-            EXPECT_FALSE(plugin.valid());
-            EXPECT_NE(host.logged.find("CD-4 needs a 96, 176.4 or 192 kHz session"), std::string::npos) << host.logged;
+            plugininstance plugin(library, v, c.rate, &host);
+            ASSERT_TRUE(plugin.valid());
+            EXPECT_NE(host.logged.find(c.why), std::string::npos) << host.logged;
+            const std::string once = host.logged;
+            plugin.activate();
+            const auto out = runatrandom(plugin, in, 7);
+            EXPECT_EQ(host.logged, once) << "a second word through the log";
+            for (std::size_t o = 0; o < audiooutputs(v); ++o) {
+                const std::size_t channel = quadchannel(v, o);
+                const std::vector<float> want = channel == 0   ? in.left
+                                                : channel == 1 ? in.right
+                                                               : std::vector<float>(in.frames(), 0.0f);
+                EXPECT_EQ(differences({out[o]}, {want}), "") << "output " << o;
+            }
+            EXPECT_EQ(plugin.reported(control::carrier), 0.0f);
+            EXPECT_EQ(plugin.reported(control::latency), 0.0f);
+            EXPECT_EQ(plugin.reported(control::blendleft), 0.0f);
         }
     }
-    plugininstance unlogged(library, variant::quad, 48000);
-    EXPECT_FALSE(unlogged.valid());
+    // In place, as hosts may run it: the front still gets the input.
+    {
+        plugininstance plugin(library, variant::quad, 44100);
+        stereo in = capturesignal(44100, 3000);
+        const stereo original = in;
+        std::vector<std::vector<float>> out(4);
+        plugin.runinplace(in.left, in.right, out);
+        EXPECT_EQ(differences({in.left, in.right, out[2], out[3]},
+                              {original.left, original.right, std::vector<float>(3000, 0.0f),
+                               std::vector<float>(3000, 0.0f)}),
+                  "");
+    }
     for (const double rate : {96000.0, 176400.0, 192000.0}) {
-        plugininstance plugin(library, variant::quad, rate);
+        hostfeatures host;
+        plugininstance plugin(library, variant::quad, rate, &host);
         EXPECT_TRUE(plugin.valid()) << rate;
+        EXPECT_EQ(host.logged.find("CD-4"), std::string::npos) << host.logged;
     }
 
     // The fixed-point chain exists only at 96000 Hz: at the other rates the
