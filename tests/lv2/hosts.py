@@ -20,7 +20,9 @@ Checks (one per run, --check):
             for its output at that rate) through the four-output plugin and
             the front and back pairs, with the default chain, the standard
             chain and other settings; the output equals zelvane-decode's with
-            the same settings (and the golden outputs) bit for bit. lv2apply writes its output in the input's format: from a
+            the same settings (and the golden outputs) bit for bit; a 44.1
+            and a 48 kHz file come through every plugin as stereo (front
+            left and right the input, the back silent), every frame written. lv2apply writes its output in the input's format: from a
             float input the floats come back exactly (x / 2^23); from a 24-bit
             input libsndfile turns each float into an integer as
             lrintf(x * 8388607.0f) in single precision, and every sample must
@@ -292,6 +294,34 @@ def compare(label, got, want, channels, transform=None):
                 raise Failure(f"{label}: output {o} (decoder channel {c}) frame {i}: {actual}, expected {expected}")
 
 
+def check_stereo_sessions(env, work, record):
+    """A file at a rate the chain does not decode (44.1 and 48 kHz) through
+    lv2apply: every plugin loads and runs, the front pair is the input
+    itself, the back silent, and the output file holds every frame."""
+    for rate in (44100, 48000):
+        source = os.path.join(work, f"stereo-{rate}.wav")
+        stereo = wavfiles.tofloat(wavfiles.first(record, 30000))
+        stereo.rate = rate
+        wavfiles.write(source, stereo)
+        for uri in (QUAD, FRONT, BACK):
+            out = os.path.join(work, f"stereo-{rate}-{uri.rsplit(':', 1)[1]}.wav")
+            result = run(["lv2apply", "-i", source, "-o", out, uri], env)
+            got = wavfiles.read(out)
+            if got.frames != stereo.frames or got.rate != rate:
+                raise Failure(f"lv2apply at {rate} Hz through {uri}: {got.frames} frames at {got.rate} Hz, the "
+                              f"input has {stereo.frames}")
+            for o, c in enumerate(CHANNELS[uri]):
+                want = stereo.channel(c) if c < 2 else [0.0] * stereo.frames
+                if list(got.channel(o)) != list(want):
+                    raise Failure(f"lv2apply at {rate} Hz through {uri}: output {o} is not "
+                                  + ("the input's" if c < 2 else "silent"))
+            said = result.stdout + result.stderr
+            if f"CD-4 needs a 96 kHz or faster session; this one runs at {rate} Hz" not in said:
+                raise Failure(f"lv2apply at {rate} Hz: no word of the rate: {said}")
+        log(f"lv2apply at {rate} Hz: the three plugins pass left and right to the front, the back silent, "
+            f"{stereo.frames} frames; it prints: " + said.strip().splitlines()[0])
+
+
 def check_offline(args, env, work):
     records = {}
     golden = wavfiles.read(os.path.join(args.data, "cd4-mini.wav"))
@@ -326,6 +356,7 @@ def check_offline(args, env, work):
              ("ident-192k", QUAD, {}, True),
              ("ident-192k", BACK, {"standard": 1}, False),
              ("sweep-176k", FRONT, {"trim_delay_left": -8}, False)]
+    check_stereo_sessions(env, work, golden)
     goldens = {(0, 0, 1, 1): "cd4-mini.T0-G0-L1-R1.raw", (12, 1, 2, 1): "cd4-mini.T12-G1-L2-R1.raw"}
     for number, (name, uri, settings, also24) in enumerate(cases):
         standard = settings.get("standard", 0) != 0 and settings.get("align_sum", 0) == 0
