@@ -36,6 +36,10 @@ Checks (one per run, --check):
   pipewire  a private PipeWire at 96000 Hz loads the project's filter-chain
             configuration; the capture played into its source comes out of
             the "CD-4 decoded" source as zelvane-decode of what was played.
+  ardour    Ardour headless (ardour7-lua, the dummy backend): a 96 kHz
+            session with the four-output plugin on one track and the pairs
+            on two, exported and compared with zelvane-decode
+            (ardourhost.py).
 
 Exit status: 0 pass, 1 fail, 77 skipped (a live server cannot start at all).
 """
@@ -394,7 +398,8 @@ def check_offline(args, env, work):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--check", required=True, choices=["describe", "install", "offline", "jalv", "pipewire", "ardour"])
+    parser.add_argument("--check", required=True,
+                        choices=["describe", "install", "offline", "jalv", "pipewire", "ardour"])
     parser.add_argument("--lv2-path", required=True, help="the folder holding zelvane.lv2")
     parser.add_argument("--build-dir", help="the build tree, for --check install")
     parser.add_argument("--decode", help="zelvane-decode")
@@ -418,7 +423,8 @@ def main():
         env["ASAN_OPTIONS"] = env.get("ASAN_OPTIONS", "") + ":detect_leaks=0"
     for tool in {"describe": ["lv2ls", "lv2info", "lv2_validate", "sord_validate"], "install": ["lv2ls", "cmake"],
                  "offline": ["lv2apply"],
-                 "jalv": ["jalv"], "pipewire": ["pipewire", "pw-dump", "pw-metadata"], "ardour": []}[args.check]:
+                 "jalv": ["jalv"], "pipewire": ["pipewire", "pw-dump", "pw-metadata"],
+                 "ardour": []}[args.check]:
         if shutil.which(tool) is None:
             print(f"hosts: {tool} is not installed (tools/ensure-deps installs it)", file=sys.stderr)
             return 1
