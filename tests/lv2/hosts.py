@@ -40,6 +40,9 @@ Checks (one per run, --check):
             session with the four-output plugin on one track and the pairs
             on two, exported and compared with zelvane-decode
             (ardourhost.py).
+  audacity  Audacity 3.2 under a private Xvfb through mod-script-pipe: the
+            front and back pairs applied to two copies of a stereo track,
+            exported and compared with zelvane-decode (audacityhost.py).
 
 Exit status: 0 pass, 1 fail, 77 skipped (a live server cannot start at all).
 """
@@ -399,7 +402,8 @@ def check_offline(args, env, work):
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--check", required=True,
-                        choices=["describe", "install", "offline", "jalv", "pipewire", "ardour"])
+                        choices=["describe", "install", "offline", "jalv", "pipewire", "ardour",
+                                 "audacity"])
     parser.add_argument("--lv2-path", required=True, help="the folder holding zelvane.lv2")
     parser.add_argument("--build-dir", help="the build tree, for --check install")
     parser.add_argument("--decode", help="zelvane-decode")
@@ -409,6 +413,7 @@ def main():
     parser.add_argument("--filter-chain", help="the PipeWire filter-chain configuration")
     parser.add_argument("--preload", help="a sanitizer runtime the hosts must load first (sanitizer builds)")
     parser.add_argument("--keep", action="store_true", help="keep the work folder")
+    parser.add_argument("--screenshots", help="a folder for the editors' windows as PNG (--check audacity)")
     args = parser.parse_args()
 
     env = dict(os.environ)
@@ -424,7 +429,7 @@ def main():
     for tool in {"describe": ["lv2ls", "lv2info", "lv2_validate", "sord_validate"], "install": ["lv2ls", "cmake"],
                  "offline": ["lv2apply"],
                  "jalv": ["jalv"], "pipewire": ["pipewire", "pw-dump", "pw-metadata"],
-                 "ardour": []}[args.check]:
+                 "ardour": [], "audacity": []}[args.check]:
         if shutil.which(tool) is None:
             print(f"hosts: {tool} is not installed (tools/ensure-deps installs it)", file=sys.stderr)
             return 1
@@ -439,6 +444,9 @@ def main():
         elif args.check == "ardour":
             import ardourhost
             return ardourhost.check_ardour(args, env, work)
+        elif args.check == "audacity":
+            import audacityhost
+            return audacityhost.check_audacity(args, env, work)
         elif args.check == "jalv":
             import livehosts
             return livehosts.check_jalv(args, env, work)
