@@ -2,7 +2,10 @@
 96 kHz session made from Lua, exported to a four-channel file and compared
 with zelvane-decode of the same capture.
 
-Two sessions, as a user sets them up:
+Sessions as a user sets them up (at 96 kHz; the quad one also at 192 kHz,
+where the chain decodes at the session's rate, and at 44.1 kHz, where the
+plugin loads, passes the capture to the front, reports no latency and says
+why in Ardour's log):
   quad   the capture on one stereo track, the four-output plugin inserted
          with strict I/O off (Ardour otherwise clamps the insert to the
          track's two outputs), the track grown to four outputs into a
@@ -41,10 +44,10 @@ PRESET = "6f3c0d5e-5a0e-4c59-9d6e-7a1b2c3d4e5f"
 
 CREATE = r"""
 ARDOUR.config():set_hide_dummy_backend(false)
-local s = create_session(os.getenv("ZELVANE_SESSION_DIR"), "cd4", 96000)
+local s = create_session(os.getenv("ZELVANE_SESSION_DIR"), "cd4", tonumber(os.getenv("ZELVANE_RATE")))
 if not s then print("ZELVANE: no session"); os.exit(3) end
 for _, name in ipairs({"capture", "capture back"}) do
-  if name == "capture" or os.getenv("ZELVANE_LAYOUT") == "pairs" then
+  if name == "capture" or os.getenv("ZELVANE_LAYOUT"):find("pairs") then
     local tl = Session:new_audio_track(2, 2, nil, 1, name, ARDOUR.PresentationInfo.max_order,
                                        ARDOUR.TrackMode.Normal, true)
     if tl:size() ~= 1 then print("ZELVANE: no track " .. name); os.exit(3) end
@@ -92,7 +95,7 @@ local function route(track, first)
 end
 
 local plugins = {}
-if layout == "quad" then
+if layout:find("quad") then
   local track = Session:route_by_name("capture")
   plugins[1] = insert(track, "urn:zelvane:lv2:cd4-decoder")
   route(track, 0)
@@ -127,7 +130,7 @@ def capture_record(args, work, rate=RATE):
     front right, back left, back right), joined: a capture with a carrier on
     both walls and every output busy in turn."""
     path = os.path.join(work, f"ident-{rate}.wav")
-    run([args.testrecord, "--quiet", "--rate", str(rate), "ident", path])
+    run([args.testrecord, "--quiet", "--force", "--rate", str(rate), "ident", path])
     ident = wavfiles.read(path)
     samples = []
     for band in range(4):
@@ -173,6 +176,7 @@ def lua(script, env, what, timeout=180):
         raise Failure(f"ardour7-lua ({what}) failed ({result.returncode}):\n{result.stdout}{result.stderr}")
     for line in said:
         log(f"Ardour ({what}): {line}")
+    lua.output = result.stdout + result.stderr
     return said
 
 
@@ -182,7 +186,7 @@ def place_capture(session_file, folder, capture):
     the start of every track's playlist."""
     channels = []
     for c, name in enumerate(("capture-L.wav", "capture-R.wav")):
-        wavfiles.write(os.path.join(folder, name), wavfiles.Wave(1, RATE, "float",
+        wavfiles.write(os.path.join(folder, name), wavfiles.Wave(1, capture.rate, "float",
                                                                  wavfiles.tofloat(capture).channel(c)))
         channels.append(name)
     tree = ET.parse(session_file)
@@ -194,7 +198,7 @@ def place_capture(session_file, folder, capture):
         counter += 1
         return str(counter)
 
-    length = f"a{capture.frames * (SUPERCLOCK // RATE)}@a0"
+    length = f"a{capture.frames * (SUPERCLOCK // capture.rate)}@a0"
     sources, regions = root.find("Sources"), root.find("Regions")
     ids = []
     for c, name in enumerate(channels):
@@ -256,23 +260,31 @@ def check_ardour(args, env, work):
         return SKIP
     home = os.path.join(work, "home")
     preset_folder(home)
-    capture = capture_record(args, work)
-    source = os.path.join(work, "capture.wav")
-    wavfiles.write(source, capture)
-    decoded = os.path.join(work, "decoded.wav")
-    run([args.decode, "--quiet", "--force", source, decoded])
-    decode = wavfiles.read(decoded)
 
+    # Layout and session rate: at 96 and 192 kHz the decode, at 44.1 kHz the
+    # capture itself on the front (the plugin loads and passes it through).
     failures = []
-    for layout in ("quad", "pairs"):
+    for layout, rate in (("quad", 96000), ("pairs", 96000), ("quad-192k", 192000), ("quad-44k", 44100)):
+        capture = capture_record(args, work, rate if rate != 44100 else RATE)
+        source = os.path.join(work, f"capture-{rate}.wav")
+        if rate == 44100:
+            capture.rate = rate
+            decode = wavfiles.Wave(4, rate, "int24", [v for i in range(capture.frames)
+                                                      for v in (capture.samples[2 * i], capture.samples[2 * i + 1],
+                                                                0, 0)])
+        else:
+            wavfiles.write(source, capture)
+            decoded = os.path.join(work, f"decoded-{rate}.wav")
+            run([args.decode, "--quiet", "--force", "--output-rate", "capture", source, decoded])
+            decode = wavfiles.read(decoded)
         folder = os.path.join(work, layout)
         lenv = dict(env, HOME=home, XDG_CONFIG_HOME=os.path.join(home, ".config"),
                     XDG_CACHE_HOME=os.path.join(home, ".cache"), ZELVANE_SESSION_DIR=folder,
                     ZELVANE_LAYOUT=layout, ZELVANE_FRAMES=str(capture.frames), ZELVANE_PRESET=PRESET,
-                    ZELVANE_EXPORT_DIR=os.path.join(work, f"export-{layout}"))
+                    ZELVANE_EXPORT_DIR=os.path.join(work, f"export-{layout}"), ZELVANE_RATE=str(rate))
         os.makedirs(lenv["ZELVANE_EXPORT_DIR"])
         said = lua(CREATE, lenv, f"{layout}, create")
-        if "created at 96000" not in said:
+        if f"created at {rate}" not in said:
             raise Failure(f"Ardour made the session at another rate: {said}")
         place_capture(os.path.join(folder, "cd4.ardour"),
                       os.path.join(folder, "interchange", layout, "audiofiles"), capture)
@@ -282,13 +294,13 @@ def check_ardour(args, env, work):
         if len(exports) != 1:
             raise Failure(f"Ardour ({layout}): the export folder holds {exports}")
         exported = wavfiles.read(exports[0])
-        if exported.channels != 4 or exported.kind != "float" or exported.rate != RATE:
+        if exported.channels != 4 or exported.kind != "float" or exported.rate != rate:
             raise Failure(f"Ardour ({layout}): exported {exported.channels} channels of {exported.kind} at "
                           f"{exported.rate} Hz")
         if len(latencies) != 1:
             raise Failure(f"Ardour ({layout}): the plugins report latencies {latencies}")
         latency = latencies.pop()
-        got = wavfiles.Wave(4, RATE, "scaled", [x * 8388608.0 for x in exported.samples])
+        got = wavfiles.Wave(4, rate, "scaled", [x * 8388608.0 for x in exported.samples])
         offset = offset_of(got, decode, latency)
         if offset is None:
             raise Failure(f"Ardour ({layout}): the export is nowhere the decode")
@@ -301,6 +313,14 @@ def check_ardour(args, env, work):
             failures.append(f"{layout}: the export is {offset} frames ahead, the plugin reports {latency}")
         if identical != compared:
             failures.append(f"{layout}: {compared - identical} of {compared} frames differ (at most {worst})")
+        if rate == 44100:
+            why = "CD-4 needs a 96 kHz or faster session; this one runs at 44100 Hz"
+            if latency != 0:
+                failures.append(f"{layout}: the plugin reports {latency} frames of latency passing the capture through")
+            if why not in lua.output:
+                failures.append(f"{layout}: Ardour's log has no word of the rate")
+            else:
+                log(f"Ardour ({layout}): its log says: " + next(x for x in lua.output.splitlines() if why in x))
         if compared < capture.frames - latency:
             failures.append(f"{layout}: only {compared} of {capture.frames} frames exported")
     if failures:

@@ -36,10 +36,10 @@ Checks (one per run, --check):
   pipewire  a private PipeWire at 96000 Hz loads the project's filter-chain
             configuration; the capture played into its source comes out of
             the "CD-4 decoded" source as zelvane-decode of what was played.
-  ardour    Ardour headless (ardour7-lua, the dummy backend): a 96 kHz
-            session with the four-output plugin on one track and the pairs
-            on two, exported and compared with zelvane-decode
-            (ardourhost.py).
+  ardour    Ardour headless (ardour7-lua, the dummy backend): 96 kHz
+            sessions with the four-output plugin on one track and the pairs
+            on two, a 192 and a 44.1 kHz one with the four-output plugin,
+            exported and compared with zelvane-decode (ardourhost.py).
   audacity  Audacity 3.2 under a private Xvfb through mod-script-pipe: the
             front and back pairs applied to two copies of a stereo track,
             exported and compared with zelvane-decode (audacityhost.py).
