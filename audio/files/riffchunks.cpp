@@ -227,6 +227,15 @@ void rf64datasize(chunklayout& layout, const chunkheader& data, std::optional<st
     }
 }
 
+// A chunk after the audio that the file ends inside: its name (a Wave64
+// GUID's first four bytes), where it is and the size it claims.
+void notecutchunk(chunklayout& layout, const chunkheader& h)
+{
+    layout.cutchunkoffset = h.at;
+    layout.cutchunkid.assign(reinterpret_cast<const char*>(h.bytes.data()), 4);
+    layout.cutchunksize = h.size;
+}
+
 constexpr int maxchunks = 100000;  // a file of nothing but tiny chunks is not walked for ever
 
 std::optional<chunklayout> readchunks(const bytereader& file, chunklayout layout, const chunkform& form)
@@ -272,7 +281,10 @@ std::optional<chunklayout> readchunks(const bytereader& file, chunklayout layout
         } else if (h->is("data")) {
             layout.extradata += std::min(h->size, layout.filesize - h->payload);
         }
-        if (h->payload + h->size > layout.filesize) break;  // a chunk cut off at the end
+        if (h->payload + h->size > layout.filesize) {  // a chunk cut off at the end
+            if (founddata) notecutchunk(layout, *h);
+            break;
+        }
         at = nextchunk(file, form, *h, layout.filesize, layout.padmissing);
     }
     if (!founddata) {
@@ -372,7 +384,10 @@ std::optional<chunklayout> readaiff(const bytereader& file, chunklayout layout, 
         } else if (h->is("SSND")) {
             layout.extradata += std::min(h->size, layout.filesize - h->payload);
         }
-        if (h->payload + h->size > layout.filesize) break;
+        if (h->payload + h->size > layout.filesize) {
+            if (founddata) notecutchunk(layout, *h);
+            break;
+        }
         at = nextchunk(file, form, *h, layout.filesize, layout.padmissing);
     }
     if (!founddata) {

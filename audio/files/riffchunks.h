@@ -26,6 +26,8 @@
 //     is every whole frame to the end of the file;
 //   - a format whose block align is not its channels times its sample size
 //     is refused: the frames cannot be told apart;
+//   - a chunk after the audio whose size runs past the end of the file is
+//     not audio and is named (the copy was cut after the audio);
 //   - AIFF: COMM is the format (its frame count a second witness: where it
 //     differs from the audio's size, the size decides, with a warning), SSND
 //     the audio, starting after its offset; an offset past the chunk's end
@@ -76,6 +78,11 @@ struct chunklayout {
     std::uint64_t extradata = 0;         // bytes in data chunks after the first: not audio
     int extraformats = 0;                // format chunks after the first: the first describes the audio
     std::uint64_t trailingoffset = 0;    // where bytes that are not a chunk start after the audio (0: none)
+    // A chunk after the audio whose size runs past the end of the file (a
+    // copy cut short after its audio): not audio; said, refused when strict.
+    std::uint64_t cutchunkoffset = 0;    // where its header starts (0: none)
+    std::string cutchunkid;
+    std::uint64_t cutchunksize = 0;      // as its header gives it
 
     // Why the file cannot be read at all ("" if it can), e.g. a block align
     // that does not fit the format.

@@ -986,6 +986,19 @@ soundfilereader::soundfilereader(const std::filesystem::path& file, readoptions 
                                          "decoded",
                                          file.string(), layout->extradata));
             }
+            if (layout->cutchunkoffset > 0 && !layout->damaged() &&
+                trailingbytes(fd.fd, layout->cutchunkoffset, layout->filesize) != trailingkind::id3v1) {
+                // A copy cut after its audio: the audio is whole, the chunk
+                // after it is not, and is read as bytes that are not audio
+                // (an ID3v1 tag, whose "TAG" looks like a chunk's name, is none).
+                const std::string what = fmt::format(
+                    "its \"{}\" chunk after the audio claims {} bytes, but the file ends {} bytes into it",
+                    layout->cutchunkid, layout->cutchunksize,
+                    layout->filesize - std::min(layout->filesize, layout->cutchunkoffset + (layout->kind == riffkind::w64 ? 24 : 8)));
+                if (options.strict) fail("truncated: " + what);
+                options.warn(fmt::format("{}: {}; its {} bytes are not audio and are ignored (the audio is complete)",
+                                         file.string(), what, layout->filesize - layout->cutchunkoffset));
+            }
             if (layout->trailingoffset > 0) {
                 const std::uint64_t bytes = layout->filesize - layout->trailingoffset;
                 const auto kind = trailingbytes(fd.fd, layout->trailingoffset, layout->filesize);

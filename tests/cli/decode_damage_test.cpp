@@ -173,6 +173,32 @@ const damagecase damagecases[] = {
      {"capture.wav", "warning", "file's size"}, goodframes},
     {"TrailingListChunkCut", wavwith(wavheader - 8 + goodframes * 6 + 8 + 100, std::nullopt, 0, cutlist), {}, 0,
      {"capture.wav", "warning", "the audio is complete"}, goodframes},
+    // A chunk after the audio that the file ends inside: named, the audio whole; --strict refuses.
+    {"TrailingListChunkCutRiffSizeAsTheFile",
+     wavwith(static_cast<std::uint32_t>(wavheader - 8 + goodframes * 6 + cutlist.size()), std::nullopt, 0, cutlist), {}, 0,
+     {"capture.wav", "warning", "\"LIST\" chunk after the audio claims 100 bytes", "ends 20 bytes into it",
+      "the audio is complete"}, goodframes},
+    {"StrictRefusesATrailingChunkCut",
+     wavwith(static_cast<std::uint32_t>(wavheader - 8 + goodframes * 6 + cutlist.size()), std::nullopt, 0, cutlist),
+     {"--strict"}, 1, {"capture.wav", "truncated", "\"LIST\" chunk after the audio"}},
+    {"AiffTrailingChunkCut", aiffwith([](std::string& a, std::size_t) {
+         a += std::string("ANNO") + std::string("\0\0\0\x64", 4) + std::string(20, 'x');
+         putbe32(a, 4, static_cast<std::uint32_t>(a.size() - 8)); }), {}, 0,
+     {"capture.aiff", "warning", "\"ANNO\" chunk after the audio claims 100 bytes", "ends 20 bytes into it"},
+     goodframes},
+    {"StrictRefusesAnAiffTrailingChunkCut", aiffwith([](std::string& a, std::size_t) {
+         a += std::string("ANNO") + std::string("\0\0\0\x64", 4) + std::string(20, 'x');
+         putbe32(a, 4, static_cast<std::uint32_t>(a.size() - 8)); }), {"--strict"}, 1,
+     {"capture.aiff", "truncated", "\"ANNO\" chunk after the audio"}},
+    {"W64TrailingChunkCut", [](auto& d) {
+         std::string w64 = goodfile(d, SF_FORMAT_W64 | SF_FORMAT_PCM_24, ".w64");
+         std::string list = std::string("list") + std::string(12, '\0') + std::string(8, '\0') + std::string(20, 'x');
+         list[16] = static_cast<char>(124);  // 24 + 100 bytes claimed
+         w64 += list;
+         for (int i = 0; i < 8; ++i) w64[16 + i] = static_cast<char>(static_cast<std::uint64_t>(w64.size()) >> (8 * i));
+         return savedas(d, "capture.w64", w64); }, {}, 0,
+     {"capture.w64", "warning", "\"list\" chunk after the audio claims 100 bytes", "ends 20 bytes into it"},
+     goodframes},
     {"PlaceholderSizes7FFFF044", wavwith(0x7FFFF044, 0x7FFFF044 - 36), {}, 0,
      {"capture.wav", "promises 2147479584 bytes", "30000 frames"}, goodframes},
     {"PlaceholderSizesFFFFFFFF", wavwith(0xFFFFFFFF, 0xFFFFFFFF), {}, 0,
