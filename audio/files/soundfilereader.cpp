@@ -21,6 +21,7 @@
 #include "audio/files/filefailure.h"
 #include "audio/files/rawpcm.h"
 #include "audio/files/riffchunks.h"
+#include "audio/files/tagnames.h"
 
 namespace zelvane {
 
@@ -124,10 +125,37 @@ bool readexactly(int fd, std::vector<std::byte>& into, std::size_t n)
 // another kind are left in `head` for the caller to hand on.
 constexpr std::size_t largestpipehead = 64u << 20;
 
+std::uint64_t be32at(const std::vector<std::byte>& bytes, std::size_t at)
+{
+    std::uint64_t v = 0;
+    for (std::size_t i = 0; i < 4; ++i) v = (v << 8) | std::to_integer<std::uint64_t>(bytes[at + i]);
+    return v;
+}
+
+// AIFF's head: its chunks up to SSND, then SSND's offset and block size
+// and the bytes its offset skips, so that the audio starts where it ends.
+bool readaiffpipehead(int fd, std::vector<std::byte>& head)
+{
+    while (head.size() < largestpipehead) {
+        const std::size_t at = head.size();
+        if (!readexactly(fd, head, 8)) return false;
+        const std::string id(reinterpret_cast<const char*>(head.data() + at), 4);
+        if (id == "SSND") {
+            if (!readexactly(fd, head, 8)) return false;
+            const std::uint64_t offset = be32at(head, at + 8);
+            return offset <= largestpipehead && readexactly(fd, head, offset);
+        }
+        const std::uint64_t size = be32at(head, at + 4);
+        if (size > largestpipehead || !readexactly(fd, head, size + (size & 1))) return false;
+    }
+    return false;
+}
+
 bool readpipehead(int fd, std::vector<std::byte>& head)
 {
     if (!readexactly(fd, head, 12)) return false;
     const auto id = [&](std::size_t at) { return std::string(reinterpret_cast<const char*>(head.data() + at), 4); };
+    if (id(0) == "FORM" && (id(8) == "AIFF" || id(8) == "AIFC")) return readaiffpipehead(fd, head);
     const bool w64 = id(0) == "riff";
     const std::string outer = id(0);
     if (!w64 && (id(8) != "WAVE" || (outer != "RIFF" && outer != "RF64" && outer != "BW64"))) return false;
@@ -263,7 +291,7 @@ public:
     // was taken from it already), its length known or not.
     struct streamed {
         bool lengthknown = false;
-        bool chunktail = true;  // RIFF chunks may follow the audio (not W64's)
+        riffkind kind = riffkind::riff;  // which chunks may follow the audio
         bool strict = false;    // refuse a stream that ends before the audio its header gives
         std::function<void(const std::string&)> warn;
     };
@@ -349,7 +377,8 @@ private:
     void checkend()
     {
         ended = true;
-        if (stream && stream->lengthknown && stream->chunktail) checkstreamtail();
+        // W64 has no tag chunk this reader reads, from a file or a pipe.
+        if (stream && stream->lengthknown && stream->kind != riffkind::w64) checkstreamtail();
         if (sf_error(sound.get()) != SF_ERR_NO_ERROR) {
             fail(fmt::format("corrupt data after {} frames ({})", framesread, sf_strerror(sound.get())));
         }
@@ -373,14 +402,31 @@ private:
         std::vector<std::byte> tail;
         while (tail.size() < largestpipehead && readexactly(file.fd, tail, 65536)) {
         }
+        const riffkind kind = stream->kind;
+        const bool aiff = kind == riffkind::aiff;
+        // The chunks that hold tags in each container.
+        const auto istag = [&](const std::string& id) {
+            if (aiff) {
+                return id == "ID3 " || std::any_of(aifftextchunks.begin(), aifftextchunks.end(),
+                                                   [&](const auto& c) { return c.first == id; });
+            }
+            return id == "LIST" || id == "id3 " || id == "ID3 ";
+        };
+        const std::size_t headerbytes = 8;
         std::string found;
-        for (std::size_t at = 0; at + 8 <= tail.size();) {
+        for (std::size_t at = 0; at + headerbytes <= tail.size();) {
             const std::string id(reinterpret_cast<const char*>(tail.data() + at), 4);
-            const auto* p = reinterpret_cast<const unsigned char*>(tail.data() + at + 4);
-            const std::uint64_t size =
-                static_cast<std::uint64_t>(p[0]) | p[1] << 8 | p[2] << 16 | static_cast<std::uint64_t>(p[3]) << 24;
-            if (id == "LIST" || id == "id3 " || id == "ID3 ") found += (found.empty() ? "" : ", ") + id;
-            at += 8 + size + (size & 1);
+            std::uint64_t size = 0;
+            if (aiff) {
+                size = be32at(tail, at + 4);
+                size += size & 1;
+            } else {
+                const auto* p = reinterpret_cast<const unsigned char*>(tail.data() + at + 4);
+                size = static_cast<std::uint64_t>(p[0]) | p[1] << 8 | p[2] << 16 | static_cast<std::uint64_t>(p[3]) << 24;
+                size += size & 1;
+            }
+            if (istag(id) && found.find(id) == std::string::npos) found += (found.empty() ? "" : ", ") + id;
+            at += headerbytes + size;
         }
         if (!found.empty() && stream->warn) {
             stream->warn(fmt::format("{}: its tags after the audio ({}) come through a pipe only after the output's "
@@ -932,10 +978,17 @@ soundfilereader::soundfilereader(const std::filesystem::path& file, readoptions 
             std::vector<std::byte> head;
             bool lengthknown = false;
             std::optional<chunklayout> layout;
-            const bool riff = peeked.size() >= 12 && (peeked.starts_with("riff") || peeked.substr(8, 4) == "WAVE");
+            const bool riff = peeked.size() >= 12 && (peeked.starts_with("riff") || peeked.substr(8, 4) == "WAVE" ||
+                                                      (peeked.starts_with("FORM") &&
+                                                       (peeked.substr(8, 4) == "AIFF" || peeked.substr(8, 4) == "AIFC")));
             if (riff) {
-                if (!readpipehead(fd.fd, head) || !(layout = readstreamlayout(head, lengthknown))) {
-                    fail("its stream ends or breaks off before its audio starts");
+                if (!readpipehead(fd.fd, head)) fail("its stream ends or breaks off before its audio starts");
+                if (!(layout = readstreamlayout(head, lengthknown))) {
+                    // The head is taken from the pipe already: libsndfile
+                    // cannot be handed the stream after it.
+                    fail(peeked.starts_with("FORM") ? "is AIFF-C of compressed samples from a pipe: it can only be read "
+                                                      "from a file (save it to a file first)"
+                                                    : "its stream ends or breaks off before its audio starts");
                 }
             }
             if (!layout) {
@@ -944,9 +997,9 @@ soundfilereader::soundfilereader(const std::filesystem::path& file, readoptions 
             } else {
                 if (!layout->refusal.empty()) fail(layout->refusal);
                 for (const std::string& note : layout->notes) options.warn(file.string() + ": " + note);
-                const bool w64 = layout->kind == riffkind::w64;
+                const riffkind kind = layout->kind;
                 impl = std::make_unique<sndfilesource>(file, std::move(fd), std::move(layout), true,
-                                                       sndfilesource::streamed{lengthknown, !w64, options.strict, options.warn});
+                                                       sndfilesource::streamed{lengthknown, kind, options.strict, options.warn});
                 impl->tags = readheadtags(file, head, options.warn);
             }
         } else if (const auto flac = flacstream(fd.fd)) {

@@ -23,8 +23,9 @@
 // is lost). Bytes after a complete stream that are not audio (an ID3v1 tag,
 // padding) are no damage. Block sizes in the stream information that its
 // frames do not have are mended, with a warning. FLAC from a pipe is refused
-// with its own message (it needs a seekable file). WAV, RF64 and W64 from a
-// pipe have their head taken from it up to the audio and are read by the
+// with its own message (it needs a seekable file). WAV, RF64, W64 and AIFF
+// (of plain samples) from a pipe have their head taken from it up to the audio
+// (its tags read from it, those after the audio named as lost) and are read by the
 // same rules, the audio then as it comes (to the end of the stream where the
 // header gives no real size). A file of another kind whose header promises
 // more than it holds is refused.

@@ -25,4 +25,13 @@ inline constexpr std::array<std::pair<int, std::string_view>, 10> sndfilestringn
     {SF_STR_SOFTWARE, "ENCODER"},
 }};
 
+// AIFF's own text chunks, by the names libsndfile reads them as, for a head
+// taken from a pipe (libsndfile reads them from a file).
+inline constexpr std::array<std::pair<std::string_view, std::string_view>, 4> aifftextchunks{{
+    {"NAME", "TITLE"},
+    {"AUTH", "ARTIST"},
+    {"ANNO", "COMMENT"},
+    {"(c) ", "COPYRIGHT"},
+}};
+
 }  // namespace zelvane

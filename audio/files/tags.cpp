@@ -113,6 +113,14 @@ tagset rifftags(const fs::path& file, const byteread& read, std::uint64_t size, 
             if (read(payload, sizes.data(), sizes.size())) ds64data = le(sizes.data() + 8, 8);
         } else if (id == "data" && rf64 && length == 0xFFFFFFFF) {
             length = ds64data;
+        } else if (const auto text = std::find_if(aifftextchunks.begin(), aifftextchunks.end(),
+                                                  [&](const auto& c) { return c.first == id; });
+                   aiff && text != aifftextchunks.end() && length > 0 && length <= largesttagchunk) {
+            const auto bytes = readbytes(read, payload, std::min(length, size - payload));
+            bool changed = false;
+            std::string value = asutf8(beforenul(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size())), changed);
+            if (changed) latin1.push_back(id);
+            if (!value.empty()) info.texts.push_back({std::string(text->second), std::move(value)});
         } else if (((id == "LIST" && !aiff) || id == "id3 " || id == "ID3 ") && length > 0) {
             const std::uint64_t n = std::min(length, size - payload);
             if (n > largesttagchunk) {
@@ -278,7 +286,8 @@ tagset readtags(const fs::path& input, const tagwarning& warn)
 
 tagset readheadtags(const fs::path& input, std::span<const std::byte> head, const tagwarning& warn)
 {
-    if (head.size() < 12 || std::memcmp(head.data() + 8, "WAVE", 4) != 0) return {};
+    const bool aiff = head.size() >= 12 && std::memcmp(head.data(), "FORM", 4) == 0;
+    if (head.size() < 12 || (std::memcmp(head.data() + 8, "WAVE", 4) != 0 && !aiff)) return {};
     const byteread read = [head](std::uint64_t at, void* into, std::size_t n) {
         if (at + n > head.size()) return false;
         std::memcpy(into, head.data() + at, n);

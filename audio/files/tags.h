@@ -12,12 +12,12 @@
 //   WAV, RF64  every LIST/INFO chunk, wherever it is in the file, and the
 //              "id3 " chunk's ID3v2 frames and pictures (TagLib), which win
 //              over INFO
-//   AIFF       its NAME, AUTH, ANNO and (c) chunks (libsndfile), and the
+//   AIFF       its NAME, AUTH, ANNO and (c) chunks, and the
 //              "ID3 " chunk (TagLib)
 //   W64        none (the container has no tag chunk of its own)
 // Text that is not UTF-8 is read as Latin-1 (INFO's historical encoding),
 // and a Vorbis comment without a name is left out: each is said in one
-// warning. Reading from bytes (a pipe's head) takes the RIFF family's chunks
+// warning. Reading from bytes (a pipe's head) takes the RIFF family's and AIFF's chunks
 // that are there. Unreadable files give no tags, since reading the audio
 // reports the file's faults. Any thread.
 #pragma once
@@ -56,7 +56,7 @@ using tagwarning = std::function<void(const std::string&)>;
 
 tagset readtags(const std::filesystem::path& input, const tagwarning& warn = {});
 
-// The tags in the first bytes of a WAV or RF64 file, as a pipe gives them:
+// The tags in the first bytes of a WAV, RF64 or AIFF file, as a pipe gives them:
 // the chunks before the audio.
 tagset readheadtags(const std::filesystem::path& input, std::span<const std::byte> head, const tagwarning& warn = {});
 

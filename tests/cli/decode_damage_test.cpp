@@ -418,7 +418,7 @@ TEST(decodestreams, flacFromAPipeGetsItsOwnMessage)
     }
 }
 
-// A complete WAV, RF64 or W64 through a pipe decodes as the file itself does;
+// A complete WAV, RF64, W64 or AIFF through a pipe decodes as the file itself does;
 // so does a WAV whose writer could not come back to its sizes (as one writing
 // into a pipe leaves them).
 TEST(decodestreams, eachRiffFamilyContainerDecodesFromAPipeAsFromTheFile)
@@ -433,6 +433,7 @@ TEST(decodestreams, eachRiffFamilyContainerDecodesFromAPipeAsFromTheFile)
         {"WAV", SF_FORMAT_WAV | SF_FORMAT_PCM_24, ".wav", std::nullopt},
         {"RF64", SF_FORMAT_RF64 | SF_FORMAT_PCM_24, ".rf64", std::nullopt},
         {"W64", SF_FORMAT_W64 | SF_FORMAT_PCM_24, ".w64", std::nullopt},
+        {"AIFF", SF_FORMAT_AIFF | SF_FORMAT_PCM_24, ".aiff", std::nullopt},
         {"WAV with 0xFFFFFFFF sizes", SF_FORMAT_WAV | SF_FORMAT_PCM_24, ".wav", 0xFFFFFFFF},
         {"WAV with 0 sizes", SF_FORMAT_WAV | SF_FORMAT_PCM_24, ".wav", 0},
     };

@@ -79,6 +79,28 @@ fs::path wavwith(const scratchdir& d, const std::string& before, const std::stri
     return d / name;
 }
 
+// AIFF's text chunk (big-endian size, padded to an even length).
+std::string aifftext(const std::string& id, const std::string& text)
+{
+    const auto n = static_cast<std::uint32_t>(text.size());
+    return id + std::string{static_cast<char>(n >> 24), static_cast<char>(n >> 16), static_cast<char>(n >> 8), static_cast<char>(n)} +
+           text + (n % 2 ? std::string(1, '\0') : "");
+}
+
+// A plain 24-bit stereo AIFF with `before` in front of its SSND chunk and
+// `after` behind it.
+fs::path aiffwith(const scratchdir& d, const std::string& before, const std::string& after)
+{
+    writeaudio(d / "plain.aiff", {.format = SF_FORMAT_AIFF | SF_FORMAT_PCM_24}, cd4samples(frames));
+    std::string aiff = readtext(d / "plain.aiff");
+    aiff.insert(aiff.find("SSND"), before);
+    aiff += after;
+    const auto n = static_cast<std::uint32_t>(aiff.size() - 8);
+    aiff.replace(4, 4, std::string{static_cast<char>(n >> 24), static_cast<char>(n >> 16), static_cast<char>(n >> 8), static_cast<char>(n)});
+    writebytes(d / "in.aiff", aiff);
+    return d / "in.aiff";
+}
+
 // A FLAC whose Vorbis comment block holds `comments` byte for byte, legal or
 // not (libFLAC's own editing refuses what is not legal): the metadata blocks
 // are rebuilt by hand.
@@ -345,6 +367,16 @@ const tagcase tagcases[] = {
      {"TITLE=piped", "TRACKNUMBER=2"}, {}, {}, 0, true},
     {"PipedTagsAfterTheAudioAreNamed", [](auto& d) { return wavwith(d, "", infochunk({{"INAM", "late"}})); }, "flac",
      {}, {"TITLE="}, {"pipe", "tags", "left out"}, 0, true},
+    {"PipedAiffTextToFlac",
+     [](auto& d) { return aiffwith(d, aifftext("NAME", "aiff side") + aifftext("AUTH", "the band") + aifftext("ANNO", "odd"), ""); },
+     "flac", {"TITLE=aiff side", "ARTIST=the band", "COMMENT=odd"}, {}, {}, 0, true},
+    {"PipedAiffTextToWav", [](auto& d) { return aiffwith(d, aifftext("NAME", "aiff side") + aifftext("(c) ", "1974"), ""); },
+     "wav", {"INAM=aiff side", "ICOP=1974"}, {}, {}, 0, true},
+    {"PipedAiffTagsAfterTheAudioAreNamed",
+     [](auto& d) { return pictured<TagLib::RIFF::AIFF::File>(d, SF_FORMAT_AIFF, "in.aiff"); }, "flac", {}, {"TITLE="},
+     {"pipe", "ID3 ", "left out"}, 0, true},
+    {"PipedAiffTextAfterTheAudioIsNamed", [](auto& d) { return aiffwith(d, "", aifftext("NAME", "late")); }, "flac", {},
+     {"TITLE="}, {"pipe", "NAME", "left out"}, 0, true},
 };
 
 class decodetagcases : public ::testing::TestWithParam<tagcase> {};
