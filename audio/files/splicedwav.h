@@ -4,7 +4,9 @@
 // libsndfile writes only its own few tags and cannot write a long one, so it
 // writes through this virtual file instead: each header it writes at the
 // start is split where its data chunk begins and the chunks go in between,
-// the outer size (RIFF's, or RF64's in ds64) grown by them; every other byte
+// the outer size (RIFF's, or RF64's in ds64) grown by them (a RIFF they would
+// take past 4 GiB is written as RF64 instead, in the room libsndfile keeps for
+// ds64 when it may fall back to RIFF); every other byte
 // lands that many bytes further on, and reads and the length see the file
 // without them. One thread.
 #pragma once
@@ -26,7 +28,7 @@ public:
     SF_VIRTUAL_IO* io() { return &callbacks; }
 
     // Why the last header could not take the chunks ("" if it could): a
-    // RIFF file that they would take past 4 GiB.
+    // RIFF file that they would take past 4 GiB, with no room for RF64's ds64.
     const std::string& problem() const { return failure; }
 
 private:

@@ -2,7 +2,8 @@
 // writes at the start gets the tag chunks before its data chunk and its
 // outer size grown by them (RIFF's own, or RF64's in ds64); the audio and
 // every later write land after them; reads and the length see the file
-// without them; a RIFF the chunks would take past 4 GiB is refused in words.
+// without them; a RIFF the chunks would take past 4 GiB becomes RF64 where
+// libsndfile left room for it, and is refused in words where it did not.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -44,7 +45,15 @@ TEST(splicedwav, theChunksGoBeforeTheAudioAndTheOuterSizeCountsThem)
     const std::string rf64head = "RF64" + le(0xFFFFFFFF, 4) + "WAVEds64" + le(28, 4) + le(1000, 8) + le(6, 8) +
                                  le(1, 8) + le(0, 4) + fmt + "data" + le(0xFFFFFFFF, 4);
     const std::string fullriff = "RIFF" + le(0xFFFFFFF8, 4) + "WAVE" + fmt + "data" + le(6, 4);
+    // As libsndfile writes RIFF when it may fall back from RF64: room for ds64 in a JUNK chunk.
+    const std::string fact = "fact" + le(4, 4) + le(1, 4);
+    const std::string nearfull = "RIFF" + le(0xFFFFFFF8, 4) + "WAVEJUNK" + le(24, 4) + std::string(24, '\0') + fmt + fact +
+                                 "data" + le(6, 4);
     const splicecase cases[] = {
+        {"RIFF that the tags take past 4 GiB, with room for ds64", nearfull,
+         "RF64" + le(0xFFFFFFFF, 4) + "WAVEds64" + le(28, 4) + le(std::uint64_t{0xFFFFFFF8} + 12, 8) + le(6, 8) + le(1, 8) + le(0, 4) +
+             fmt + "JUNK" + le(0, 4) + chunks + "data" + le(0xFFFFFFFF, 4),
+         ""},
         {"RIFF", riffhead,
          "RIFF" + le(4 + 24 + 8 + 6 + 12, 4) + "WAVE" + fmt + chunks + "data" + le(6, 4), ""},
         {"RF64", rf64head,
