@@ -377,8 +377,7 @@ private:
     void checkend()
     {
         ended = true;
-        // W64 has no tag chunk this reader reads, from a file or a pipe.
-        if (stream && stream->lengthknown && stream->kind != riffkind::w64) checkstreamtail();
+        if (stream && stream->lengthknown) checkstreamtail();
         if (sf_error(sound.get()) != SF_ERR_NO_ERROR) {
             fail(fmt::format("corrupt data after {} frames ({})", framesread, sf_strerror(sound.get())));
         }
@@ -403,21 +402,26 @@ private:
         while (tail.size() < largestpipehead && readexactly(file.fd, tail, 65536)) {
         }
         const riffkind kind = stream->kind;
-        const bool aiff = kind == riffkind::aiff;
-        // The chunks that hold tags in each container.
+        const bool aiff = kind == riffkind::aiff, w64 = kind == riffkind::w64;
+        // The chunks that hold tags in each container (Wave64: by its GUID's first bytes).
         const auto istag = [&](const std::string& id) {
+            if (w64) return id == "list";
             if (aiff) {
                 return id == "ID3 " || std::any_of(aifftextchunks.begin(), aifftextchunks.end(),
                                                    [&](const auto& c) { return c.first == id; });
             }
             return id == "LIST" || id == "id3 " || id == "ID3 ";
         };
-        const std::size_t headerbytes = 8;
+        const std::size_t headerbytes = w64 ? 24 : 8;
         std::string found;
         for (std::size_t at = 0; at + headerbytes <= tail.size();) {
             const std::string id(reinterpret_cast<const char*>(tail.data() + at), 4);
             std::uint64_t size = 0;
-            if (aiff) {
+            if (w64) {
+                for (std::size_t i = 0; i < 8; ++i) size |= std::to_integer<std::uint64_t>(tail[at + 16 + i]) << (8 * i);
+                if (size < headerbytes) break;
+                size = (size + 7) / 8 * 8 - headerbytes;
+            } else if (aiff) {
                 size = be32at(tail, at + 4);
                 size += size & 1;
             } else {

@@ -145,6 +145,40 @@ tagset rifftags(const fs::path& file, const byteread& read, std::uint64_t size, 
     return id3;
 }
 
+// Every Wave64 list chunk holding INFO, wherever it is (Wave64 names its
+// chunks by GUID; this is the one its definition gives for RIFF's LIST).
+tagset w64tags(const fs::path& file, const byteread& read, std::uint64_t size, const tagwarning& warn)
+{
+    static constexpr std::array<unsigned char, 16> listguid{'l', 'i', 's', 't', 0x2F, 0x91, 0xCF, 0x11,
+                                                            0xA5, 0xD6, 0x28, 0xDB, 0x04, 0xC1, 0x00, 0x00};
+    constexpr std::uint64_t headerbytes = 24, first = 40;  // the riff GUID, its size, the wave GUID
+    tagset tags;
+    std::vector<std::string> latin1;
+    bool toolarge = false;
+    for (std::uint64_t at = first; at + headerbytes <= size;) {
+        std::array<unsigned char, headerbytes> h{};
+        if (!read(at, h.data(), h.size())) break;
+        const std::uint64_t length = le(h.data() + 16, 8);  // with its header
+        if (length < headerbytes) break;                     // a placeholder: nothing after it can be found
+        if (std::equal(listguid.begin(), listguid.end(), h.begin())) {
+            const std::uint64_t n = std::min(length, size - at) - headerbytes;
+            if (n > largesttagchunk) {
+                toolarge = true;
+            } else {
+                for (tag& t : parseinfo(readbytes(read, at + headerbytes, n), latin1)) tags.texts.push_back(std::move(t));
+            }
+        }
+        if (length > size - at) break;
+        at += (length + 7) / 8 * 8;
+    }
+    warnlatin1(warn, file, latin1);
+    if (warn && toolarge) {
+        warn(fmt::format("{}: its list chunk is larger than {} MiB, which no tag is; its tags are left out",
+                         file.string(), largesttagchunk >> 20));
+    }
+    return tags;
+}
+
 // Vorbis comments and pictures of native FLAC, Ogg FLAC, and FLAC behind an
 // ID3v2 tag (libFLAC skips it).
 struct flacmetadata {
@@ -275,6 +309,8 @@ tagset readtags(const fs::path& input, const tagwarning& warn)
         tags = flactags(input, is(0, "OggS"), std::memcmp(head.data(), "ID3", 3) == 0, warn);
     } else if ((is(0, "RIFF") || is(0, "RF64") || is(0, "BW64")) && is(8, "WAVE")) {
         tags = rifftags(input, read, size, warn);
+    } else if (is(0, "riff") && size >= 40 && read(24, head.data() + 24, 4) && is(24, "wave")) {
+        tags = w64tags(input, read, size, warn);
     } else if (is(0, "FORM")) {
         // The ID3 chunk wins over AIFF's own text chunks.
         tags = rifftags(input, read, size, warn);
@@ -287,13 +323,15 @@ tagset readtags(const fs::path& input, const tagwarning& warn)
 tagset readheadtags(const fs::path& input, std::span<const std::byte> head, const tagwarning& warn)
 {
     const bool aiff = head.size() >= 12 && std::memcmp(head.data(), "FORM", 4) == 0;
-    if (head.size() < 12 || (std::memcmp(head.data() + 8, "WAVE", 4) != 0 && !aiff)) return {};
+    const bool w64 = head.size() >= 40 && std::memcmp(head.data(), "riff", 4) == 0 &&
+                     std::memcmp(head.data() + 24, "wave", 4) == 0;
+    if (head.size() < 12 || (std::memcmp(head.data() + 8, "WAVE", 4) != 0 && !aiff && !w64)) return {};
     const byteread read = [head](std::uint64_t at, void* into, std::size_t n) {
         if (at + n > head.size()) return false;
         std::memcpy(into, head.data() + at, n);
         return true;
     };
-    return rifftags(input, read, head.size(), warn);
+    return w64 ? w64tags(input, read, head.size(), warn) : rifftags(input, read, head.size(), warn);
 }
 
 }  // namespace zelvane

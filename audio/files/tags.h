@@ -14,7 +14,7 @@
 //              over INFO
 //   AIFF       its NAME, AUTH, ANNO and (c) chunks, and the
 //              "ID3 " chunk (TagLib)
-//   W64        none (the container has no tag chunk of its own)
+//   W64        every list chunk holding INFO, as WAV's LIST
 // Text that is not UTF-8 is read as Latin-1 (INFO's historical encoding),
 // and a Vorbis comment without a name is left out: each is said in one
 // warning. Reading from bytes (a pipe's head) takes the RIFF family's and AIFF's chunks
@@ -56,7 +56,7 @@ using tagwarning = std::function<void(const std::string&)>;
 
 tagset readtags(const std::filesystem::path& input, const tagwarning& warn = {});
 
-// The tags in the first bytes of a WAV, RF64 or AIFF file, as a pipe gives them:
+// The tags in the first bytes of a WAV, RF64, W64 or AIFF file, as a pipe gives them:
 // the chunks before the audio.
 tagset readheadtags(const std::filesystem::path& input, std::span<const std::byte> head, const tagwarning& warn = {});
 

@@ -101,6 +101,30 @@ fs::path aiffwith(const scratchdir& d, const std::string& before, const std::str
     return d / "in.aiff";
 }
 
+// A LIST/INFO chunk as Wave64 holds it: named by the list GUID, its size
+// counting its 24-byte header, padded to 8 bytes.
+std::string w64list(const std::vector<std::pair<std::string, std::string>>& items)
+{
+    const std::string body = infochunk(items).substr(8);
+    std::string size;
+    for (int i = 0; i < 8; ++i) size += static_cast<char>((body.size() + 24) >> (8 * i));
+    std::string chunk = std::string("list\x2F\x91\xCF\x11\xA5\xD6\x28\xDB\x04\xC1\0\0", 16) + size + body;
+    return chunk + std::string((8 - chunk.size() % 8) % 8, '\0');
+}
+
+// A plain 24-bit stereo W64 with `before` in front of its data chunk and
+// `after` behind it.
+fs::path w64with(const scratchdir& d, const std::string& before, const std::string& after)
+{
+    writeaudio(d / "plain.w64", {.format = SF_FORMAT_W64 | SF_FORMAT_PCM_24}, cd4samples(frames));
+    std::string w64 = readtext(d / "plain.w64");
+    w64.insert(w64.find(std::string("data\xF3\xAC\xD3\x11", 8)), before);
+    w64 += after;
+    for (int i = 0; i < 8; ++i) w64[16 + i] = static_cast<char>(static_cast<std::uint64_t>(w64.size()) >> (8 * i));
+    writebytes(d / "in.w64", w64);
+    return d / "in.w64";
+}
+
 // A FLAC whose Vorbis comment block holds `comments` byte for byte, legal or
 // not (libFLAC's own editing refuses what is not legal): the metadata blocks
 // are rebuilt by hand.
@@ -367,6 +391,13 @@ const tagcase tagcases[] = {
      {"TITLE=piped", "TRACKNUMBER=2"}, {}, {}, 0, true},
     {"PipedTagsAfterTheAudioAreNamed", [](auto& d) { return wavwith(d, "", infochunk({{"INAM", "late"}})); }, "flac",
      {}, {"TITLE="}, {"pipe", "tags", "left out"}, 0, true},
+    // Wave64 keeps INFO in its list chunk, before or after the audio.
+    {"W64InfoToFlac", [](auto& d) { return w64with(d, w64list({{"INAM", "w64 side"}}), w64list({{"IART", "late band"}})); },
+     "flac", {"TITLE=w64 side", "ARTIST=late band"}, {}, {}},
+    {"PipedW64InfoToWav", [](auto& d) { return w64with(d, w64list({{"INAM", "w64 side"}, {"IPRT", "4"}}), ""); }, "wav",
+     {"INAM=w64 side", "IPRT=4"}, {}, {}, 0, true},
+    {"PipedW64TagsAfterTheAudioAreNamed", [](auto& d) { return w64with(d, "", w64list({{"INAM", "late"}})); }, "flac",
+     {}, {"TITLE="}, {"pipe", "list", "left out"}, 0, true},
     {"PipedAiffTextToFlac",
      [](auto& d) { return aiffwith(d, aifftext("NAME", "aiff side") + aifftext("AUTH", "the band") + aifftext("ANNO", "odd"), ""); },
      "flac", {"TITLE=aiff side", "ARTIST=the band", "COMMENT=odd"}, {}, {}, 0, true},
