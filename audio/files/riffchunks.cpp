@@ -516,6 +516,21 @@ std::optional<chunklayout> readstreamlayout(std::span<const std::byte> head, boo
     return layout;
 }
 
+bool compressedaifc(std::span<const std::byte> head)
+{
+    const auto* p = reinterpret_cast<const unsigned char*>(head.data());
+    if (head.size() < 12 || std::memcmp(p, "FORM", 4) != 0 || std::memcmp(p + 8, "AIFC", 4) != 0) return false;
+    for (std::size_t at = 12; at + 8 <= head.size();) {
+        const std::uint64_t size = number(p + at + 4, 4, true);
+        if (std::memcmp(p + at, "COMM", 4) == 0) {
+            return at + 8 + 22 <= head.size() && !plainaifc(std::string_view(reinterpret_cast<const char*>(p + at + 8 + 18), 4));
+        }
+        if (std::memcmp(p + at, "SSND", 4) == 0 || size > head.size()) return false;
+        at += 8 + size + (size & 1);
+    }
+    return false;
+}
+
 std::vector<std::byte> repairedheader(const chunklayout& layout)
 {
     if (layout.kind == riffkind::aiff) {

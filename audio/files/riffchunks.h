@@ -114,6 +114,11 @@ std::optional<chunklayout> readchunklayout(int fd);
 // all that follows, and founddata a size no stream reaches.
 std::optional<chunklayout> readstreamlayout(std::span<const std::byte> head, bool& lengthknown);
 
+// Whether the first bytes of a stream are an AIFF-C whose COMM chunk (among
+// them) gives compressed samples: no layout of these rules, libsndfile's to
+// read as the stream comes.
+bool compressedaifc(std::span<const std::byte> head);
+
 // A header for the audio in `layout`: the same format chunk, then a data
 // chunk of the whole frames found; RIFF (RIFX for RIFX) if it fits in 4 GiB,
 // RF64 otherwise; for AIFF, AIFF (or AIFF-C) with COMM's frame count and an

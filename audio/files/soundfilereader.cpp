@@ -982,14 +982,19 @@ soundfilereader::soundfilereader(const std::filesystem::path& file, readoptions 
             std::vector<std::byte> head;
             bool lengthknown = false;
             std::optional<chunklayout> layout;
+            const bool aiff = peeked.size() >= 12 && peeked.starts_with("FORM") &&
+                              (peeked.substr(8, 4) == "AIFF" || peeked.substr(8, 4) == "AIFC");
+            // Compressed AIFF-C is libsndfile's to read, from the stream as it comes.
+            const std::string aiffhead = aiff ? peekpipe(fd.fd, 512) : std::string();
+            const bool compressed = compressedaifc(std::as_bytes(std::span(aiffhead.data(), aiffhead.size())));
             const bool riff = peeked.size() >= 12 && (peeked.starts_with("riff") || peeked.substr(8, 4) == "WAVE" ||
-                                                      (peeked.starts_with("FORM") &&
-                                                       (peeked.substr(8, 4) == "AIFF" || peeked.substr(8, 4) == "AIFC")));
+                                                      (aiff && !compressed));
             if (riff) {
                 if (!readpipehead(fd.fd, head)) fail("its stream ends or breaks off before its audio starts");
                 if (!(layout = readstreamlayout(head, lengthknown))) {
                     // The head is taken from the pipe already: libsndfile
-                    // cannot be handed the stream after it.
+                    // cannot be handed the stream after it (compressed AIFF-C
+                    // whose COMM chunk is not among the first bytes peeked).
                     fail(peeked.starts_with("FORM") ? "is AIFF-C of compressed samples from a pipe: it can only be read "
                                                       "from a file (save it to a file first)"
                                                     : "its stream ends or breaks off before its audio starts");

@@ -398,6 +398,12 @@ const tagcase tagcases[] = {
      {"INAM=w64 side", "IPRT=4"}, {}, {}, 0, true},
     {"PipedW64TagsAfterTheAudioAreNamed", [](auto& d) { return w64with(d, "", w64list({{"INAM", "late"}})); }, "flac",
      {}, {"TITLE="}, {"pipe", "list", "left out"}, 0, true},
+    {"PipedCompressedAifcGoesToLibsndfile",
+     [](auto& d) {
+         writeaudio(d / "in.aifc", {.format = SF_FORMAT_AIFF | SF_FORMAT_ULAW}, cd4samples(frames));
+         return d / "in.aifc";
+     },
+     "flac", {}, {}, {}, 0, true},
     {"PipedAiffTextToFlac",
      [](auto& d) { return aiffwith(d, aifftext("NAME", "aiff side") + aifftext("AUTH", "the band") + aifftext("ANNO", "odd"), ""); },
      "flac", {"TITLE=aiff side", "ARTIST=the band", "COMMENT=odd"}, {}, {}, 0, true},
