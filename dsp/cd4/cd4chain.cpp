@@ -297,6 +297,7 @@ struct cd4chain::impl {
     lanecascade cascade;
     std::size_t weightdelay;
     std::array<std::vector<std::int32_t>, 4> outputs;  // a run's quantised outputs: FL, FR, BL, BR
+    std::vector<float> opened;                // 1 where the blend lets the difference through, else 0
 
     // The complex samples' grid: the frames of this run that take one, the
     // frames since the last, and the length of the current run of frames
@@ -378,6 +379,7 @@ cd4chain::impl::impl(int framerate)
     hzperradian = static_cast<float>(complexrate / (2 * std::numbers::pi));
 
     for (auto& output : outputs) output.assign(run, 0);
+    opened.assign(run + pad, 0.0f);
     gridat.assign(run, 0);
     for (wall& w : walls) {
         w.input.assign(inputhistory + run + pad, 0.0f);
@@ -582,6 +584,7 @@ void cd4chain::impl::runframes(const std::byte* capture, std::byte* playback, st
     if (settings.crosstalkcancel) crosstalk.process(zl, zr);
 
     const blendsettings blend{settings.threshold, settings.softblend, settings.forcedifference};
+    const bool monitor = settings.monitor == rearmonitor::difference;
     const auto stuffing = static_cast<float>(decimation);
     for (std::size_t side = 0; side < 2; ++side) {
         wall& w = walls[side];
@@ -593,8 +596,18 @@ void cd4chain::impl::runframes(const std::byte* capture, std::byte* playback, st
             phasesteps(w.z.data() + 1, rest, hzperradian, w.deviation.data(), gp);
         quieten(w, n, g);
         for (std::size_t k = 0; k < g; ++k) w.deviation[k] *= w.fade[k];
-        w.guard.process(z, deviation, std::span(w.concealed.data(), g), settings.declick);
         w.quality.process(z, deviation, std::span(w.weight.data(), g), blend);
+        // The blend weighs the deviation before anything that remembers it
+        // (the guard's hold, the low-pass, the de-emphasis, the subsonic
+        // filter): while the carrier is gone they are fed nothing rather
+        // than charged with the band's noise, which they would let out as a
+        // thump as the weight comes back, and a fast move of the weight
+        // comes out through the de-emphasis as a bend, not a step. The
+        // difference monitor plays the difference unweighted, so there the
+        // weight stays at the matrix.
+        if (!monitor)
+            for (std::size_t k = 0; k < g; ++k) w.deviation[k] *= w.weight[k];
+        w.guard.process(z, deviation, std::span(w.concealed.data(), g), settings.declick);
 
         // Back to the capture rate: the concealed deviation at its frames,
         // zeros between, through the deviation's low-pass; the weight held.
@@ -629,7 +642,6 @@ void cd4chain::impl::runframes(const std::byte* capture, std::byte* playback, st
     cascade.process({walls[0].sum.data(), walls[1].sum.data(), walls[0].aligned.data(), walls[1].aligned.data()},
                     {walls[0].sum.data(), walls[1].sum.data(), walls[0].aligned.data(), walls[1].aligned.data()}, n);
 
-    const bool monitor = settings.monitor == rearmonitor::difference;
     for (std::size_t side = 0; side < 2; ++side) {
         wall& w = walls[side];
         // The matrix and the quantisation first, then the meters, in vector
@@ -638,9 +650,18 @@ void cd4chain::impl::runframes(const std::byte* capture, std::byte* playback, st
         std::int32_t* back = outputs[2 + side].data();
         // The weight as delayed to meet the difference: the line's first n.
         const float* weight = w.weightline.data();
-        matrixrun(w.sum.data(), w.aligned.data(), weight, w.gain, monitor, front, back, n);
+        // The deviation carries the weight already. Where the soft blend has
+        // come to rest at 0 the difference is shut here as well, so that
+        // what the filters still let out of the moments before (a few LSBs,
+        // fading) does not keep the rears from being the sum exactly; the
+        // hard gate's switch is left to the filters, which round it off.
+        const bool shut = settings.softblend;
         std::int32_t open = 0;
-        for (std::size_t i = 0; i < n; ++i) open += weight[i] > 0 ? 1 : 0;
+        for (std::size_t i = 0; i < n; ++i) {
+            opened[i] = !shut || weight[i] > 0 ? 1.0f : 0.0f;
+            open += weight[i] > 0 ? 1 : 0;
+        }
+        matrixrun(w.sum.data(), w.aligned.data(), monitor ? weight : opened.data(), w.gain, monitor, front, back, n);
         // The meters read as the standard chain's, by its own rule.
         const std::int64_t frontlevel = meterrun(front, n), backlevel = meterrun(back, n);
         meters[2 * side] += frontlevel;
