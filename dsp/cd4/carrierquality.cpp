@@ -39,6 +39,7 @@ constexpr double noisefloor = 1e-11;
 // moves them by less), taken twice over.
 constexpr float fallmargindb = 3.0f;
 constexpr float leadfactor = 2.0f;
+constexpr float lowestshownratiodb = -30.0f;
 
 double perstep(double stepseconds, double seconds) { return 1.0 - std::exp(-stepseconds / seconds); }
 
@@ -82,7 +83,16 @@ void carrierquality::endwindow(const blendsettings& settings) noexcept
     const bool gone = 2 * kept < windowframes;
     const double m2 = gone ? sum2 / windowframes : sum2 / kept;
     const double m4 = gone ? sum4 / windowframes : sum4 / kept;
+    // Should the carrier have gone for good, the running measures start
+    // afresh from such a window read whole, the frames left out with the
+    // rest: that is what the band holds now. From the kept frames alone they
+    // would start from nothing, and every frame after would read as a
+    // dropout, the blend held at stereo for as long as the band is not
+    // digital silence.
+    const moments whole = gone ? moments{(sum2 + droppedsum2) / windowframes, (sum4 + droppedsum4) / windowframes}
+                               : moments{m2, m4};
     sum2 = sum4 = 0;
+    droppedsum2 = droppedsum4 = 0;
     inwindow = 0;
     dropped = 0;
     // The band-pass's own start is no carrier to judge.
@@ -103,7 +113,7 @@ void carrierquality::endwindow(const blendsettings& settings) noexcept
     } else if (!primed || !keep) {
         // The first window, or the carrier has really changed: start afresh
         // rather than mix two levels (which reads as noise).
-        fast = slow = moments{m2, m4};
+        fast = slow = whole;
         primed = true;
         leftout = 0;
     } else {
@@ -134,14 +144,22 @@ void carrierquality::endwindow(const blendsettings& settings) noexcept
     std::nth_element(sorted.begin(), sorted.begin() + medianwindows / 2, sorted.end());
     const double noise = std::max({static_cast<double>(sorted[medianwindows / 2]), power * 1e-6, noisefloor});
     const float ratio = power > tiny ? static_cast<float>(10 * std::log10(std::max(power - noise, tiny) / noise)) : -200.0f;
-    // The readings: the same medians over about 100 ms.
+    // The readings: the same medians over about 100 ms, in dB. Smoothed as
+    // powers they would fall no faster than the smoothing's own 43 dB a
+    // second, and a carrier that has gone would read as one for a second.
+    // Where the ratio says plainly that there is no carrier it is read as
+    // -30 dB, so that the reading comes back with the carrier rather than
+    // from the depths of a band with nothing in it.
+    const float level = power > tiny ? static_cast<float>(10 * std::log10(power)) : -200.0f;
+    const float shownratio = std::max(ratio, lowestshownratiodb);
+    nopower = power <= tiny;
     if (!readingprimed) {
-        readingpower = power;
-        readingnoise = noise;
+        readinglevel = level;
+        readingratio = shownratio;
         readingprimed = true;
     } else {
-        readingpower += slowsmoothing * (power - readingpower);
-        readingnoise += slowsmoothing * (noise - readingnoise);
+        readinglevel += static_cast<float>(slowsmoothing) * (level - readinglevel);
+        readingratio += static_cast<float>(slowsmoothing) * (shownratio - readingratio);
     }
     // A carrier that is going falls faster than the medians and the weight's
     // own fall follow it (together about 15 ms behind), and in those last
@@ -166,7 +184,7 @@ void carrierquality::gather(std::span<const std::complex<float>> z) noexcept
 {
     const double cap = primed ? powercap * fast.m2 : INFINITY;
     const double floor = primed ? dropfloor * fast.m2 : -INFINITY;
-    double s2 = sum2, s4 = sum4;
+    double s2 = sum2, s4 = sum4, d2 = droppedsum2, d4 = droppedsum4;
     int drops = dropped;
     for (const std::complex<float> v : z) {
         const double raw = std::norm(v);
@@ -174,10 +192,14 @@ void carrierquality::gather(std::span<const std::complex<float>> z) noexcept
         const bool out = raw < floor;
         s2 += out ? 0.0 : p;
         s4 += out ? 0.0 : p * p;
+        d2 += out ? p : 0.0;
+        d4 += out ? p * p : 0.0;
         drops += out ? 1 : 0;
     }
     sum2 = s2;
     sum4 = s4;
+    droppedsum2 = d2;
+    droppedsum4 = d4;
     dropped = drops;
 }
 
@@ -250,6 +272,8 @@ void carrierquality::process(std::span<const std::complex<float>> z, std::span<c
         // never): the window's moments leave it out and count it.
         if (primed && raw < dropfloor * fast.m2) {
             ++dropped;
+            droppedsum2 += p;
+            droppedsum4 += p * p;
         } else {
             sum2 += p;
             sum4 += p * p;
@@ -279,17 +303,16 @@ float carrierquality::fallof(float ratio) const noexcept
 float carrierquality::leveldbfs() const noexcept
 {
     // Before the medians have their windows, the running moments.
-    const double p = readingprimed ? readingpower : slow.m2;
-    return p > tiny ? static_cast<float>(10 * std::log10(p)) : -200.0f;
+    if (readingprimed)
+        return nopower ? -200.0f : readinglevel;
+    return slow.m2 > tiny ? static_cast<float>(10 * std::log10(slow.m2)) : -200.0f;
 }
 
 float carrierquality::cnrdb() const noexcept
 {
     if (!readingprimed)
         return slow.m2 > tiny ? static_cast<float>(10 * std::log10(cnrof(slow.m2, slow.m4))) : -200.0f;
-    return readingpower > tiny
-               ? static_cast<float>(10 * std::log10(std::max(readingpower - readingnoise, tiny) / readingnoise))
-               : -200.0f;
+    return nopower ? -200.0f : readingratio;
 }
 
 float carrierquality::blend() const noexcept { return idle ? 0.0f : weightnow; }
@@ -299,12 +322,14 @@ void carrierquality::reset() noexcept
     inwindow = 0;
     dropped = 0;
     sum2 = sum4 = 0;
+    droppedsum2 = droppedsum4 = 0;
     fast = slow = moments{};
     primed = false;
     leftout = 0;
     windows = 0;
     readingprimed = false;
-    readingpower = readingnoise = 0;
+    readinglevel = readingratio = -200.0f;
+    nopower = false;
     recentpower.fill(0);
     recentnoise.fill(0);
     nextrecent = 0;

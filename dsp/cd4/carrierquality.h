@@ -117,6 +117,8 @@ private:
     int dropped = 0;  // frames of the window left out as dropouts
     double sum2 = 0;
     double sum4 = 0;
+    double droppedsum2 = 0;  // the same of the frames left out
+    double droppedsum4 = 0;
     // The running measures, fed by the windows that were kept.
     moments fast;
     moments slow;
@@ -128,8 +130,9 @@ private:
     std::array<float, medianwindows> recentnoise{};  // and noise (signed)
     std::size_t nextrecent = 0;
     bool readingprimed = false;
-    double readingpower = 0;
-    double readingnoise = 0;
+    float readinglevel = -200.0f;  // dBFS
+    float readingratio = -200.0f;  // dB
+    bool nopower = false;          // the last window's medians had no power at all
     std::size_t filled = 0;
     bool gateopen = false;
     // The last ratios (dB), one per window, to tell a carrier that is going.

@@ -174,6 +174,50 @@ TEST(carrierquality, acarrierthatgoesisblendedawaybeforeitsnoisetakesover)
     }
 }
 
+TEST(carrierquality, thereadingsgoandcomebackwiththecarrier)
+{
+    // A carrier at 40 dB over its noise that stops dead for half a second
+    // and comes back: the readings (about 100 ms) say "no carrier" and the
+    // noise's level within 350 ms of it going, rather than trailing the
+    // carrier by a second, and the carrier again within 350 ms of its return;
+    // the blend is back at full CD-4 by the end, rather than held at stereo
+    // by a meter that lost the level.
+    const double rate = 96000;
+    const double amplitude = std::pow(10.0, -30.0 / 20);
+    complexrun z = noisycarrier(rate, 3, INFINITY, 6);
+    for (std::size_t n = 0; n < z.size(); ++n) {
+        const double t = static_cast<double>(n) / rate;
+        if (t >= 1 && t < 1.5) z[n] = 0;
+    }
+    std::mt19937 random(12);
+    add(z, bandnoise(rate, z.size(), amplitude * amplitude * 1e-4, random));
+    carrierquality q(rate);
+    std::vector<float> deviation(z.size(), 0.0f), weight(z.size());
+    struct reading {
+        double seconds;
+        float leveldbfs, cnrdb;
+    };
+    std::vector<reading> readings;
+    const std::size_t run = 480;
+    for (std::size_t at = 0; at < z.size(); at += run) {
+        const std::size_t n = std::min(run, z.size() - at);
+        q.process(std::span(z).subspan(at, n), std::span(deviation).subspan(at, n), std::span(weight).subspan(at, n),
+                  standardblend);
+        readings.push_back({static_cast<double>(at + n) / rate, q.leveldbfs(), q.cnrdb()});
+    }
+    const auto at = [&](double seconds) {
+        return *std::find_if(readings.begin(), readings.end(), [&](const reading& r) { return r.seconds >= seconds; });
+    };
+    EXPECT_GT(at(0.95).cnrdb, 35);
+    EXPECT_NEAR(at(0.95).leveldbfs, -30, 0.5);
+    EXPECT_LT(at(1.35).cnrdb, 3);
+    EXPECT_NEAR(at(1.35).leveldbfs, -70, 3);
+    EXPECT_EQ(weight[static_cast<std::size_t>(1.35 * rate)], 0.0f);
+    EXPECT_GT(at(1.85).cnrdb, 30);
+    EXPECT_NEAR(at(1.85).leveldbfs, -30, 2);
+    EXPECT_GT(weight.back(), 0.95f);
+}
+
 TEST(carrierquality, afaintsteadytonewiththecarriergoneisnocarrier)
 {
     // What is left in the band once the carrier has gone may be a steady tone
