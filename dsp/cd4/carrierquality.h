@@ -24,24 +24,54 @@
 // the medians (frames 15 dB under the running level are left out of a
 // window's moments: a dropout under a click; a window mostly made of them
 // reads as no carrier), and a carrier that really collapses moves them
-// within 12 ms. The readings (level, ratio) are the same medians smoothed
-// over about 100 ms. The first 8 ms (the band-pass settling) are not read,
-// and the weight stays at 1 until the medians have their eleven windows.
-// The running moments of the windows in line with the level (a hit left
-// out, five windows out of line in a row taken for a new level) give the
-// level that tells a dropout.
+// within 12 ms. The first 8 ms (the band-pass settling) are not read, and
+// the weight stays at 1 until the medians have their eleven windows. The
+// running moments of the windows in line with the level (a hit left out,
+// five windows out of line in a row taken for a new level, started afresh
+// from the last window read whole, dropouts and all, so that a carrier that
+// stops dead leaves the level of what is left in the band, not nothing)
+// give the level that tells a dropout.
+//
+// The noise is read as no less than -110 dBFS (30 dB above a 24-bit
+// capture's own floor in the band) and no less than 60 dB under the power:
+// with the carrier gone, what is left in the band may be a faint steady tone
+// (a leak of the programme, a converter's idle tone) whose envelope is
+// constant and would read as a clean carrier. So the ratio never reads more
+// than the carrier's level over -110 dBFS: on a capture with next to no
+// noise in the band, a fading carrier is blended from where it is 12 dB over
+// that floor (about -98 dBFS, 70 dB under a pickup's usual carrier).
+//
+// The readings (leveldbfs, cnrdb) are the same medians smoothed over about
+// 100 ms in dB, the ratio read as no less than -30 dB, so that they fall
+// with a carrier that goes and rise with one that comes back within a few
+// hundred milliseconds, where smoothing powers would trail by a second.
 //
 // The weight: a raised cosine over `blendwidthdb` of carrier-to-noise ratio,
 // 1 at and above the threshold's ratio, 0 at `blendwidthdb` below it;
 // followed at 5 ms when it falls (a carrier that goes lets no noise through)
-// and at 400 ms when it rises (a carrier that flickers does not pump). The
-// threshold slider T (0..100) puts the top of the curve at
+// and at 400 ms when it rises (a carrier that flickers does not pump), per
+// frame. The threshold slider T (0..100) puts the top of the curve at
 // thresholdcnrdb(T) = 12 + 0.24 T dB: at the default T = 0 a clean record
 // (30 dB and more) is full CD-4, a worn one is blended from 12 dB down and a
 // band with no carrier in it (the ratio reads below 0 dB) is stereo. 12 dB
 // is where plain FM demodulation of this band starts to click; 6 dB below it
 // the clicks dominate the difference. The hard gate (soft false) opens at
 // thresholdcnrdb(T) and shuts 1 dB below it; force keeps the weight at 1.
+//
+// Looking ahead: the meter is causal (a frame's weight comes from the
+// windows before it), and the medians with the weight's own fall lag a
+// collapsing carrier by about 15 ms, in which the difference's FM noise
+// rises by tens of dB. So the blend reads the ratio's fall over the last
+// 16 ms (eight windows): beyond the 3 dB that the medians' own scatter and
+// a cluster of clicks give, the fall is taken twice over ahead of the
+// ratio (ratio - 2 (fall - 3 dB)), and the weight follows the ratio the
+// carrier is heading for. A healthy carrier's ratio stays far enough above
+// the curve that its moves with the music (loud treble lowers it) leave the
+// weight at 1.
+//
+// The chain weighs the demodulated deviation with the weight before the
+// click guard and the filters after it (cd4chain), so that while the
+// carrier is away nothing of the empty band is held in them.
 //
 // Digital silence (z exactly zero for 30 ms: longer than the medians' 22 ms)
 // is a pause of the host or the capture, not a faded carrier: the meter
