@@ -242,7 +242,9 @@ std::string fadefigure(const figureoptions& o)
         }
     }
     out += "(steps: 0 dB is the programme's own largest step; a rear against the sum: 0 dB is stereo in all four; the "
-           "fade runs from 2 s, the carrier is gone from 5 to 6 s and back by 9 s)\n";
+           "fade runs from 2 s, the carrier is gone from 5 to 6 s and back by 9 s. The blend's largest step falls in the "
+           "last 30 ms before the carrier is gone: there what the carrier band-pass lets through of the sum (its stop "
+           "band is 70 dB; the tone comes through some 90 dB down) beats with a carrier 70 dB under its usual level)\n";
     return out;
 }
 
