@@ -83,16 +83,7 @@ void carrierquality::endwindow(const blendsettings& settings) noexcept
     const bool gone = 2 * kept < windowframes;
     const double m2 = gone ? sum2 / windowframes : sum2 / kept;
     const double m4 = gone ? sum4 / windowframes : sum4 / kept;
-    // Should the carrier have gone for good, the running measures start
-    // afresh from such a window read whole, the frames left out with the
-    // rest: that is what the band holds now. From the kept frames alone they
-    // would start from nothing, and every frame after would read as a
-    // dropout, the blend held at stereo for as long as the band is not
-    // digital silence.
-    const moments whole = gone ? moments{(sum2 + droppedsum2) / windowframes, (sum4 + droppedsum4) / windowframes}
-                               : moments{m2, m4};
     sum2 = sum4 = 0;
-    droppedsum2 = droppedsum4 = 0;
     inwindow = 0;
     dropped = 0;
     // The band-pass's own start is no carrier to judge.
@@ -113,8 +104,14 @@ void carrierquality::endwindow(const blendsettings& settings) noexcept
     } else if (!primed || !keep) {
         // The first window, or the carrier has really changed: start afresh
         // rather than mix two levels (which reads as noise).
-        fast = slow = whole;
-        primed = true;
+        // Should the carrier have gone for good (the window mostly made of
+        // frames left out), they start from the next window instead, every
+        // frame of it taken: started from this one's kept frames they would
+        // start from next to nothing, every frame after would be capped to
+        // it and read as a dropout, and the blend would stay at stereo for
+        // as long as the band is not digital silence.
+        fast = slow = moments{m2, m4};
+        primed = !gone;
         leftout = 0;
     } else {
         leftout = 0;
@@ -184,7 +181,7 @@ void carrierquality::gather(std::span<const std::complex<float>> z) noexcept
 {
     const double cap = primed ? powercap * fast.m2 : INFINITY;
     const double floor = primed ? dropfloor * fast.m2 : -INFINITY;
-    double s2 = sum2, s4 = sum4, d2 = droppedsum2, d4 = droppedsum4;
+    double s2 = sum2, s4 = sum4;
     int drops = dropped;
     for (const std::complex<float> v : z) {
         const double raw = std::norm(v);
@@ -192,14 +189,10 @@ void carrierquality::gather(std::span<const std::complex<float>> z) noexcept
         const bool out = raw < floor;
         s2 += out ? 0.0 : p;
         s4 += out ? 0.0 : p * p;
-        d2 += out ? p : 0.0;
-        d4 += out ? p * p : 0.0;
         drops += out ? 1 : 0;
     }
     sum2 = s2;
     sum4 = s4;
-    droppedsum2 = d2;
-    droppedsum4 = d4;
     dropped = drops;
 }
 
@@ -272,8 +265,6 @@ void carrierquality::process(std::span<const std::complex<float>> z, std::span<c
         // never): the window's moments leave it out and count it.
         if (primed && raw < dropfloor * fast.m2) {
             ++dropped;
-            droppedsum2 += p;
-            droppedsum4 += p * p;
         } else {
             sum2 += p;
             sum4 += p * p;
@@ -322,7 +313,6 @@ void carrierquality::reset() noexcept
     inwindow = 0;
     dropped = 0;
     sum2 = sum4 = 0;
-    droppedsum2 = droppedsum4 = 0;
     fast = slow = moments{};
     primed = false;
     leftout = 0;

@@ -28,8 +28,9 @@
 // the weight stays at 1 until the medians have their eleven windows. The
 // running moments of the windows in line with the level (a hit left out,
 // five windows out of line in a row taken for a new level, started afresh
-// from the last window read whole, dropouts and all, so that a carrier that
-// stops dead leaves the level of what is left in the band, not nothing)
+// from the next window with every frame taken when those were mostly
+// dropouts, so that a carrier that stops dead leaves the level of what is
+// left in the band, not nothing)
 // give the level that tells a dropout.
 //
 // The noise is read as no less than -110 dBFS (30 dB above a 24-bit
@@ -147,8 +148,6 @@ private:
     int dropped = 0;  // frames of the window left out as dropouts
     double sum2 = 0;
     double sum4 = 0;
-    double droppedsum2 = 0;  // the same of the frames left out
-    double droppedsum4 = 0;
     // The running measures, fed by the windows that were kept.
     moments fast;
     moments slow;
