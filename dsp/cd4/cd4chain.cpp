@@ -249,6 +249,7 @@ struct wall {
     std::vector<float> fade;                 // the deviation's gain after digital silence
     std::vector<float> concealed;            // the click guard's output
     std::vector<float> weight;               // the carrier meter's
+    std::vector<float> weightahead;          // the same, the guard's look-ahead back (history), then the run
     // At the capture rate:
     std::vector<float> stuffed;              // the concealed deviation with zeros between: history, then the run
     std::vector<float> difference;           // after the low-pass: history, then the run
@@ -296,6 +297,7 @@ struct cd4chain::impl {
     std::array<wall, 2> walls;
     lanecascade cascade;
     std::size_t weightdelay;
+    std::size_t guardframes;  // the click guard's look-ahead, complex samples
     std::array<std::vector<std::int32_t>, 4> outputs;  // a run's quantised outputs: FL, FR, BL, BR
     std::vector<float> opened;                // 1 where the blend lets the difference through, else 0
 
@@ -366,7 +368,8 @@ cd4chain::impl::impl(int framerate)
     // complex sample), the click guard's look-ahead, the low-pass, the bulk.
     // The sum's low-pass reads the capture that much further back, so that
     // the two meet exactly.
-    const std::size_t guard = static_cast<std::size_t>(walls[0].guard.delayframes()) * decimation;
+    guardframes = static_cast<std::size_t>(walls[0].guard.delayframes());
+    const std::size_t guard = guardframes * decimation;
     latency = carrierdelay + static_cast<double>(decimation) / 2 + static_cast<double>(guard) +
               deviationfilter.delay() + static_cast<double>(bulk);
     sumdelay = static_cast<std::size_t>(latency - sumfilter.delay());
@@ -390,6 +393,7 @@ cd4chain::impl::impl(int framerate)
         w.fade.assign(run + pad, 0.0f);
         w.concealed.assign(run + pad, 0.0f);
         w.weight.assign(run + pad, 0.0f);
+        w.weightahead.assign(guardframes + run + pad, 0.0f);
         w.stuffed.assign(deviationhistory + run + pad, 0.0f);
         w.difference.assign(differencehistory + run + pad, 0.0f);
         w.aligned.assign(run + pad, 0.0f);
@@ -597,17 +601,25 @@ void cd4chain::impl::runframes(const std::byte* capture, std::byte* playback, st
         quieten(w, n, g);
         for (std::size_t k = 0; k < g; ++k) w.deviation[k] *= w.fade[k];
         w.quality.process(z, deviation, std::span(w.weight.data(), g), blend);
-        // The blend weighs the deviation before anything that remembers it
-        // (the guard's hold, the low-pass, the de-emphasis, the subsonic
-        // filter): while the carrier is gone they are fed nothing rather
-        // than charged with the band's noise, which they would let out as a
-        // thump as the weight comes back, and a fast move of the weight
-        // comes out through the de-emphasis as a bend, not a step. The
-        // difference monitor plays the difference unweighted, so there the
-        // weight stays at the matrix.
+        // The blend weighs the guard's output, before the low-pass, the
+        // de-emphasis and the subsonic filter, and where it has come to rest
+        // at 0 the guard is fed nothing: while the carrier is gone nothing of
+        // the empty band is held by the guard or charged into the filters,
+        // to be let out as a thump as the weight comes back, whatever the
+        // guard makes of a carrier that is going; and a fast move of the
+        // weight comes out through the de-emphasis as a bend, not a step.
+        // The weight is delayed by the guard's look-ahead to meet its
+        // output. The difference monitor plays the difference unweighted,
+        // so there the weight stays at the matrix.
         if (!monitor)
-            for (std::size_t k = 0; k < g; ++k) w.deviation[k] *= w.weight[k];
+            for (std::size_t k = 0; k < g; ++k) w.deviation[k] *= w.weight[k] > 0 ? 1.0f : 0.0f;
         w.guard.process(z, deviation, std::span(w.concealed.data(), g), settings.declick);
+        float* ahead = w.weightahead.data() + guardframes;
+        for (std::size_t k = 0; k < g; ++k) ahead[k] = w.weight[k] * w.fade[k];
+        if (!monitor)
+            for (std::size_t k = 0; k < g; ++k) w.concealed[k] *= w.weightahead[k];
+        if (g != 0)
+            std::copy_n(w.weightahead.data() + g, guardframes, w.weightahead.data());
 
         // Back to the capture rate: the concealed deviation at its frames,
         // zeros between, through the deviation's low-pass; the weight held.
