@@ -70,9 +70,10 @@
 // the curve that its moves with the music (loud treble lowers it) leave the
 // weight at 1.
 //
-// The chain weighs the demodulated deviation with the weight before the
-// click guard and the filters after it (cd4chain), so that while the
-// carrier is away nothing of the empty band is held in them.
+// The chain weighs the click guard's output with the weight, before the
+// filters after it, and feeds the guard nothing where the weight is at rest
+// at 0 (cd4chain), so that while the carrier is away nothing of the empty
+// band is held in them.
 //
 // Digital silence (z exactly zero for 30 ms: longer than the medians' 22 ms)
 // is a pause of the host or the capture, not a faded carrier: the meter
