@@ -300,6 +300,7 @@ struct cd4chain::impl {
     std::size_t guardframes;  // the click guard's look-ahead, complex samples
     std::array<std::vector<std::int32_t>, 4> outputs;  // a run's quantised outputs: FL, FR, BL, BR
     std::vector<float> opened;                // 1 where the blend lets the difference through, else 0
+    std::vector<float> ones;                  // the same where it is open throughout the run
 
     // The complex samples' grid: the frames of this run that take one, the
     // frames since the last, and the length of the current run of frames
@@ -383,6 +384,7 @@ cd4chain::impl::impl(int framerate)
 
     for (auto& output : outputs) output.assign(run, 0);
     opened.assign(run + pad, 0.0f);
+    ones.assign(run + pad, 1.0f);
     gridat.assign(run, 0);
     for (wall& w : walls) {
         w.input.assign(inputhistory + run + pad, 0.0f);
@@ -667,13 +669,14 @@ void cd4chain::impl::runframes(const std::byte* capture, std::byte* playback, st
         // what the filters still let out of the moments before (a few LSBs,
         // fading) does not keep the rears from being the sum exactly; the
         // hard gate's switch is left to the filters, which round it off.
-        const bool shut = settings.softblend;
         std::int32_t open = 0;
-        for (std::size_t i = 0; i < n; ++i) {
-            opened[i] = !shut || weight[i] > 0 ? 1.0f : 0.0f;
-            open += weight[i] > 0 ? 1 : 0;
+        for (std::size_t i = 0; i < n; ++i) open += weight[i] > 0 ? 1 : 0;
+        const float* matrixweight = monitor ? weight : ones.data();
+        if (!monitor && settings.softblend && open != static_cast<std::int32_t>(n)) {
+            for (std::size_t i = 0; i < n; ++i) opened[i] = weight[i] > 0 ? 1.0f : 0.0f;
+            matrixweight = opened.data();
         }
-        matrixrun(w.sum.data(), w.aligned.data(), monitor ? weight : opened.data(), w.gain, monitor, front, back, n);
+        matrixrun(w.sum.data(), w.aligned.data(), matrixweight, w.gain, monitor, front, back, n);
         // The meters read as the standard chain's, by its own rule.
         const std::int64_t frontlevel = meterrun(front, n), backlevel = meterrun(back, n);
         meters[2 * side] += frontlevel;
