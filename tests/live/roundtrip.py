@@ -1086,8 +1086,14 @@ def check_two_clocks(args, pulse, other, root):
         problems.append("zelvane-live never told the drift it follows")
     elif told_after is None or told_after > 5:
         problems.append(f"the drift was told {told_after} s after following began (at most 5 s)")
+    # A stall before the figure was sure moved the lead while it was
+    # measured; the summary, minutes later, is still held to it.
+    stalled_before_sure = "sure" in watch and any(at < watch["sure"] for at, _ in stalls)
     if sure is not None and abs(sure - truth) > tolerance:
-        problems.append(f"zelvane-live tells {sure:+.1f} ppm once sure; the clock runs {truth:+.2f} ppm")
+        if stalled_before_sure:
+            log(f"zelvane-live tells {sure:+.1f} ppm once sure, measured across a stall of the machine")
+        else:
+            problems.append(f"zelvane-live tells {sure:+.1f} ppm once sure; the clock runs {truth:+.2f} ppm")
     if summary_sure and abs(summary - truth) > tolerance:
         problems.append(f"zelvane-live's summary says {summary:+.1f} ppm; the clock runs {truth:+.2f} ppm")
     if args.seconds >= 300:
@@ -1106,7 +1112,9 @@ def check_two_clocks(args, pulse, other, root):
         log(f"the servers missed their schedule (a process beside them woke up to "
             f"{max(st[1] for st in stalls) * 1000:.0f} ms late, {len(stalls)} times): only what the engine did "
             f"is judged")
-        if len(jumps) > count:
+        # A re-step is one jump, named once or, where a stretch straddles
+        # it, as two.
+        if len(jumps) > 2 * count:
             problems.append(f"{len(jumps)} jumps in the output for {count} dropouts counted: the engine did not "
                             f"tell every one; the first: {jumps[0][2]}")
     else:
