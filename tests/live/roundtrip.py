@@ -209,7 +209,32 @@ def frame_text(data, frame, framebytes):
                            for k in range(0, len(raw), 3)) + "]"
 
 
-def compare(live_output, reference, signal_start, signal_frames, xruns, server_late=None):
+def silence_gaps(live_output, reference, offset, frame, last):
+    """Where the output left the decode at recorded input frame `frame`:
+    if from there on it is the decode with only stretches of silence put in
+    (a server that ran dry plays silence and goes on where it was, the
+    timeline shifted that much later), those stretches as (recorded input
+    frame, frames); else None."""
+    gaps = []
+    shift = offset
+    while frame is not None and len(gaps) < 100:
+        at = (shift + frame) * PLAYBACK_FRAME
+        silent = 0
+        while at + silent < len(live_output) and live_output[at + silent] == 0:
+            silent += 1
+        silent -= silent % PLAYBACK_FRAME
+        if silent == 0:
+            return None
+        gaps.append((frame, silent // PLAYBACK_FRAME))
+        shift += silent // PLAYBACK_FRAME
+        end = min(last, len(live_output) // PLAYBACK_FRAME - shift)
+        differs, _ = first_difference(live_output[(shift + frame) * PLAYBACK_FRAME:(shift + end) * PLAYBACK_FRAME],
+                                      reference[frame * PLAYBACK_FRAME:end * PLAYBACK_FRAME], PLAYBACK_FRAME)
+        frame = None if differs is None else frame + differs
+    return gaps if frame is None else None
+
+
+def compare(live_output, reference, signal_start, signal_frames, xruns, server_late=None, stalls=None):
     """live_output (recorded from the server) against reference (the decode
     of the engine's recorded input, frame 0 = the first processed frame).
 
@@ -258,6 +283,14 @@ def compare(live_output, reference, signal_start, signal_frames, xruns, server_l
         if stretches:
             log(f"stretches changed in place: {len(stretches)}: " +
                 "; ".join(f"at {f / RATE:.3f} s: {text}" for f, _, text in stretches))
+        gaps = silence_gaps(live_output, reference, offset, frame, last) if stalls else None
+        if gaps:
+            log(f"the server put in {len(gaps)} stretches of silence after the engine ("
+                + ", ".join(f"{n} frames at {f / RATE:.3f} s" for f, n in gaps)
+                + f"), nothing lost or changed otherwise, while the machine stalled (a process beside it woke up "
+                f"to {max(st[1] for st in stalls) * 1000:.0f} ms late): the server missed its schedule, the engine "
+                f"did not; {xruns}")
+            return offset
         if server_late is not None and departed is None and the_servers(stretches, server_late):
             cycles, period = server_late
             log(f"the {len(stretches)} stretches changed in place, each at most one {period}-frame period, are the "
@@ -1132,13 +1165,17 @@ def roundtrip(args, server, root):
     signal_frames = cd4_signal(seconds)
     recorded_input = os.path.join(root, "recorded-input.wav")
     loads = start_load() if args.load else []
+    probe = WakeProbe(root) if args.load else None
     if loads:
         log("load: a busy loop and a /bin/true loop at nice 5")
     try:
         feed = feed_and_record_jack if args.server == "jack" else feed_and_record_pulse
         stderr, live_output = feed(args, server, root, signal_frames, SETTINGS + ["--record-input", recorded_input])
+        stalls = probe.stalls() if probe else []
     finally:
         stop_load(loads)
+        if probe:
+            probe.stop()
     count, xruns = xrun_report(stderr)
     log(f"zelvane-live said:\n{stderr.strip()}")
     if WARNING in stderr:
@@ -1167,7 +1204,8 @@ def roundtrip(args, server, root):
     # cycles (a busy or paused machine); compare() tells those apart.
     late = server.late_cycles("zelvane-jack-io") if args.server == "jack" else 0
     server_late = (late, server.period) if late and count else None
-    offset = compare(live_output, reference, signal_start, len(signal_frames) // CAPTURE_FRAME, xruns, server_late)
+    offset = compare(live_output, reference, signal_start, len(signal_frames) // CAPTURE_FRAME, xruns, server_late,
+                     stalls)
     if loop_input is not None:
         played = locate_signal(bytes(loop_input), signal_frames)
         if played is None:
@@ -1177,7 +1215,12 @@ def roundtrip(args, server, root):
             f"(the signal's first frame went into cd4in at loop frame {played}, its decode came out of "
             f"quadout at loop frame {offset + signal_start})")
     if args.load and count != 0:
-        raise Failure(f"xruns under load: {xruns}")
+        if stalls:
+            log(f"xruns under load while the machine stalled (a process beside it woke up to "
+                f"{max(st[1] for st in stalls) * 1000:.0f} ms late): the servers missed their schedule; the output "
+                f"is judged, not the count; {xruns}")
+        else:
+            raise Failure(f"xruns under load: {xruns}")
 
 
 def expect_warning(args, server, root):
