@@ -63,16 +63,11 @@ void clockfollower::restepped() noexcept
     backlog = 0;  // the lead is at its set point again
     jumpseen = false;
     resampled = 0;
+    jumped = 0;
     rawfit = linefit{rawfit.forget};
     // The jump is no jitter.
     steps.steps = 0;
     rawsteps.steps = 0;
-}
-
-bool clockfollower::settled() const noexcept
-{
-    return following_ && settling >= settledtimeconstants && longfit.fitted >= minfitblocks
-           && toldshare * std::abs(longfit.driftppm()) >= uncertainty(longfit, steps);
 }
 
 double clockfollower::jitterframes() const noexcept
@@ -106,6 +101,7 @@ void clockfollower::startfollowing(double drift, double gathered) noexcept
     settling = 0;
     longfit = linefit{longfit.forget};
     resampled = 0;
+    jumped = 0;
 }
 
 void clockfollower::linefit::add(double y) noexcept
@@ -161,7 +157,18 @@ double clockfollower::linefit::residualsquare() const noexcept
 
 double clockfollower::driftppm() const noexcept
 {
-    return following_ ? integrator * 1e6 : longfit.driftppm();
+    if (!following_)
+        return longfit.driftppm();
+    // The first blocks of following have the measurement following began
+    // from, until the fit since has enough to go on.
+    return longfit.fitted >= minfitblocks ? longfit.driftppm() : integrator * 1e6;
+}
+
+bool clockfollower::sure() const noexcept
+{
+    if (!following_ || !everlocked || settling < settledtimeconstants || longfit.fitted < minfitblocks)
+        return false;
+    return suresigmas * uncertainty(longfit, steps) <= std::max(sureshare * std::abs(driftppm()), sureppm);
 }
 
 double clockfollower::uncertainty(const linefit& fit, const stepjitter& steps) noexcept
@@ -186,8 +193,9 @@ bool clockfollower::drifting() const noexcept
 {
     const double drift = longfit.driftppm();
     const double allowed = agreeshare * std::abs(drift);
+    const double sigmas = longfit.fitted >= patientblocks ? patientsigmas : engagesigmas;
     const bool sure = longfit.fitted >= minfitblocks && std::abs(drift) >= mindriftppm
-                      && std::abs(drift) >= engagesigmas * uncertainty(longfit, steps);
+                      && std::abs(drift) >= sigmas * uncertainty(longfit, steps);
     // A server that has settled leaves the recent slope far below the long
     // one; a clock keeps it there or, warming, beyond it.
     const double recent = drift < 0 ? -recentfit.driftppm() : recentfit.driftppm();
@@ -195,8 +203,8 @@ bool clockfollower::drifting() const noexcept
     // The frame counts must see the drift too: the same way, beyond their
     // own doubt, and agreeing with the stamps within it.
     const double raw = drift < 0 ? -rawfit.driftppm() : rawfit.driftppm();
-    const double rawdoubt = uncertainty(rawfit, rawsteps);
-    const bool witnessed = raw >= witnesssigmas * rawdoubt && std::abs(raw - std::abs(drift)) <= agreesigmas * rawdoubt + allowed;
+    const double doubt = std::hypot(uncertainty(rawfit, rawsteps), uncertainty(longfit, steps));
+    const bool witnessed = std::abs(raw - std::abs(drift)) <= agreesigmas * doubt + allowed;
     return sure && steady && witnessed;
 }
 
@@ -206,8 +214,10 @@ bool clockfollower::holdforjump(double leaderror) noexcept
     if (jumpseen) {
         jumpseen = false;
         const double jump = leaderror - beforejump;
-        if (std::abs(jump) > jumpthreshold && (jump > 0) == (previous > beforejump))
+        if (std::abs(jump) > jumpthreshold && (jump > 0) == (previous > beforejump)) {
             backlog += jump;
+            jumped += jump;
+        }
         return false;
     }
     jumpthreshold = std::max(lockedframes, jumpsigmas * jitterframes());
@@ -243,8 +253,9 @@ double clockfollower::update(double leaderror, double rawerror) noexcept
             return ratio_ = 1;
         startfollowing(longfit.driftppm() * 1e-6, longfit.newest());
     }
-    // The lead as the clocks alone moved it since following began.
-    longfit.add(leaderror + resampled);
+    // The lead as the clocks alone moved it since following began: neither
+    // what the resampling made up nor a jump is the clocks'.
+    longfit.add(leaderror + resampled - jumped);
 
     // Chunky positions: narrower bandwidths (the proportional gain shrinks
     // with the bandwidth, the integral gain with its square).

@@ -28,8 +28,21 @@
 //   frame counts then serve as a second witness: a clock's drift moves
 //   both alike, while a driver whose reported latency settles moves only
 //   the stamps, and a server that changes its buffering only the counts.
-//   The counts' own drift must lie beyond witnesssigmas of its uncertainty,
-//   the same way, and agree with the stamps' within it.
+//   The counts' own drift must agree with the stamps' within agreesigmas
+//   of the two uncertainties together. (They need not be sure of it on
+//   their own: counts that jitter by hundreds of frames could not tell a
+//   drift of a few ppm from none in an hour, and a clock that drifts by a
+//   few ppm must be followed within minutes.)
+//   A drift sure to engagesigmas is followed at once: it is a large one,
+//   which must be followed before it reaches the re-step margin (2000 ppm
+//   gets there in 50 s), and its first measurement is close enough that the
+//   loop has little to learn. After a minute of measuring patientsigmas
+//   will do, which is what a few ppm asks for: with positions that jitter
+//   by 30-60 frames rms, 2 ppm is 4 standard errors of the slope after 2-3
+//   minutes (at 90 frames, after 4). On one clock the slope's own scatter
+//   falls to a tenth of mindriftppm as the fit fills, so only the first
+//   minutes' looks could ever pass, and the steady and witness checks take
+//   those.
 // - The loop (while following): a proportional-integral controller on the
 //   lead error, i.e. a second-order delay-locked loop whose integrator holds
 //   the drift. It is a PI loop rather than a DLL on timestamps because the
@@ -53,11 +66,23 @@
 // acts on the error against that ramp, so its integrator learns the drift
 // alone, and its own pull beyond the drift is held within maxpull too.
 //
-// The drift is told once following has settled: the loop has run four of its
-// time constants, and a fit of the positions since following began (the
-// resampling added back) is sure within 5 %. The first measurement alone can
-// be some per cent off: a PulseAudio stream's reported latency moves by a
-// few hundred frames over its first 15 s, as much as 150 ppm of drift would.
+// The drift told is the rate played over the last stretch with what the
+// lead moved meanwhile put back: a straight line fitted to the lead error
+// plus the frames the resampling has made up since following began,
+// forgetting like the measurement before it (a wandering drift is told as
+// it was over the last minutes). The backlog's playing-off is in both
+// terms alike, so it drops out; so does whatever the loop's integrator
+// holds, which, narrowed for jitter, can take minutes to learn a drift
+// that the proportional pull carries meanwhile. (The ratio's mean alone
+// would not do: a loop narrowed for 90 frames of jitter lets the lead
+// stray by tens of frames for minutes, which over a stretch of two minutes
+// is a few ppm.) It is sure once the loop has locked and suresigmas of the
+// fit's standard error are within sureshare or sureppm: with 60 frames of
+// jitter, 1 ppm takes some 3 minutes of following; 2 % of 2000 ppm, a few
+// seconds. Until then it is told as "about": for the first blocks it is
+// the measurement following began from, which can be some per cent off (a
+// PulseAudio stream's reported latency moves by a few hundred frames over
+// its first 15 s, as much as 150 ppm of drift would).
 //
 // A jump in the lead while following (a server that stalled, or ran ahead,
 // by less than the re-step margin) is no drift either, and joins the
@@ -91,8 +116,10 @@ class clockfollower {
 public:
     static constexpr double blockseconds = 0.25;         // one block of 24000 frames at 96000 Hz
     static constexpr double blockframes = 24000;
-    static constexpr double mindriftppm = 3;             // below this two devices are taken to share a clock
+    static constexpr double mindriftppm = 1.5;           // below this two devices are taken to share a clock
     static constexpr double engagesigmas = 8;            // how sure the measured drift must be
+    static constexpr double patientsigmas = 4;           // ... or, once measured for patientblocks, this
+    static constexpr int patientblocks = 240;            // 1 minute
     static constexpr int engageblocks = 8;               // ... and for how long (2 s)
     static constexpr int minfitblocks = 16;              // the fewest errors a slope is drawn from
     static constexpr int warmupblocks = 12;              // 3 s in step before the measurement starts
@@ -100,7 +127,6 @@ public:
     static constexpr double recentmemoryblocks = 40;     // the recent slope that must agree: 10 s
     static constexpr double agreesigmas = 4;             // how far the recent slope may fall short, in its own
     static constexpr double agreeshare = 0.25;           // ... standard errors plus this share of the drift
-    static constexpr double witnesssigmas = 2;           // how sure the frame counts must be of the drift
     static constexpr double fastbandwidthhz = 0.3;       // while locking
     static constexpr double slowbandwidthhz = 0.05;      // once locked
     static constexpr double damping = 0.707;
@@ -114,7 +140,9 @@ public:
     static constexpr double quietjitterframes = 4;       // position jitter the full bandwidths allow
     static constexpr double jittermemoryblocks = 64;     // how long the jitter measurement remembers
     static constexpr double settledtimeconstants = 4;    // the loop's first error down to 2 %, and
-    static constexpr double toldshare = 0.05;            // ... the drift measured within 5 %: it is told
+    static constexpr double sureshare = 0.02;            // the rate played is sure within 2 %
+    static constexpr double sureppm = 1;                 // ... or 1 ppm, whichever is more
+    static constexpr double suresigmas = 2;              // ... to this many standard errors
 
     explicit clockfollower(followmode mode = followmode::automatic) noexcept : mode_(mode) { restart(); }
 
@@ -137,22 +165,19 @@ public:
     bool following() const noexcept { return following_; }
     // Locked at least once since following began, and now.
     bool locked() const noexcept { return locked_; }
-    // Following long enough for the loop to have learned the drift (its
-    // error decays as exp(-damping * 2 pi * bandwidth * t)) and for
-    // measureddriftppm to be sure within toldshare.
-    bool settled() const noexcept;
-    // The drift followed (the loop's integrator), or measured while not
-    // following: the playback clock's rate against the capture clock, in
-    // parts per million, > 0 when the playback clock runs fast.
+    // The drift: the rate played while following (see above), the one
+    // measured before: the playback clock's rate against the capture clock,
+    // in parts per million, > 0 when the playback clock runs fast.
     double driftppm() const noexcept;
-    // The drift measured from the positions alone, with what the resampling
-    // made up added back: since the warm-up before following, since
-    // following began after. Once settled it is the figure to tell: clear of
-    // a driver's latency still settling while following's first measurement
-    // was taken (which can put that some per cent off), and steadier than
-    // the locking loop's integrator, which moves 9 ppm with every frame of
-    // error.
-    double measureddriftppm() const noexcept { return longfit.driftppm(); }
+    // The rate played is known within sureshare or sureppm, and the loop
+    // has run settledtimeconstants (its first error decays as
+    // exp(-damping * 2 pi * bandwidth * t)).
+    bool sure() const noexcept;
+    // The seconds over which the rate played was taken (the fit's
+    // effective length).
+    double playedseconds() const noexcept { return following_ ? longfit.sw * blockseconds : 0; }
+    // What the loop's integrator holds: the drift as the loop has learned it.
+    double integratorppm() const noexcept { return integrator * 1e6; }
     // The largest smoothed lead error, in frames, since the loop first locked.
     double largestlockederror() const noexcept { return largestlocked; }
     // The lead error smoothed over about a second, in frames.
@@ -217,6 +242,7 @@ private:
     double backlog = 0;      // frames of the error gathered before following or in jumps since, still to play off
     double settling = 0;     // time constants of the loop since following began
     double resampled = 0;    // frames the ratio has made up since following began
+    double jumped = 0;       // frames the lead jumped by since following began (see jumpsigmas)
     bool jumpseen = false;   // the last block's error changed beyond the jump threshold
     double beforejump = 0;   // the error before it
     double jumpthreshold = 0;  // frames, from the jitter before it

@@ -244,7 +244,8 @@ bool streamengine::start()
     resampling = false;
     stretched = 0;
     blockratio = 1;
-    publishfollow();
+    engagedblock = 0;
+    publishfollow(0);
     // Every stream decodes from a chain as fresh as a file decode's, so that
     // a decode of the recorded capture is the output from the first block.
     chain->reset();
@@ -484,27 +485,33 @@ followstate streamengine::follow() const noexcept
     return {
         .following = shownfollowing.load(),
         .locked = shownlocked.load(),
-        .settled = shownsettled.load(),
+        .sure = shownsure.load(),
         .driftppm = showndrift.load(),
-        .measuredppm = shownmeasured.load(),
+        .playedseconds = shownplayed.load(),
+        .engagedseconds = shownengaged.load(),
         .ratio = shownratio.load(),
         .leaderror = shownerror.load(),
         .largestlockederror = shownlargest.load(),
         .jitterframes = shownjitter.load(),
+        .stretched = shownstretched.load(),
     };
 }
 
-void streamengine::publishfollow() noexcept
+void streamengine::publishfollow(std::uint64_t block) noexcept
 {
+    if (follower.following() && !shownfollowing)
+        engagedblock = block;
     shownfollowing = follower.following();
     shownlocked = follower.locked();
-    shownsettled = follower.settled();
+    shownsure = follower.sure();
     showndrift = follower.driftppm();
-    shownmeasured = follower.measureddriftppm();
+    shownplayed = follower.following() ? follower.playedseconds() : 0;
+    shownengaged = follower.following() ? static_cast<double>(engagedblock) * clockfollower::blockseconds : 0;
     shownratio = follower.ratio();
     shownerror = follower.smoothederror();
     shownlargest = follower.largestlockederror();
     shownjitter = follower.jitterframes();
+    shownstretched = stretched;
 }
 
 void streamengine::afterblock(std::uint64_t, std::span<const std::byte> capturehalf, const blockresult& result) noexcept
@@ -592,7 +599,7 @@ void streamengine::audiothread()
             }
         }
         ++next;
-        publishfollow();
+        publishfollow(next);
         publishdriverxruns();
         ++servedblocks;
     }

@@ -117,13 +117,16 @@ struct xruncounts {
 struct followstate {
     bool following = false;    // the output is being resampled
     bool locked = false;       // the lead holds within 1 ms of its set point
-    bool settled = false;      // following long enough for measuredppm to be sure (within 5 %)
+    bool sure = false;         // driftppm is the rate played, known within 2 % or 1 ppm; until then the
+                               // first measurement's figure, to be told as "about"
     double driftppm = 0;       // the playback clock against the capture clock; > 0 fast
-    double measuredppm = 0;    // the same from the positions alone since following began: the figure to tell
+    double playedseconds = 0;  // the stretch driftppm was taken over while following
+    double engagedseconds = 0; // when following began, in seconds of capture since Start
     double ratio = 1;          // output frames per input frame, last block
     double leaderror = 0;      // frames, smoothed over about a second
     double largestlockederror = 0;  // frames, since the first lock
     double jitterframes = 0;        // how unevenly the drivers move their positions (rms)
+    std::int64_t stretched = 0;     // output frames the resampling added (< 0: removed) since Start
 };
 
 class capturerecorder;
@@ -263,7 +266,7 @@ private:
     // the previous one.
     void resampleblock(std::uint64_t next, double ratio) noexcept;
     void startresampling(std::uint64_t next) noexcept;
-    void publishfollow() noexcept;
+    void publishfollow(std::uint64_t block) noexcept;
     // Worker: the one place that sees each processed block: its number (the
     // capture block since Start, counting any lost ones), the capture half it
     // came from (read-only) and its results. Whatever it hands on goes
@@ -300,8 +303,11 @@ private:
     double blockratio = 1;           // the ratio for the block being processed
     std::optional<double> converterreference;  // the converters' lead the follower holds
     // What follow() reports: the worker writes, anyone reads.
-    std::atomic<bool> shownfollowing{false}, shownlocked{false}, shownsettled{false};
-    std::atomic<double> showndrift{0}, shownmeasured{0}, shownratio{1}, shownerror{0}, shownlargest{0}, shownjitter{0};
+    std::uint64_t engagedblock = 0;  // the block following began at
+    std::atomic<bool> shownfollowing{false}, shownlocked{false}, shownsure{false};
+    std::atomic<double> showndrift{0}, shownplayed{0}, shownengaged{0}, shownratio{1}, shownerror{0},
+        shownlargest{0}, shownjitter{0};
+    std::atomic<std::int64_t> shownstretched{0};
 
     std::atomic<capturerecorder*> recorder_{nullptr};
     std::atomic<std::uint64_t> overflows{0}, underflows{0}, late{0};

@@ -313,9 +313,11 @@ QString carrierview::clocktext(const audio::followstate& follow)
 {
     if (!follow.following)
         return QStringLiteral("Clock: not following");
-    return QStringLiteral("Clock: following %1%2 ppm")
+    // The rate played once it is sure, the first measurement ("about") until then.
+    return QStringLiteral("Clock: following %1%2%3 ppm")
+        .arg(follow.sure ? QString() : QStringLiteral("about "))
         .arg(follow.driftppm < 0 ? QStringLiteral("-") : QStringLiteral("+"))
-        .arg(std::abs(follow.driftppm), 0, 'f', 0);
+        .arg(std::abs(follow.driftppm), 0, 'f', std::abs(follow.driftppm) < 50 ? 1 : 0);
 }
 
 void carrierview::showclock(const audio::followstate& follow)

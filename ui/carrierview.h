@@ -82,7 +82,8 @@ public:
 
     // The playback clock as the engine follows it, for the bottom line.
     void showclock(const audio::followstate& follow);
-    // "Clock: following +87 ppm" while the output is resampled, else
+    // "Clock: following +87 ppm" while the output is resampled (the rate
+    // played; "about +87 ppm" while only the first measurement is known), else
     // "Clock: not following"; the main window's lamp says the same.
     static QString clocktext(const audio::followstate& follow);
 

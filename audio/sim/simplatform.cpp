@@ -86,7 +86,8 @@ public:
 
     streamstatus status() const noexcept
     {
-        return {.frames = static_cast<std::uint64_t>(static_cast<std::int64_t>(frames.load()) + shifted.load()),
+        return {.frames = static_cast<std::uint64_t>(static_cast<std::int64_t>(frames.load()) + shifted.load()
+                                                     + reported.load()),
                 .driverxruns = driverxruns.load(),
                 .end = end.load(),
                 .stamp = shiftedstamp()};
@@ -110,6 +111,7 @@ public:
     std::atomic<std::uint64_t> driverxruns{0};
     std::atomic<streamend> end{streamend::running};
     std::atomic<std::int64_t> shifted{0};       // asked for by shiftposition
+    std::atomic<std::int64_t> reported{0};      // the latency the driver reports, in the frame count
     std::atomic<std::int64_t> pendingshift{0};  // not yet applied to `position`
     stampslot stamps;                           // of the hardware's own frames
 
@@ -486,11 +488,19 @@ void simplatform::advance(std::uint64_t frames)
             capture->take(bytes);
         }
         elapsedframes += n;
+        // The latency the playback driver reports moves its count and its
+        // stamps alike, as a server that changes its buffering does.
+        const double latency =
+            reportedlatency ? reportedlatency(static_cast<double>(elapsedframes) / streamrate) : 0.0;
+        if (playback != nullptr)
+            playback->ring.reported = static_cast<std::int64_t>(std::lround(latency));
         if (stamping) {
             const auto ns = static_cast<std::int64_t>(static_cast<double>(elapsedframes) * 1e9 / streamrate);
+            const double jitter = stampjitterframes > 0 ? stampjitterframes * gauss(stampnoise) : 0.0;
             if (playback != nullptr && playback->ring.moving)
-                playback->ring.stamps.publish(
-                    {.ns = ns, .frames = static_cast<double>(playback->ring.frames.load()) + playbackdebt});
+                playback->ring.stamps.publish({.ns = ns,
+                                               .frames = static_cast<double>(playback->ring.frames.load())
+                                                         + playbackdebt + latency + jitter});
             if (capture != nullptr && capture->ring.moving)
                 capture->ring.stamps.publish({.ns = ns, .frames = static_cast<double>(capture->ring.frames.load())});
         }
@@ -510,6 +520,11 @@ void simplatform::endstream(call kind, streamend how)
 streamstatus simplatform::capturestatus() const noexcept
 {
     return capture != nullptr ? capture->status() : streamstatus{};
+}
+
+std::int64_t simplatform::playbackreportedlatency() const noexcept
+{
+    return playback != nullptr ? playback->ring.reported.load() : 0;
 }
 
 streamstatus simplatform::playbackstatus() const noexcept

@@ -28,8 +28,10 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <iosfwd>
 #include <optional>
+#include <random>
 #include <span>
 #include <string>
 #include <vector>
@@ -134,6 +136,17 @@ public:
     // The devices stamp their converters' positions with the simulated time,
     // as PortAudio's callbacks do; off, the engine has the frame counts alone.
     bool stamping = true;
+    // How the playback device's reports stray from where it is, as a sound
+    // server's do: its stamps jitter (white, rms frames, from a seeded
+    // generator), and the latency it reports moves with the simulated time
+    // (frames, by the second since the first advance: a server settling
+    // after Start, or one whose buffering wanders), which moves its frame
+    // count and its stamps alike. Neither changes what is played.
+    double stampjitterframes = 0;
+    std::function<double(double seconds)> reportedlatency;
+    // The frames the playback's count is off by now: its status less this
+    // is where it really is.
+    std::int64_t playbackreportedlatency() const noexcept;
     // Acts on the live buffer of that kind (capturestart or playbackplay
     // names the kind); nothing without one.
     void endstream(call kind, streamend how);
@@ -198,6 +211,8 @@ private:
     std::size_t inputpos = 0;
     double playbackdebt = 0;  // fractional playback frames owed by the drift
     std::uint64_t elapsedframes = 0;  // the simulated time, in capture clock frames
+    std::mt19937 stampnoise{32};
+    std::normal_distribution<double> gauss;
     std::vector<std::byte> playedbytes;
 };
 

@@ -146,26 +146,32 @@ bool printdevices(const std::vector<std::string>& playback, const std::vector<st
     return writestdout(text);
 }
 
-// "87 ppm slow" or "87 ppm fast", as the playback clock runs against the
-// capture clock.
+// "87 ppm slow" or "4.6 ppm fast", as the playback clock runs against the
+// capture clock: a tenth of a ppm where that is within the 2 % the figure
+// is sure of.
 std::string describedrift(double ppm)
 {
-    return fmt::format("{:.0f} ppm {}", std::abs(ppm), ppm < 0 ? "slow" : "fast");
+    return fmt::format("{:.{}f} ppm {}", std::abs(ppm), std::abs(ppm) < 50 ? 1 : 0, ppm < 0 ? "slow" : "fast");
 }
 
 void printfollowing(const audio::followstate& f)
 {
     if (!f.following)
         return;
+    const std::string rate =
+        fmt::format("{}{}", f.sure ? "" : "about ", describedrift(f.driftppm));
+    const std::string when = fmt::format("(the rate played over the last {:.0f} s; following began {:.0f} s after "
+                                         "the start)",
+                                         f.playedseconds, f.engagedseconds);
     if (f.locked)
-        tellerr("zelvane-live: followed the playback clock at {} against the capture clock; the lead stayed "
+        tellerr("zelvane-live: followed the playback clock at {} against the capture clock {}; the lead stayed "
                 "within {:.0f} frames ({:.2f} ms) of its set point once locked (position jitter {:.0f} frames "
                 "rms)\n",
-                describedrift(f.driftppm), f.largestlockederror, f.largestlockederror / 96.0, f.jitterframes);
+                rate, when, f.largestlockederror, f.largestlockederror / 96.0, f.jitterframes);
     else
-        tellerr("zelvane-live: followed the playback clock at {} against the capture clock; the lead never "
+        tellerr("zelvane-live: followed the playback clock at {} against the capture clock {}; the lead never "
                 "locked (last error {:.0f} frames, position jitter {:.0f} frames rms)\n",
-                describedrift(f.driftppm), f.leaderror, f.jitterframes);
+                rate, when, f.leaderror, f.jitterframes);
 }
 
 void printsummary(const cputimes& cpu, std::int64_t lost, const audio::xruncounts& xruns)
@@ -289,23 +295,29 @@ int run(const liveargs& args)
         settlingtold = skipped;
     };
 
-    // Said once, as the output begins to be resampled; in auto once following
-    // has settled, seconds later, so that the drift told is measured afresh
-    // rather than the first measurement, which a driver still settling can
-    // put some per cent off.
-    bool followingtold = false;
+    // Said as the output begins to be resampled, with the drift measured
+    // then ("about": a driver still settling can put that some per cent
+    // off), and again once the rate played is sure.
+    bool followingtold = false, suretold = false;
     const auto tellfollowing = [&] {
         const audio::followstate f = engine.follow();
-        const bool forced = args.follow == audio::followmode::on;
-        if (followingtold || !f.following || !(forced || f.settled))
+        if (!f.following || suretold)
             return;
-        if (forced)
-            tellerr("zelvane-live: following the playback clock by resampling the output (--follow on)\n");
-        else
-            tellerr("zelvane-live: the playback clock runs {} against the capture clock: following it by "
-                    "resampling the output\n",
-                    describedrift(f.measuredppm));
-        followingtold = true;
+        if (!followingtold) {
+            if (args.follow == audio::followmode::on)
+                tellerr("zelvane-live: following the playback clock by resampling the output (--follow on)\n");
+            else
+                tellerr("zelvane-live: the playback clock runs about {} against the capture clock: following it "
+                        "by resampling the output\n",
+                        describedrift(f.driftppm));
+            followingtold = true;
+        }
+        if (f.sure) {
+            tellerr("zelvane-live: the playback clock runs {} against the capture clock (the rate played over "
+                    "the last {:.0f} s)\n",
+                    describedrift(f.driftppm), f.playedseconds);
+            suretold = true;
+        }
     };
 
     const bool timed = args.seconds.has_value();

@@ -49,9 +49,12 @@ TEST_P(clockfollowing, holdsthelead)
     double largest = 0;
     double largestpitch = 0;  // the ratio's largest departure from the true drift
     bool alwaysexact = true;
-    std::optional<double> told;  // the drift once following has settled
+    std::optional<double> told;  // the drift once it is sure
     double truthwhentold = 0;
     const auto total = static_cast<std::int64_t>(24 * blocks_per_hour);
+    // The true drift averaged as the rate played is.
+    double truthsum = 0, truthweight = 0;
+    constexpr double forget = 1 - 1 / clockfollower::driftmemoryblocks;
     for (std::int64_t k = 0; k < total; ++k) {
         // The driver's chunks begin anywhere against the capture's.
         const double seen = lead + c.latency(static_cast<double>(k) * clockfollower::blockseconds);
@@ -64,9 +67,13 @@ TEST_P(clockfollowing, holdsthelead)
         const double ratio = follower.update(measured);
         alwaysexact = alwaysexact && ratio == 1.0;
         const double drift = c.ppm(static_cast<double>(k) / blocks_per_hour) * 1e-6;
-        if (follower.settled() && !told) {
-            told = follower.measureddriftppm();
+        if (follower.sure() && !told) {
+            told = follower.driftppm();
             truthwhentold = drift * 1e6;
+        }
+        if (follower.following()) {
+            truthsum = forget * truthsum + drift * 1e6;
+            truthweight = forget * truthweight + 1;
         }
         if (ratio != 1.0)
             largestpitch = std::max(largestpitch, std::abs(ratio - 1 - drift));
@@ -85,14 +92,20 @@ TEST_P(clockfollowing, holdsthelead)
         // at several times the drift.
         EXPECT_LE(largestpitch, 1.5 * clockfollower::maxpull);
         EXPECT_TRUE(follower.following());
-        EXPECT_NEAR(follower.driftppm(), c.ppm(24), c.drifttolerance);
-        // The drift told when following begins is within 5 % (2 ppm at the
-        // smallest drifts, which whole frames blur), even where the first
-        // measurement was taken while the driver's latency settled.
-        if (c.mode == followmode::automatic) {
-            ASSERT_TRUE(told.has_value());
-            EXPECT_NEAR(*told, truthwhentold, std::max(0.05 * std::abs(truthwhentold), 2.0));
+        // The rate played, told as the drift: the true drift's mean over
+        // the same stretch.
+        EXPECT_NEAR(follower.driftppm(), truthsum / truthweight, c.drifttolerance);
+        // Sure of it where the drift holds still (a wandering one is
+        // followed as closely, but the two estimates take it over
+        // different stretches).
+        if (c.ppm(0) == c.ppm(1) && c.ppm(1) == c.ppm(24)) {
+            EXPECT_TRUE(follower.sure());
         }
+        // The drift told once it is sure is within 2 % or 1 ppm, even where
+        // the first measurement was taken while the driver's latency
+        // settled.
+        ASSERT_TRUE(told.has_value());
+        EXPECT_NEAR(*told, truthwhentold, std::max(0.02 * std::abs(truthwhentold), 1.0));
     }
 }
 
@@ -127,7 +140,9 @@ INSTANTIATE_TEST_SUITE_P(
         driftcase{"minus2000", [](double) { return constant(-2000); }},
         driftcase{.name = "plus2000startingstream", .ppm = [](double) { return constant(2000); }, .latency = startingstream},
         driftcase{.name = "minus2000startingstream", .ppm = [](double) { return constant(-2000); }, .latency = startingstream},
-        driftcase{"wandering", wandering},
+        // A drift that changes by 7.5 ppm a minute is told as the fit over
+        // the last minutes has it, tens of ppm behind.
+        driftcase{.name = "wandering", .ppm = wandering, .drifttolerance = 30},
         driftcase{"step200midrun", [](double h) { return h < 12 ? 50.0 : 250.0; }},
         driftcase{"followingforced", [](double) { return constant(80); }, 1, followmode::on},
         driftcase{"sameclock", [](double) { return 0.0; }, 1, followmode::automatic, 0},

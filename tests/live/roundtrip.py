@@ -61,6 +61,7 @@ import struct
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 sys.dont_write_bytecode = True  # nothing written into the source tree
@@ -76,6 +77,7 @@ SCHED_FIFO = os.SCHED_FIFO
 LEAD_SECONDS = 1.0   # zelvane-live runs this long after its start line before the signal comes
 TAIL_SECONDS = 2.5   # after the signal: the output lags by half a second plus the servers' buffering
 WINDOW_FRAMES = 64   # frames of one output searched for in the other
+NOISE_SCALE = 2048   # the signal's noise, in LSB per step of a random byte
 WARNING = "zelvane-live: warning: no audio above 24 kHz"
 OTHER_CLOCK = "otherclock"  # the ALSA device of the server with the faked clock
 # The decoder settings of both zelvane-live and the reference decode: the
@@ -119,8 +121,11 @@ def cd4_signal(seconds):
     periodic = (base * (samples // len(base) + 1))[:samples]
     noise = array.array("b", random.Random(4).randbytes(samples))
     # Each sample shifted into the top three bytes of a 32-bit word, whose
-    # little-endian bytes 1..3 are then the packed 24-bit sample.
-    words = array.array("i", [(s + n) * 256 for s, n in zip(periodic, noise)]).tobytes()
+    # little-endian bytes 1..3 are then the packed 24-bit sample. The noise
+    # (up to 262144 LSB, -30 dBFS) is what makes every stretch of the output
+    # its own: the tones alone repeat every 25 ms, and a search for where a
+    # stretch of the output sits in the decode would find it there too.
+    words = array.array("i", [(s + NOISE_SCALE * n) * 256 for s, n in zip(periodic, noise)]).tobytes()
     packed = bytearray(3 * samples)
     packed[0::3] = words[1::4]
     packed[1::3] = words[2::4]
@@ -204,7 +209,32 @@ def frame_text(data, frame, framebytes):
                            for k in range(0, len(raw), 3)) + "]"
 
 
-def compare(live_output, reference, signal_start, signal_frames, xruns, server_late=None):
+def silence_gaps(live_output, reference, offset, frame, last):
+    """Where the output left the decode at recorded input frame `frame`:
+    if from there on it is the decode with only stretches of silence put in
+    (a server that ran dry plays silence and goes on where it was, the
+    timeline shifted that much later), those stretches as (recorded input
+    frame, frames); else None."""
+    gaps = []
+    shift = offset
+    while frame is not None and len(gaps) < 100:
+        at = (shift + frame) * PLAYBACK_FRAME
+        silent = 0
+        while at + silent < len(live_output) and live_output[at + silent] == 0:
+            silent += 1
+        silent -= silent % PLAYBACK_FRAME
+        if silent == 0:
+            return None
+        gaps.append((frame, silent // PLAYBACK_FRAME))
+        shift += silent // PLAYBACK_FRAME
+        end = min(last, len(live_output) // PLAYBACK_FRAME - shift)
+        differs, _ = first_difference(live_output[(shift + frame) * PLAYBACK_FRAME:(shift + end) * PLAYBACK_FRAME],
+                                      reference[frame * PLAYBACK_FRAME:end * PLAYBACK_FRAME], PLAYBACK_FRAME)
+        frame = None if differs is None else frame + differs
+    return gaps if frame is None else None
+
+
+def compare(live_output, reference, signal_start, signal_frames, xruns, server_late=None, stalls=None):
     """live_output (recorded from the server) against reference (the decode
     of the engine's recorded input, frame 0 = the first processed frame).
 
@@ -253,6 +283,14 @@ def compare(live_output, reference, signal_start, signal_frames, xruns, server_l
         if stretches:
             log(f"stretches changed in place: {len(stretches)}: " +
                 "; ".join(f"at {f / RATE:.3f} s: {text}" for f, _, text in stretches))
+        gaps = silence_gaps(live_output, reference, offset, frame, last) if stalls else None
+        if gaps:
+            log(f"the server put in {len(gaps)} stretches of silence after the engine ("
+                + ", ".join(f"{n} frames at {f / RATE:.3f} s" for f, n in gaps)
+                + f"), nothing lost or changed otherwise, while the machine stalled (a process beside it woke up "
+                f"to {max(st[1] for st in stalls) * 1000:.0f} ms late): the server missed its schedule, the engine "
+                f"did not; {xruns}")
+            return offset
         if server_late is not None and departed is None and the_servers(stretches, server_late):
             cycles, period = server_late
             log(f"the {len(stretches)} stretches changed in place, each at most one {period}-frame period, are the "
@@ -490,7 +528,7 @@ def stop_load(loads):
 
 # ---------------------------------------------------------------- the runs
 
-def feed_and_record_pulse(args, server, root, signal_frames, live_options, playback_server=None):
+def feed_and_record_pulse(args, server, root, signal_frames, live_options, playback_server=None, watch=False):
     """Plays the signal into `cd4in` while zelvane-live runs and parecord
     records `quadout` (or, on a loop server, `loop`: input and output side by
     side); returns (live stderr, recorded output). With playback_server,
@@ -515,7 +553,7 @@ def feed_and_record_pulse(args, server, root, signal_frames, live_options, playb
     else:
         monitor = ["--device=quadout.monitor", "--channels=4",
                    "--channel-map=front-left,front-right,rear-left,rear-right"]
-    recorder = live = None
+    recorder = live = watcher = None
     try:
         with open(output_path, "wb") as out:
             recorder = subprocess.Popen(
@@ -523,6 +561,8 @@ def feed_and_record_pulse(args, server, root, signal_frames, live_options, playb
                 env=recorder_env, stdout=out, stderr=subprocess.DEVNULL, preexec_fn=die_with_parent)
         live = Live(args, root, dict(env, PULSE_SOURCE="cd4in.monitor", PULSE_SINK="quadout"),
                     ["--capture", str(capture), "--playback", str(playback)] + live_options)
+        if watch:
+            watcher = Watch(live)
         live.wait_started()
         live.check_sample_threads_realtime()
         time.sleep(LEAD_SECONDS)
@@ -540,10 +580,14 @@ def feed_and_record_pulse(args, server, root, signal_frames, live_options, playb
         stop_process(recorder, signal.SIGINT, 10)
         stderr = live.stop()
     finally:
+        if watcher is not None:
+            watcher.stop()
         stop_process(recorder, signal.SIGKILL, 5)
         if live is not None:
             stop_process(live.process, signal.SIGKILL, 5)
     with open(output_path, "rb") as f:
+        if watch:
+            return stderr, f.read(), watcher.times
         return stderr, f.read()
 
 
@@ -619,34 +663,365 @@ def samples24(data, channels, channel):
     return ((words ^ 0x800000) - 0x800000).astype(np.float64)
 
 
-TONE = 440          # the left sum tone, in the front-left output
-TONE_STEP = 9600    # frames between phase readings (0.1 s: a whole number of cycles)
+STEP = 4800          # frames of the decode located in the output at a time (50 ms; 5 to a block)
+BLOCK = 24000        # the engine's block: the resampling ratio holds within one
+SEARCH = 48          # frames either side of where the output is expected
+WIDE = 30000         # ... and when it is not there: a re-step moves it by up to 100 ms
+STEADY = 0.5         # frames the output's place may move beyond its line before it is a jump
+NOISE = 0.05         # ... and the least move counted towards one (the place is known within 0.01)
+MATCH = 0.9995       # the least normalised correlation of a stretch found (the tones alone give 0.993
+                     # a whole number of 25 ms off; the noise makes the difference)
+SLOPES = [k * 2.5e-4 for k in range(-16, 17)]  # the ratio's changes tried where it changed at once
 
 
-def tone_rates(x):
-    """The tone's frequency against its nominal one, minus 1, between
-    successive readings of its phase every TONE_STEP frames (Hann-windowed
-    over TONE_STEP frames), wherever the tone sounds (silence before and
-    after the signal left out)."""
+def channel_ints(data, channels, channel):
+    """One channel of packed 24-bit frames as int32, converted in pieces so
+    that ten minutes of four channels fit beside it."""
     np = numpy()
-    t = np.arange(TONE_STEP)
-    probe = np.hanning(TONE_STEP) * np.exp(-2j * np.pi * TONE * t / RATE)
-    readings = np.array([np.dot(x[s:s + TONE_STEP], probe) for s in range(0, len(x) - TONE_STEP, TONE_STEP)])
-    sounding = np.nonzero(np.abs(readings) > 0.5 * np.max(np.abs(readings)))[0]
-    readings = readings[sounding[0] + 2:sounding[-1] - 1]  # whole readings inside the signal
-    steps = np.angle(readings[1:] / readings[:-1])
-    return steps / (2 * np.pi * TONE * TONE_STEP / RATE)
+    frames = len(data) // (3 * channels)
+    out = np.empty(frames, dtype=np.int32)
+    piece = 1 << 21
+    for start in range(0, frames, piece):
+        end = min(frames, start + piece)
+        raw = np.frombuffer(data, dtype=np.uint8, count=(end - start) * 3 * channels,
+                            offset=start * 3 * channels).reshape(-1, channels, 3)
+        words = (raw[:, channel, 0].astype(np.int32) | (raw[:, channel, 1].astype(np.int32) << 8)
+                 | (raw[:, channel, 2].astype(np.int32) << 16))
+        out[start:end] = (words ^ 0x800000) - 0x800000
+    return out
 
 
-def reported_drifts(stderr):
-    """The drift told as following began and the one the summary gives."""
-    told = re.search(r"the playback clock runs (\d+) ppm (fast|slow) against the capture clock", stderr)
-    if not told:
-        raise Failure("zelvane-live never said it began following the playback clock")
-    followed = re.search(r"followed the playback clock at (\d+) ppm (fast|slow)", stderr)
-    if not followed:
-        raise Failure("zelvane-live's summary does not say which drift it followed")
-    return [int(m.group(1)) * (1 if m.group(2) == "fast" else -1) for m in (told, followed)]
+def find_stretch(output, reference, start, expected, slope, search):
+    """Where the decode's frames start..start+STEP sit in `output`, near
+    output frame `expected`, the output running 1 + slope times as fast as
+    the decode there (the stretch of the decode is resampled to that rate
+    first, or it would smear against the output's over its length): (output
+    frame of its first frame, with the fraction, the normalised correlation,
+    and the rate), or None when the search runs off either end."""
+    np = numpy()
+    length = int(STEP * (1 + slope))
+    at = start + np.arange(length) / (1 + slope)
+    if start < 0 or int(at[-1]) + 2 > len(reference):
+        return None
+    w = np.interp(at, np.arange(start, int(at[-1]) + 2), reference[start:int(at[-1]) + 2].astype(np.float64))
+    lo = int(round(expected)) - search
+    hi = lo + length + 2 * search
+    if lo < 0 or hi > len(output):
+        return None
+    segment = output[lo:hi].astype(np.float64)
+    if search > 256:
+        n = 1 << int(np.ceil(np.log2(len(segment) + len(w))))
+        corr = np.fft.irfft(np.fft.rfft(segment, n) * np.conj(np.fft.rfft(w, n)), n)[:2 * search + 1]
+    else:
+        corr = np.correlate(segment, w, "valid")
+    energy = np.concatenate(([0.0], np.cumsum(segment * segment)))
+    norms = np.sqrt(np.maximum(energy[len(w):len(w) + 2 * search + 1] - energy[:2 * search + 1], 1e-9))
+    ncc = corr / (norms * max(np.sqrt(np.dot(w, w)), 1e-9))
+    j = int(np.argmax(ncc))
+    fraction = 0.0
+    if 0 < j < len(ncc) - 1:
+        # The peak between frames, from a parabola through the three around it.
+        a, b, c = corr[j - 1], corr[j], corr[j + 1]
+        bend = a - 2 * b + c
+        if bend < 0:
+            fraction = 0.5 * (a - c) / bend
+    return lo + j + fraction, float(ncc[j]), 1 + slope
+
+
+def locate(out, ref, start, expected, slope):
+    """find_stretch near where the output is expected at the rate it had;
+    else at the rates it may have changed to at the start of a block; else
+    anywhere within WIDE (a re-step), and there at those rates again."""
+    def near(expected):
+        best = find_stretch(out, ref, start, expected, slope, SEARCH)
+        if best is not None and best[1] >= MATCH:
+            return best
+        for changes in (SLOPES, [k * 1e-5 for k in range(-25, 26)]):
+            centre = best[2] - 1 if best is not None else slope
+            for change in changes:
+                found = find_stretch(out, ref, start, expected, centre + change, SEARCH)
+                if found is not None and (best is None or found[1] > best[1]):
+                    best = found
+        return best
+
+    best = near(expected)
+    if best is not None and best[1] >= MATCH:
+        return best
+    # Not near: where the stretch went is clear at the rate it had, even
+    # where its rate changed a little too.
+    wide = find_stretch(out, ref, start, expected, slope, WIDE)
+    return None if wide is None else near(wide[0])
+
+
+def follow_output(live_output, reference, offset, first, last):
+    """Locates every STEP frames of the decode (recorded input frames
+    first..last) in the live output by cross-correlation, starting from the
+    place `offset` where the output is the decode frame for frame. Returns
+    (places, jumps): places a list of (recorded input frame at a stretch's
+    middle, output frame minus that), jumps the stretches lost or repeated
+    as (recorded input frame, frames: < 0 lost, > 0 repeated, text).
+
+    Within one block the resampling ratio holds, so the output's place is a
+    straight line there; from one block to the next the ratio changes but
+    the output goes on from where it was. A stretch of one frame or more
+    lost or repeated anywhere breaks one or the other: there is no place it
+    could hide."""
+    out = channel_ints(live_output, 4, 0)
+    ref = channel_ints(reference, 4, 0)
+    start = first + (-first) % BLOCK  # whole blocks, as the engine resampled them
+    blocks = []  # per block: [(middle, lag or None)]
+    missing = []
+    lag, slope = float(offset), 0.0  # at the middle of the next stretch, and how it moves
+    for block in range(start, last - BLOCK + 1, BLOCK):
+        found_here = []
+        for k in range(BLOCK // STEP):
+            r = block + k * STEP
+            middle = r + STEP / 2
+            # Each stretch is placed by its middle, which a rate a little
+            # off smears about evenly on both sides.
+            found = locate(out, ref, r, r + lag - slope * STEP / 2, slope)
+            if found is None or found[1] < MATCH:
+                missing.append(r)
+                found_here.append((middle, None))
+                lag += slope * STEP
+                continue
+            at = found[0] + found[2] * STEP / 2 - middle  # found[2]: the rate it was placed at
+            previous = found_here[-1] if found_here else (None, None)
+            if previous[1] is None:
+                slope = found[2] - 1
+            elif abs(at - previous[1] - slope * STEP) <= STEADY:  # not across a jump
+                slope = (at - previous[1]) / STEP
+            found_here.append((middle, at))
+            lag = at + slope * STEP
+        blocks.append((block, found_here))
+
+    places, steps = [], []  # steps: (frame, moved) between two stretches found
+    end = None  # (block end, lag there, rate) of the last block with a line
+    for block, found_here in blocks:
+        known = [(m, l) for m, l in found_here if l is not None]
+        places.extend(known)
+        # The block's rate from neighbouring stretches (a pair with a lost
+        # one between may hold the jump itself); a jump spoils one or two of
+        # them (a stretch that straddles it is placed between its sides), the
+        # others agree. Without a pair, the last block's rate stands in.
+        rates = sorted((b[1] - a[1]) / STEP for a, b in zip(known, known[1:]) if b[0] - a[0] == STEP)
+        if rates:
+            line = max(rates, key=lambda r: sum(abs(q - r) * STEP <= NOISE for q in rates))
+        elif not known or end is None:
+            end = None
+            continue
+        else:
+            line = end[2]
+        for a, b in zip(known, known[1:]):
+            moved = b[1] - a[1] - line * (b[0] - a[0])
+            if abs(moved) > NOISE:
+                steps.append((a[0], moved))
+        begins = known[0][1] - line * (known[0][0] - block)
+        if end is not None and end[0] == block and abs(begins - end[1]) > NOISE:
+            steps.append((block, begins - end[1]))
+        end = (block + BLOCK, known[-1][1] + line * (block + BLOCK - known[-1][0]), line)
+    # A stretch that straddles a jump is placed between the two sides: the
+    # steps either side of it are one jump.
+    jumps = []
+    for frame, moved in sorted(steps):
+        if jumps and frame - jumps[-1][0] <= 2 * STEP + BLOCK // 2 and jumps[-1][1] is not None:
+            jumps[-1] = (jumps[-1][0], jumps[-1][1] + moved)
+        else:
+            jumps.append((frame, moved))
+    named = [(f, m, jump_text(f, m)) for f, m in jumps if abs(m) > STEADY]
+    if missing and not named:
+        named.append((missing[0], None, f"the decode's frames {missing[0]}..{missing[0] + STEP} are not in the live "
+                                        f"output within {WIDE} frames of where they belong"))
+    return places, named
+
+
+def jump_text(frame, moved):
+    """A jump of the output's place against the decode's, named: later
+    decode frames coming earlier in the output were lost on the way."""
+    n = round(abs(moved))
+    what = "lost" if moved < 0 else "repeated"
+    where = f"about recorded input frame {frame:.0f} ({frame / RATE:.3f} s)"
+    if n == 0:
+        return f"the output's place moved by {moved:+.2f} frames {where}"
+    return f"{n} frame{'s' if n != 1 else ''} {what} {where}"
+
+
+def self_test():
+    """The jump finder against an output made here: a decode-like signal
+    resampled block by block at ratios that change as the engine's do
+    (exactly 1 at first, then a drift with a pull), with a stretch lost or
+    repeated at one place (a table of places and lengths, a whole number of
+    the tones' 25 ms among them). Each must be found and named, the clean
+    output must show none. Seconds, no server."""
+    np = numpy()
+    rng = np.random.default_rng(4)
+    seconds = 12
+    n = seconds * RATE
+    t = np.arange(n) / RATE
+    # Tones as the decode's front left has them, and noise kept below
+    # 16 kHz, so that linear interpolation resamples it closely enough.
+    spectrum = np.fft.rfft(rng.standard_normal(n))
+    spectrum[int(16000 * n / RATE):] = 0
+    noise = np.fft.irfft(spectrum, n)
+    x = 0.3 * np.sin(2 * np.pi * 440 * t) + 0.1 * np.sin(2 * np.pi * 1000 * t) + 0.02 * noise / np.std(noise)
+    ratios = [1.0] * 16 + [1.0023 + 0.0001 * (k % 3) for k in range(n // BLOCK)]
+    # Output frame positions of every decode frame, block by block, the
+    # ratio changing only between blocks.
+    frames = np.zeros(n)
+    position = 0.0
+    for b in range(n // BLOCK):
+        frames[b * BLOCK:(b + 1) * BLOCK] = position + np.arange(BLOCK) * ratios[b]
+        position += BLOCK * ratios[b]
+    lead = 5000  # the output begins this much earlier than the decode's frame 0
+    outputframes = np.arange(int(position))
+    played = np.interp(outputframes, frames, x)
+
+    def packed(samples):
+        words = np.round(samples * 8388607).astype(np.int32)
+        data = np.zeros((len(words), 4, 3), dtype=np.uint8)
+        for k in range(3):
+            data[:, :, k] = ((words >> (8 * k)) & 0xFF)[:, None]
+        return data.tobytes()
+
+    reference = packed(x)
+    output = packed(np.concatenate((np.zeros(lead), played)))
+    cases = [("clean", 0, 0), ("one frame lost", 300000, 1), ("one frame repeated", 500000, -1),
+             ("one frame lost at a block's edge", 16 * BLOCK + lead, 1),
+             ("25 ms lost", 700000, 2400), ("50 ms repeated", 800000, -4800), ("a re-step", 900000, 9600),
+             ("37 frames lost before resampling", 200037, 37)]
+    failures = []
+    for name, at, count in cases:
+        o = output
+        if count > 0:
+            o = output[:at * PLAYBACK_FRAME] + output[(at + count) * PLAYBACK_FRAME:]
+        elif count < 0:
+            o = output[:at * PLAYBACK_FRAME] + output[(at + count) * PLAYBACK_FRAME:at * PLAYBACK_FRAME] + \
+                output[at * PLAYBACK_FRAME:]
+        _, jumps = follow_output(o, reference, lead, RATE // 10, n - RATE // 2)
+        named = [text for _, _, text in jumps]
+        # Named to the frame, or (where whole stretches went, and the rate
+        # across them is the last one's) within a thousandth.
+        if count == 0:
+            ok = not jumps
+        else:
+            size = jumps[0][1] if len(jumps) == 1 else None
+            ok = size is not None and (size < 0) == (count > 0) and \
+                abs(abs(size) - abs(count)) <= max(0.5, 0.001 * abs(count))
+        log(f"{name}: {'; '.join(named) if named else 'no jump'}{'' if ok else '  <-- wrong'}")
+        if not ok:
+            failures.append(name)
+    if failures:
+        log(f"FAIL: the jump finder missed or misnamed: {', '.join(failures)}")
+        return 1
+    log("PASS")
+    return 0
+
+
+class FakedClock:
+    """A process under the same faked clock as the playback server: its own
+    clock readings, against this process's, give the speed the server's
+    clock really runs at."""
+
+    def __init__(self, env):
+        self.process = subprocess.Popen(
+            [sys.executable, "-c", "import sys, time\nfor _ in sys.stdin:\n    print(repr(time.monotonic()), flush=True)"],
+            env=env, stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True, preexec_fn=die_with_parent)
+        self.first = self.reading()
+
+    def reading(self):
+        """(real, faked) seconds: of 20 round trips, the one that took least."""
+        best = None
+        for _ in range(20):
+            before = time.monotonic()
+            self.process.stdin.write("\n")
+            self.process.stdin.flush()
+            faked = float(self.process.stdout.readline())
+            after = time.monotonic()
+            if best is None or after - before < best[0]:
+                best = (after - before, (before + after) / 2, faked)
+        return best[1], best[2]
+
+    def ppm(self):
+        real, faked = self.reading()
+        return ((faked - self.first[1]) / (real - self.first[0]) - 1) * 1e6
+
+    def stop(self):
+        stop_process(self.process, signal.SIGKILL, 5)
+
+
+class WakeProbe:
+    """Sleeps 5 ms at a time beside the test, at the servers' own priority,
+    and notes every wake-up that came more than STALL_SECONDS late: a
+    machine too busy (or paused) to run the servers on time."""
+
+    STALL_SECONDS = 0.05
+
+    def __init__(self, root):
+        self.path = os.path.join(root, "stalls.txt")
+        body = ("import time, sys\n"
+                "out = open(sys.argv[1], 'w', buffering=1)\n"
+                "t = time.monotonic()\n"
+                "while True:\n"
+                "    time.sleep(0.005)\n"
+                "    now = time.monotonic()\n"
+                f"    if now - t > 0.005 + {self.STALL_SECONDS}:\n"
+                "        out.write(f'{t!r} {now - t - 0.005!r}\\n')\n"
+                "    t = now\n")
+        self.process = subprocess.Popen([sys.executable, "-c", body, self.path], stdin=subprocess.DEVNULL,
+                                        preexec_fn=die_with_parent)
+
+    def stalls(self):
+        """(monotonic time, seconds late) of each late wake-up so far."""
+        try:
+            with open(self.path) as f:
+                return [tuple(float(x) for x in line.split()) for line in f if len(line.split()) == 2]
+        except OSError:
+            return []
+
+    def stop(self):
+        stop_process(self.process, signal.SIGKILL, 5)
+
+
+def drift_lines(stderr):
+    """What zelvane-live told of the drift: the "about" line as following
+    began, the line once the figure was sure, and the summary (each a ppm
+    figure, > 0 fast, or None), and the summary's lead and start figures."""
+    def figure(pattern):
+        m = re.search(pattern, stderr)
+        return None if not m else float(m.group(1)) * (1 if m.group(2) == "fast" else -1)
+    about = figure(r"the playback clock runs about ([\d.]+) ppm (fast|slow) against the capture clock: following")
+    sure = figure(r"the playback clock runs ([\d.]+) ppm (fast|slow) against the capture clock \(the rate played")
+    summary = figure(r"followed the playback clock at (?:about )?([\d.]+) ppm (fast|slow)")
+    lead = re.search(r"the lead stayed within (\d+) frames", stderr)
+    began = re.search(r"following began (\d+) s after the start", stderr)
+    return about, sure, summary, (int(lead.group(1)) if lead else None), (int(began.group(1)) if began else None)
+
+
+class Watch:
+    """Reads zelvane-live's stderr while it runs: when (monotonic) the start
+    line, the "about" line and the sure line came."""
+
+    def __init__(self, live):
+        self.live = live
+        self.times = {}
+        self.done = threading.Event()
+        self.thread = threading.Thread(target=self.run, daemon=True)
+        self.thread.start()
+
+    def run(self):
+        marks = {"start": "zelvane-live: decoding from", "about": "the playback clock runs about",
+                 "sure": "(the rate played over"}
+        while not self.done.is_set():
+            text = self.live.stderr()
+            now = time.monotonic()
+            for name, mark in marks.items():
+                if name not in self.times and mark in text:
+                    self.times[name] = now
+            time.sleep(0.1)
+
+    def stop(self):
+        self.done.set()
+        self.thread.join()
 
 
 def two_clocks(args, root):
@@ -675,37 +1050,114 @@ def two_clocks(args, root):
 def check_two_clocks(args, pulse, other, root):
     signal_frames = cd4_signal(args.seconds)
     recorded_input = os.path.join(root, "recorded-input.wav")
-    stderr, live_output = feed_and_record_pulse(args, pulse, root, signal_frames,
-                                                SETTINGS + ["--record-input", recorded_input], playback_server=other)
+    clock = FakedClock(other.faked_clock(other.env, args.speed))
+    probe = WakeProbe(root)
+    loads = start_load() if args.load else []
+    try:
+        stderr, live_output, watch = feed_and_record_pulse(args, pulse, root, signal_frames,
+                                                           SETTINGS + ["--record-input", recorded_input],
+                                                           playback_server=other, watch=True)
+        truth = clock.ppm()
+        stalls = probe.stalls()
+    finally:
+        stop_load(loads)
+        probe.stop()
+        clock.stop()
     count, xruns = xrun_report(stderr)
-    log(f"xruns: {xruns}")
+    log(f"zelvane-live said:\n{stderr.strip()}")
+    log(f"the playback server's clock, read by a process under the same faked clock: {truth:+.2f} ppm "
+        f"(asked for {(args.speed - 1) * 1e6:+.2f})")
+    if stalls:
+        log(f"the machine was too busy to wake a process on time {len(stalls)} times (longest "
+            f"{max(s[1] for s in stalls) * 1000:.0f} ms late)")
     captured = wav_data(recorded_input, 2)
     signal_start = locate_signal(captured, signal_frames)
     if signal_start is None:
         raise Failure("the recorded input does not hold the signal played sample for sample")
     reference = decode(args.decode, recorded_input, os.path.join(root, "reference.wav"))
-    # The drift from the tone's rate in the output against the decode of the
-    # recorded input (output frames run at the playback clock: a playback
-    # clock fast by d plays the tone at 1 / (1 + d) of its rate). Phase steps
-    # show a jump: a re-step moves the output by thousands of frames at once.
-    decoded = tone_rates(samples24(reference, 4, 0))
-    played = tone_rates(samples24(live_output, 4, 0))
-    # The ratio itself keeps the rate within a few thousandths of the drift.
-    typical = sorted(played)[len(played) // 2]
-    jumps = [k for k, e in enumerate(played) if abs(e - typical) > 0.005]
-    if jumps:
-        raise Failure(f"the output's phase jumps at {len(jumps)} places, the first {jumps[0] * TONE_STEP / RATE:.1f} s "
-                      f"after the signal's start; {xruns}")
-    half = played[len(played) // 2:]
-    measured = (1 / (1 + (sum(half) / len(half) - sum(decoded) / len(decoded))) - 1) * 1e6
-    told, followed = reported_drifts(stderr)
-    log(f"drift: measured from the output {measured:+.1f} ppm, told as following began {told:+d} ppm, "
-        f"followed {followed:+d} ppm")
-    if count != 0:
-        raise Failure(f"xruns with two clocks: {xruns}")
-    for what, reported in (("tells", told), ("follows", followed)):
-        if abs(reported - measured) > 0.05 * abs(measured):
-            raise Failure(f"zelvane-live {what} {reported:+d} ppm; the output says {measured:+.1f} ppm")
+    signal_count = len(signal_frames) // CAPTURE_FRAME
+    # The output is the decode frame for frame until following begins,
+    # which is where the search starts from.
+    offset = None
+    for start in range(signal_start + RATE // 10, signal_start + signal_count - WINDOW_FRAMES, RATE // 2):
+        window = reference[start * PLAYBACK_FRAME:(start + WINDOW_FRAMES) * PLAYBACK_FRAME]
+        found = find_frames(live_output, window, PLAYBACK_FRAME)
+        if found is not None:
+            offset = found - start
+            break
+    if offset is None:
+        raise Failure(f"no stretch of the decode of the recorded input is in the live output as it is; {xruns}")
+    first = signal_start + RATE // 10
+    last = min(signal_start + signal_count, len(live_output) // PLAYBACK_FRAME - offset - 2 * WIDE) - RATE // 10
+    places, jumps = follow_output(live_output, reference, offset, first, last)
+    if not places:
+        raise Failure(f"the decode was not found in the live output anywhere; {xruns}")
+    # What the output says was played: its place against the decode's moves
+    # by the ratio less 1, over the second half.
+    half = places[len(places) // 2:]
+    played = (half[-1][1] - half[0][1]) / (half[-1][0] - half[0][0]) * 1e6
+    log(f"located {len(places)} stretches of {STEP} frames of the decode in the live output; "
+        f"its rate over the second half {played:+.2f} ppm; {len(jumps)} jumps")
+    for _, _, text in jumps[:20]:
+        log(f"jump: {text}")
+
+    about, sure, summary, lead, began = drift_lines(stderr)
+    told_after = None
+    if "about" in watch and "start" in watch and began is not None:
+        told_after = watch["about"] - watch["start"] - began
+    sure_after = watch["sure"] - watch["start"] if "sure" in watch and "start" in watch else None
+    tolerance = max(0.02 * abs(truth), 1.0)
+    log(f"figures: clock {truth:+.2f} ppm; told about {about} ppm "
+        f"{'%.1f s' % told_after if told_after is not None else 'never'} after following began "
+        f"({began} s after the start), then {sure} ppm "
+        f"{'%.0f s after the start' % sure_after if sure_after is not None else '(never sure)'}; "
+        f"summary {summary} ppm; lead within {lead} frames once locked; {xruns}")
+
+    problems = []
+    summary_sure = summary is not None and not re.search(r"followed the playback clock at about", stderr)
+    if about is None or summary is None:
+        problems.append("zelvane-live never told the drift it follows")
+    elif told_after is None or told_after > 5:
+        problems.append(f"the drift was told {told_after} s after following began (at most 5 s)")
+    # A stall before the figure was sure moved the lead while it was
+    # measured; the summary, minutes later, is still held to it.
+    stalled_before_sure = "sure" in watch and any(at < watch["sure"] for at, _ in stalls)
+    if sure is not None and abs(sure - truth) > tolerance:
+        if stalled_before_sure:
+            log(f"zelvane-live tells {sure:+.1f} ppm once sure, measured across a stall of the machine")
+        else:
+            problems.append(f"zelvane-live tells {sure:+.1f} ppm once sure; the clock runs {truth:+.2f} ppm")
+    if summary_sure and abs(summary - truth) > tolerance:
+        problems.append(f"zelvane-live's summary says {summary:+.1f} ppm; the clock runs {truth:+.2f} ppm")
+    if args.seconds >= 300:
+        # Long enough for the figures a listener is promised.
+        if began is None or began > 180:
+            problems.append(f"following began {began} s after the start (at most 180 s)")
+        if sure is None:
+            problems.append("the drift was never told as sure")
+    if stalls:
+        # The machine held the servers up (as a host pauses a virtual
+        # machine, or as a busy one fails to run them): what they did then
+        # is theirs. A stall that moved a server's position beyond the
+        # margin is put right by a re-step, counted, which moves the output
+        # once; within the margin the lead jumps and is played off. So the
+        # engine is held to telling each jump it made and to the drift.
+        log(f"the servers missed their schedule (a process beside them woke up to "
+            f"{max(st[1] for st in stalls) * 1000:.0f} ms late, {len(stalls)} times): only what the engine did "
+            f"is judged")
+        # A re-step is one jump, named once or, where a stretch straddles
+        # it, as two.
+        if len(jumps) > 2 * count:
+            problems.append(f"{len(jumps)} jumps in the output for {count} dropouts counted: the engine did not "
+                            f"tell every one; the first: {jumps[0][2]}")
+    else:
+        if lead is None or lead > 96:
+            problems.append(f"the lead strayed {lead} frames once locked (at most 96, 1 ms)")
+        if count != 0 or jumps:
+            problems.append(f"{len(jumps)} jumps in the output and {xruns}"
+                            + (f"; the first: {jumps[0][2]}" if jumps else ""))
+    if problems:
+        raise Failure("; ".join(problems))
 
 
 def roundtrip(args, server, root):
@@ -713,13 +1165,17 @@ def roundtrip(args, server, root):
     signal_frames = cd4_signal(seconds)
     recorded_input = os.path.join(root, "recorded-input.wav")
     loads = start_load() if args.load else []
+    probe = WakeProbe(root) if args.load else None
     if loads:
         log("load: a busy loop and a /bin/true loop at nice 5")
     try:
         feed = feed_and_record_jack if args.server == "jack" else feed_and_record_pulse
         stderr, live_output = feed(args, server, root, signal_frames, SETTINGS + ["--record-input", recorded_input])
+        stalls = probe.stalls() if probe else []
     finally:
         stop_load(loads)
+        if probe:
+            probe.stop()
     count, xruns = xrun_report(stderr)
     log(f"zelvane-live said:\n{stderr.strip()}")
     if WARNING in stderr:
@@ -748,7 +1204,8 @@ def roundtrip(args, server, root):
     # cycles (a busy or paused machine); compare() tells those apart.
     late = server.late_cycles("zelvane-jack-io") if args.server == "jack" else 0
     server_late = (late, server.period) if late and count else None
-    offset = compare(live_output, reference, signal_start, len(signal_frames) // CAPTURE_FRAME, xruns, server_late)
+    offset = compare(live_output, reference, signal_start, len(signal_frames) // CAPTURE_FRAME, xruns, server_late,
+                     stalls)
     if loop_input is not None:
         played = locate_signal(bytes(loop_input), signal_frames)
         if played is None:
@@ -758,7 +1215,12 @@ def roundtrip(args, server, root):
             f"(the signal's first frame went into cd4in at loop frame {played}, its decode came out of "
             f"quadout at loop frame {offset + signal_start})")
     if args.load and count != 0:
-        raise Failure(f"xruns under load: {xruns}")
+        if stalls:
+            log(f"xruns under load while the machine stalled (a process beside it woke up to "
+                f"{max(st[1] for st in stalls) * 1000:.0f} ms late): the servers missed their schedule; the output "
+                f"is judged, not the count; {xruns}")
+        else:
+            raise Failure(f"xruns under load: {xruns}")
 
 
 def expect_warning(args, server, root):
@@ -818,7 +1280,8 @@ def run(args, root):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--server", choices=("pulseaudio", "pipewire", "jack", "twoclocks"), required=True)
+    parser.add_argument("--server", choices=("pulseaudio", "pipewire", "jack", "twoclocks"))
+    parser.add_argument("--self-test", action="store_true", help="check the jump finder on an output made here")
     parser.add_argument("--rate", type=int, default=RATE, help="the server's clock (PipeWire, JACK)")
     parser.add_argument("--seconds", type=float, default=3.0, help="length of the signal played")
     parser.add_argument("--speed", type=float, default=1.002,
@@ -829,7 +1292,7 @@ def main():
                         help="PulseAudio: also measure the delay from capture to playback")
     parser.add_argument("--expect-warning", action="store_true")
     parser.add_argument("--expect-start-failure", action="store_true")
-    parser.add_argument("--live", required=True, help="zelvane-live")
+    parser.add_argument("--live", help="zelvane-live")
     parser.add_argument("--decode", help="zelvane-decode")
     parser.add_argument("--jack-io", help="zelvane-jack-io")
     parser.add_argument("--keep", action="store_true", help="keep the work folder")
@@ -838,6 +1301,10 @@ def main():
     parser.add_argument("--profile", action="store_true",
                         help="decode with a calibration profile and a trim, in both")
     args = parser.parse_args()
+    if args.self_test:
+        return self_test()
+    if args.server is None or args.live is None:
+        parser.error("--server and --live are needed")
     root = tempfile.mkdtemp(prefix=f"zelvane-{args.server}-")
     SETTINGS[:] = shlex.split(args.settings)
     if args.profile:

@@ -564,11 +564,12 @@ private slots:
                                  waittime);
         for (int block = 0; block < 120; ++block)  // 30 s: following begins after about 10, then locks
             advanceblock();
-        // The drift as the loop has it so far: within a few ppm of the clock's.
-        const QRegularExpression following(QStringLiteral("Clock: following -(\\d+) ppm"));
+        // The drift as measured so far ("about" until the rate played is
+        // sure): within a few ppm of the clock's.
+        const QRegularExpression following(QStringLiteral("Clock: following (about )?-(\\d+(\\.\\d)?) ppm"));
         const auto followed = [&](const QString& text) {
             const QRegularExpressionMatch m = following.match(text);
-            return m.hasMatch() && std::abs(m.captured(1).toInt() - 87) <= 10;
+            return m.hasMatch() && std::abs(m.captured(2).toDouble() - 87) <= 10;
         };
         QTRY_VERIFY2_WITH_TIMEOUT(followed(window->CD4rader->toolTip()), qPrintable(window->CD4rader->toolTip()),
                                   waittime);
