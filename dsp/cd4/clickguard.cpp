@@ -25,6 +25,9 @@ constexpr int order = 22;
 constexpr double longcontextseconds = 20e-3;
 constexpr int longorder = 32;
 constexpr double longstretchseconds = 2e-3;
+// A fill louder than this times the loudest point on either side of it has
+// run away.
+constexpr double runawayratio = 2;
 // Where the good frames after a stretch run into another hit.
 constexpr std::array<std::size_t, 3> shorterorders{16, 12, 8};
 // The grid the predictor works on: about 32 kHz.
@@ -165,11 +168,13 @@ std::uint64_t clickguard::predict(std::uint64_t m, std::uint64_t e, std::uint64_
     std::uint64_t r = predict(m, e, n, order, static_cast<std::size_t>(contextframes));
     // Another hit soon after the stretch (the rough end of a drop, a second
     // click): a lower order needs fewer good frames after it, and the good
-    // frames between the two are then read, not bridged with them.
+    // frames between the two are then read, not bridged with them. A fill
+    // that ran away is tried at a lower order too, and failing that the
+    // stretch is bridged by a line.
     for (const std::size_t lower : shorterorders)
         if (r != bridged && r != unbridgeable)
             r = predict(m, e, n, lower, static_cast<std::size_t>(contextframes));
-    return r;
+    return r == runaway ? unbridgeable : r;
 }
 
 std::uint64_t clickguard::predict(std::uint64_t m, std::uint64_t e, std::uint64_t n, std::size_t order,
@@ -210,9 +215,11 @@ std::uint64_t clickguard::predict(std::uint64_t m, std::uint64_t e, std::uint64_
 
     // The left context on the grid (ending at the anchor), fitted by Burg's
     // method: no window, always stable.
+    double loudest = 0;
     for (std::size_t k = 0; k < c; ++k) {
         context[k] = smoothed(anchor - (c - 1 - k) * d);
         backward[k] = context[k];
+        loudest = std::max(loudest, std::abs(context[k]));
     }
     double* const a = coefficients.data();
     std::fill_n(a, order + 1, 0.0);
@@ -299,6 +306,17 @@ std::uint64_t clickguard::predict(std::uint64_t m, std::uint64_t e, std::uint64_
             acc -= band[(i + dd) * w + dd] * right[i + dd];
         right[i] = acc / band[i * w];
     }
+
+    // A predictor fitted to a near-silent context (a carrier with no
+    // programme, only the demodulator's faint noise) is all but singular,
+    // and against right-hand frames far louder than that context (a click's
+    // last ringing) its interpolation runs away, to tens of kHz. Music
+    // carried across a click is never much louder than both its sides.
+    for (std::size_t i = unknown + 1; i <= unknown + order + 2; ++i)
+        loudest = std::max(loudest, std::abs(gridvalue(static_cast<std::ptrdiff_t>(i))));
+    for (std::size_t i = 0; i < unknown; ++i)
+        if (!(std::abs(right[i]) <= runawayratio * loudest))
+            return runaway;
 
     // Back to every frame: a cubic (Catmull-Rom) through the grid points.
     const auto point = [&](std::ptrdiff_t i) -> double {

@@ -120,6 +120,8 @@ private:
     // unbridgeable (those frames not yet in view, the stretch too long).
     static constexpr std::uint64_t bridged = 0;
     static constexpr std::uint64_t unbridgeable = ~std::uint64_t{0};
+    // From the predictor of one order only: its fill ran away.
+    static constexpr std::uint64_t runaway = ~std::uint64_t{0} - 1;
     std::uint64_t predict(std::uint64_t m, std::uint64_t e, std::uint64_t n) noexcept;
     // The same with a predictor of the given order fitted to c grid points.
     std::uint64_t predict(std::uint64_t m, std::uint64_t e, std::uint64_t n, std::size_t order, std::size_t c) noexcept;
