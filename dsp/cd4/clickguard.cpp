@@ -26,8 +26,11 @@ constexpr double longcontextseconds = 20e-3;
 constexpr int longorder = 32;
 constexpr double longstretchseconds = 2e-3;
 // A fill louder than this times the loudest point on either side of it has
-// run away.
-constexpr double runawayratio = 2;
+// run away: a fill that runs away reaches tens of times its sides, while one
+// across the faint ends of a click may fairly reach a few times them (and is
+// then better than a line: at 2 the line cost a cluster of clicks on a bare
+// carrier at 192 kHz 1 dB).
+constexpr double runawayratio = 8;
 // Where the good frames after a stretch run into another hit.
 constexpr std::array<std::size_t, 3> shorterorders{16, 12, 8};
 // The grid the predictor works on: about 32 kHz.
@@ -308,10 +311,11 @@ std::uint64_t clickguard::predict(std::uint64_t m, std::uint64_t e, std::uint64_
     }
 
     // A predictor fitted to a near-silent context (a carrier with no
-    // programme, only the demodulator's faint noise) is all but singular,
-    // and against right-hand frames far louder than that context (a click's
-    // last ringing) its interpolation runs away, to tens of kHz. Music
-    // carried across a click is never much louder than both its sides.
+    // programme, only the demodulator's faint, nearly pure residue) is all
+    // but singular, and against right-hand frames far louder than that
+    // context (a click's last ringing) its interpolation runs away, to tens
+    // of kHz. Music carried across a click is never far louder than both
+    // its sides.
     for (std::size_t i = unknown + 1; i <= unknown + order + 2; ++i)
         loudest = std::max(loudest, std::abs(gridvalue(static_cast<std::ptrdiff_t>(i))));
     for (std::size_t i = 0; i < unknown; ++i)

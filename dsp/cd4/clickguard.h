@@ -47,7 +47,7 @@
 // (least-squares autoregressive interpolation, a banded system solved in
 // place) and draws the frames through them (Catmull-Rom). Music goes on
 // through a click instead of being bridged by a line, which over 2 ms would
-// be a burst of its own. A fill louder than twice the loudest grid point on
+// be a burst of its own. A fill louder than eight times the loudest grid point on
 // either side has run away (a predictor fitted to a bare carrier's faint,
 // nearly pure residue is all but singular): a lower order is tried, then a
 // line. The work is done once per click: about 20 k
