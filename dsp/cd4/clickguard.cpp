@@ -25,6 +25,12 @@ constexpr int order = 22;
 constexpr double longcontextseconds = 20e-3;
 constexpr int longorder = 32;
 constexpr double longstretchseconds = 2e-3;
+// A fill louder than this times the loudest point on either side of it has
+// run away: a fill that runs away reaches tens of times its sides, while one
+// across the faint ends of a click may fairly reach a few times them (and is
+// then better than a line: at 2 the line cost a cluster of clicks on a bare
+// carrier at 192 kHz 1 dB).
+constexpr double runawayratio = 8;
 // Where the good frames after a stretch run into another hit.
 constexpr std::array<std::size_t, 3> shorterorders{16, 12, 8};
 // The grid the predictor works on: about 32 kHz.
@@ -47,6 +53,12 @@ constexpr float deepestdrop = 0.05f; // power a twentieth of the mean at most
 // tracker already keeps FM clicks out, and the blend starts at 12 dB).
 constexpr float noisiest = 0.3f;
 constexpr float mostfound = 0.7f;
+// A carrier weaker than this (in power, 100 dB under full scale) is none:
+// a record's carrier lies about 19 dB under the programme, some -25 dBFS,
+// and a worn groove's dropout takes it 30 dB further down at most; what the
+// band holds down here is the converter's own noise or the band-pass's
+// leakage of the programme, whose wander is nothing to conceal.
+constexpr float weakestcarrier = 1e-10f;
 constexpr float tiny = 1e-20f;
 // A dropped carrier whose power moves by less than this from one frame to
 // the next is clean, only weaker: read from its own phase step.
@@ -127,7 +139,7 @@ clickguard::verdict clickguard::detect(std::complex<float> z, float deviation) n
     // The share of frames found over 300 ms: where most frames look hit
     // there is no carrier to guard (noise alone), so stand aside as well.
     foundshare += noisysettle * ((found ? 1.0f : 0.0f) - foundshare);
-    const bool aside = noisiness > noisiest * noisiest || foundshare > mostfound;
+    const bool aside = noisiness > noisiest * noisiest || foundshare > mostfound || level < weakestcarrier;
     const bool hit = found && !steady && !aside;
     if (!found || aside) {
         level += settle * (p - level);
@@ -159,11 +171,13 @@ std::uint64_t clickguard::predict(std::uint64_t m, std::uint64_t e, std::uint64_
     std::uint64_t r = predict(m, e, n, order, static_cast<std::size_t>(contextframes));
     // Another hit soon after the stretch (the rough end of a drop, a second
     // click): a lower order needs fewer good frames after it, and the good
-    // frames between the two are then read, not bridged with them.
+    // frames between the two are then read, not bridged with them. A fill
+    // that ran away is tried at a lower order too, and failing that the
+    // stretch is bridged by a line.
     for (const std::size_t lower : shorterorders)
         if (r != bridged && r != unbridgeable)
             r = predict(m, e, n, lower, static_cast<std::size_t>(contextframes));
-    return r;
+    return r == runaway ? unbridgeable : r;
 }
 
 std::uint64_t clickguard::predict(std::uint64_t m, std::uint64_t e, std::uint64_t n, std::size_t order,
@@ -204,9 +218,11 @@ std::uint64_t clickguard::predict(std::uint64_t m, std::uint64_t e, std::uint64_
 
     // The left context on the grid (ending at the anchor), fitted by Burg's
     // method: no window, always stable.
+    double loudest = 0;
     for (std::size_t k = 0; k < c; ++k) {
         context[k] = smoothed(anchor - (c - 1 - k) * d);
         backward[k] = context[k];
+        loudest = std::max(loudest, std::abs(context[k]));
     }
     double* const a = coefficients.data();
     std::fill_n(a, order + 1, 0.0);
@@ -293,6 +309,18 @@ std::uint64_t clickguard::predict(std::uint64_t m, std::uint64_t e, std::uint64_
             acc -= band[(i + dd) * w + dd] * right[i + dd];
         right[i] = acc / band[i * w];
     }
+
+    // A predictor fitted to a near-silent context (a carrier with no
+    // programme, only the demodulator's faint, nearly pure residue) is all
+    // but singular, and against right-hand frames far louder than that
+    // context (a click's last ringing) its interpolation runs away, to tens
+    // of kHz. Music carried across a click is never far louder than both
+    // its sides.
+    for (std::size_t i = unknown + 1; i <= unknown + order + 2; ++i)
+        loudest = std::max(loudest, std::abs(gridvalue(static_cast<std::ptrdiff_t>(i))));
+    for (std::size_t i = 0; i < unknown; ++i)
+        if (!(std::abs(right[i]) <= runawayratio * loudest))
+            return runaway;
 
     // Back to every frame: a cubic (Catmull-Rom) through the grid points.
     const auto point = [&](std::ptrdiff_t i) -> double {

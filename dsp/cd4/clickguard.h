@@ -47,7 +47,10 @@
 // (least-squares autoregressive interpolation, a banded system solved in
 // place) and draws the frames through them (Catmull-Rom). Music goes on
 // through a click instead of being bridged by a line, which over 2 ms would
-// be a burst of its own. The work is done once per click: about 20 k
+// be a burst of its own. A fill louder than eight times the loudest grid point on
+// either side has run away (a predictor fitted to a bare carrier's faint,
+// nearly pure residue is all but singular): a lower order is tried, then a
+// line. The work is done once per click: about 20 k
 // multiply-adds at 96 kHz. Where the
 // right side has too few good frames in view, a straight line. A hit among
 // the good frames the predictor needs after a stretch joins the stretch,
@@ -62,7 +65,10 @@
 // most of what it would find there is the noise's own wander, concealing it
 // costs the difference more than it saves, the tracker already keeps FM
 // clicks out and the blend is taking the difference down. Likewise where
-// most frames look hit for a while (no carrier at all).
+// most frames look hit for a while (no carrier at all), and from the first
+// frame where the band holds less than 100 dB under full scale (the
+// converter's noise, the band-pass's leakage of the programme: a capture
+// without a carrier), so that nothing there is concealed or counted.
 //
 // Digital silence (z exactly zero for 30 ms: longer than the look-ahead,
 // the predictor's context and the envelope's running measures look back) is
@@ -117,6 +123,8 @@ private:
     // unbridgeable (those frames not yet in view, the stretch too long).
     static constexpr std::uint64_t bridged = 0;
     static constexpr std::uint64_t unbridgeable = ~std::uint64_t{0};
+    // From the predictor of one order only: its fill ran away.
+    static constexpr std::uint64_t runaway = ~std::uint64_t{0} - 1;
     std::uint64_t predict(std::uint64_t m, std::uint64_t e, std::uint64_t n) noexcept;
     // The same with a predictor of the given order fitted to c grid points.
     std::uint64_t predict(std::uint64_t m, std::uint64_t e, std::uint64_t n, std::size_t order, std::size_t c) noexcept;

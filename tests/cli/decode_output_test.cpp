@@ -479,6 +479,10 @@ TEST(decodeoutput, ACaptureWithoutCarrierIsNamedEvenWhenQuiet)
                   std::string::npos)
             << result.err;
         EXPECT_NE(result.err.find("troubleshooting.md"), std::string::npos) << result.err;
+        // With no carrier there is nothing to guard.
+        if (!quiet) {
+            EXPECT_NE(result.err.find("Clicks concealed: 0 left, 0 right"), std::string::npos) << result.err;
+        }
         EXPECT_EQ(readaudio(dir / (quiet ? "quiet.wav" : "plain.wav")).info.frames, frames);
     }
 }

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numbers>
 #include <random>
 
 #include "tests/worn/carriersignal.h"
@@ -260,6 +261,91 @@ TEST(clickguard, standsasidewherethereisnocarrier)
     const auto d = static_cast<std::size_t>(clickguard(rate).delayframes());
     for (std::size_t n = 96000; n < z.size(); ++n)
         ASSERT_EQ(g.out[n], deviation[n - d]) << n;
+}
+
+TEST(clickguard, neverrunsawayonacarrierwithoutprogramme)
+{
+    // Between a record's tracks the carrier runs on with no programme: the
+    // deviation is the demodulator's faint residue, nearly a pure tone, and a
+    // predictor fitted to it is all but singular. With the click's onset
+    // spread ahead of it and its last ringing just after the stretch (both
+    // too faint in the envelope to be marked) the fill must stay within
+    // what surrounds the click, not run away toward the band's edge (kHz to
+    // tens of kHz: a burst of -10 dBFS in the rears).
+    for (const double rate : {48000.0, 96000.0}) {
+        for (const double ringhz : {300.0, 800.0}) {
+            SCOPED_TRACE(testing::Message() << rate << " Hz, ringing " << ringhz << " Hz");
+            const auto frames = static_cast<std::size_t>(0.5 * rate);
+            complexrun z = fmcarrier(rate, std::vector<float>(frames, 0.0f), 0.03);
+            std::mt19937 random(9);
+            // The demodulator's faint residue on a bare carrier: a steady
+            // tone at the top of the guard's grid, nearly pure.
+            std::normal_distribution<float> faint(0.0f, 0.002f);
+            const double residuehz = rate / (2 * std::lround(rate / 32000));
+            std::vector<float> deviation(frames);
+            for (std::size_t n = 0; n < frames; ++n)
+                deviation[n] = static_cast<float>(0.1 * std::cos(2 * std::numbers::pi * residuehz * n / rate)) + faint(random);
+            const auto at = static_cast<std::size_t>(0.25 * rate);
+            const auto length = static_cast<std::size_t>(1.2e-3 * rate);
+            // The band-pass spreads the click's onset ahead of it, faint
+            // at first, growing until the envelope shows it.
+            for (std::size_t n = at - static_cast<std::size_t>(2e-3 * rate); n < at; ++n) {
+                const double t = static_cast<double>(at - n) / rate;
+                deviation[n] += static_cast<float>(200 * std::exp(-t / 0.25e-3) * std::sin(2 * std::numbers::pi * 9000 * t));
+            }
+            for (std::size_t n = at; n < at + length; ++n) {
+                z[n] *= 10.0f;
+                deviation[n] = (n % 2 == 0 ? 1 : -1) * 6000.0f;
+            }
+            for (std::size_t n = at + length; n < at + length + static_cast<std::size_t>(2e-3 * rate); ++n) {
+                const double t = static_cast<double>(n - at - length) / rate;
+                deviation[n] += static_cast<float>(ringhz * std::exp(-t / 0.7e-3) * std::sin(2 * std::numbers::pi * 3000 * t));
+            }
+            const guarded g = runguard(rate, z, deviation);
+            EXPECT_EQ(g.clicks, 1u);
+            float loudest = 0;
+            for (const float v : g.out)
+                loudest = std::max(loudest, std::abs(v));
+            EXPECT_LE(loudest, static_cast<float>(2 * ringhz));
+        }
+    }
+}
+
+TEST(clickguard, countsandconcealsnothingwithoutacarrier)
+{
+    // What the band holds in a capture with no carrier at all: the
+    // converter's own noise, and the band-pass's leakage of the programme (a
+    // tone far outside the carrier's band, some -115 dBFS, faded in and out
+    // with the programme over 20 ms, over the converter's noise). From the
+    // first frame on the guard passes it as it is and counts nothing.
+    struct nocarrier {
+        const char* name;
+        double leakage;  // the leaked tone's amplitude; 0: none
+    };
+    for (const double rate : {48000.0, 96000.0}) {
+        for (const nocarrier c : {nocarrier{"converter noise", 0}, nocarrier{"leaked programme", 2e-6}}) {
+            SCOPED_TRACE(testing::Message() << rate << " Hz, " << c.name);
+            const auto frames = static_cast<std::size_t>(rate);
+            std::mt19937 random(5);
+            complexrun z = bandnoise(rate, frames, 2e-15, random);
+            if (c.leakage > 0) {
+                // 1 kHz in the capture: 29 kHz under where z rests.
+                complexrun tone = fmcarrier(rate, std::vector<float>(frames, -29000.0f), c.leakage);
+                const double fade = 20e-3 * rate;
+                for (std::size_t n = 0; n < frames; ++n) {
+                    const double edge = std::min({1.0, n / fade, (frames - 1 - n) / fade});
+                    tone[n] *= static_cast<float>(0.5 - 0.5 * std::cos(std::numbers::pi * edge));
+                }
+                add(z, tone);
+            }
+            const auto deviation = plaindeviation(rate, z);
+            const guarded g = runguard(rate, z, deviation);
+            EXPECT_EQ(g.clicks, 0u);
+            const auto d = static_cast<std::size_t>(clickguard(rate).delayframes());
+            for (std::size_t n = d; n < z.size(); ++n)
+                ASSERT_EQ(g.out[n], deviation[n - d]) << n;
+        }
+    }
 }
 
 TEST(clickguard, theoutputdoesnotdependonhowthestreamiscut)
