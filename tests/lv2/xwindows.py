@@ -72,15 +72,30 @@ def painted(image):
     return done.returncode == 0 and done.stdout.strip().isdigit() and int(done.stdout) > 1
 
 
-def save_painted(display, window, path, seconds):
+def same_as(image, path):
+    """Whether an xwd image shows what the PNG at path shows."""
+    if path is None:
+        return False
+    done = subprocess.run(["convert", "xwd:-", "-trim", "+repage", "png:-"], input=image, capture_output=True,
+                          timeout=30)
+    if done.returncode != 0:
+        return False
+    compare = subprocess.run(["compare", "-metric", "AE", "png:-", path, "null:"], input=done.stdout,
+                             capture_output=True, timeout=30)
+    return compare.returncode == 0
+
+
+def save_painted(display, window, path, seconds, differs_from=None):
     """The window as a PNG once it has painted and stopped changing (two
     grabs in a row the same), the plain background beyond its controls
-    trimmed away; False at the deadline."""
+    trimmed away; False at the deadline. With differs_from (an earlier
+    picture of the same window) it waits for the window to have changed
+    from that one too."""
     deadline = time.monotonic() + seconds
     previous = None
     while time.monotonic() < deadline:
         image = grab(display, window)
-        if image and image == previous and painted(image):
+        if image and image == previous and painted(image) and not same_as(image, differs_from):
             return subprocess.run(["convert", "xwd:-", "-trim", "+repage", path], input=image, capture_output=True,
                                   timeout=30).returncode == 0
         previous = image
