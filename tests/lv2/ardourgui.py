@@ -51,15 +51,18 @@ def executable():
     return os.path.join(LIBRARY, found[0]) if len(found) == 1 else None
 
 
-def plugin_window(display, work, path):
+def plugin_window(display, work, path, gui):
     """Opens the Mixer (Alt+M) and double-clicks the plugin in the track's
     processor box, as a user opens its window; keeps that window as path.
     The processor box's place is the one Ardour 7 gives the first strip on
     this screen: where the window does not come up, the picture is skipped
     with the reason."""
-    main = xwindows.wait_for_window(display, lambda title: title.endswith("- Ardour"), 90)
+    main = xwindows.wait_for_window(display, lambda title: title.endswith("- Ardour"), 90,
+                                    lambda: gui.poll() is None)
     if main is None:
-        log(f"no picture of the plugin's window: Ardour's editor did not open ({xwindows.windows(display)})")
+        said = open(os.path.join(work, "ardour.log"), errors="replace").read().splitlines()[-5:]
+        log(f"no picture of the plugin's window: Ardour's editor did not open "
+            f"(exit status {gui.poll()}, windows {xwindows.windows(display)}): " + " / ".join(said))
         return
     # Painted and settled before any key: the session is still loading
     # while the window first shows.
@@ -129,7 +132,7 @@ def check_ardourgui(args, env, work):
                                start_new_session=True, stdin=subprocess.DEVNULL)
         if args.screenshots:
             os.makedirs(args.screenshots, exist_ok=True)
-        plugin_window(display, work, os.path.join(args.screenshots or work, "ardour-plugin.png"))
+        plugin_window(display, work, os.path.join(args.screenshots or work, "ardour-plugin.png"), gui)
         return 0
     finally:
         if gui and gui.poll() is None:

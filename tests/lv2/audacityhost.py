@@ -11,6 +11,10 @@ the export's frame i with zelvane-decode's frame i (zelvane-decode keeps the
 chain's delay too): a user shifts the decoded tracks earlier by the latency
 the plugin shows.
 
+With --screenshots, the window with the decoded tracks and the front
+pair's own dialog (opened from the Effect menu by keys typed through
+xdotool) are kept as audacity-pairs.png and audacity-plugin.png.
+
 Audacity runs in a home of its own whose audacity.cfg enables the scripting
 module, turns off the start-up dialog and the export's mix-down warning,
 and sets WAV export to 32-bit float. mod-script-pipe's two pipes are named

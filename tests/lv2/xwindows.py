@@ -34,11 +34,12 @@ def windows(display):
     return {w: (xdotool(display, "getwindowname", w) or "").strip() for w in found.split()}
 
 
-def wait_for_window(display, wanted, seconds):
+def wait_for_window(display, wanted, seconds, alive=lambda: True):
     """The id and title of the first visible window whose title wanted()
-    accepts, or None at the deadline."""
+    accepts, or None at the deadline or once alive() (the program that
+    should open it is still running) is false."""
     deadline = time.monotonic() + seconds
-    while time.monotonic() < deadline:
+    while time.monotonic() < deadline and alive():
         for window, title in windows(display).items():
             if wanted(title):
                 return window, title
