@@ -11,6 +11,10 @@ the export's frame i with zelvane-decode's frame i (zelvane-decode keeps the
 chain's delay too): a user shifts the decoded tracks earlier by the latency
 the plugin shows.
 
+With --screenshots, the window with the decoded tracks and the front
+pair's own dialog (opened from the Effect menu by keys typed through
+xdotool) are kept as audacity-pairs.png and audacity-plugin.png.
+
 Audacity runs in a home of its own whose audacity.cfg enables the scripting
 module, turns off the start-up dialog and the export's mix-down warning,
 and sets WAV export to 32-bit float. mod-script-pipe's two pipes are named
@@ -29,6 +33,7 @@ import subprocess
 import time
 
 import wavfiles
+import xwindows
 from ardourhost import capture_record, compare_shifted
 from hosts import BACK, FRONT, SKIP, Failure, log, run
 
@@ -218,6 +223,51 @@ def screenshot(display, path, window="root"):
                           timeout=30).returncode == 0
 
 
+def plugin_window(pipe, display, seconds, path):
+    """The front pair's own dialog (Audacity's controls for the plugin's
+    ports), opened as a user opens it: the first track selected, then
+    Effect, Zelvane (the last publisher), the plugin, from the keyboard.
+    The picture is skipped, with the reason, where a step does not come
+    up."""
+    why = xwindows.missing_tools()
+    if why:
+        log(f"no picture of the plugin's dialog: {why}")
+        return
+    main = xwindows.wait_for_window(display, lambda title: title == "capture", 30)
+    if main is None:
+        log(f"no picture of the plugin's dialog: the project window is not found ({xwindows.windows(display)})")
+        return
+    pipe.do(f"Select: Track=0 TrackCount=1 Start=0 End={seconds} Mode=Set")
+    xwindows.xdotool(display, "windowfocus", "--sync", main[0])
+    # Each menu is waited for before the next key: keys typed ahead of a
+    # menu that is still opening go to the window under it.
+    steps = (("alt+c", "the Effect menu"), ("Up Right", "the Zelvane submenu"), ("Up Return", NAMES[FRONT]))
+    known = set(xwindows.windows(display))
+    for keys, what in steps:
+        xwindows.xdotool(display, "key", "--delay", "50", *keys.split())
+        if what == NAMES[FRONT]:
+            dialog = xwindows.wait_for_window(display, lambda title: title.startswith("Zelvane"), 60)
+        else:
+            dialog = xwindows.wait_for_new_window(display, known, 30)
+        if dialog is None:
+            log(f"no picture of the plugin's dialog: {what} did not open ({xwindows.windows(display)})")
+            return
+        known.add(dialog[0] if isinstance(dialog, tuple) else dialog)
+    window, title = dialog
+    # Audacity opens it with room for half the controls and a scroll bar;
+    # a user drags it taller (no window manager here: the window is moved
+    # and sized directly).
+    xwindows.xdotool(display, "windowmove", window, "0", "0")
+    xwindows.xdotool(display, "windowsize", window, "800", "1000")
+    if not xwindows.save_painted(display, window, path, 60):
+        log(f"no picture of the plugin's dialog: {title!r} did not paint in 60 s")
+        return
+    log(f"the plugin's dialog, {title!r}: {path}")
+    # Closed, so that Audacity ends at once when it is told to.
+    xwindows.xdotool(display, "windowfocus", "--sync", window)
+    xwindows.xdotool(display, "key", "Escape")
+
+
 def check_audacity(args, env, work):
     if shutil.which("audacity") is None or not os.path.exists(MODULE):
         print(f"hosts: audacity or its {MODULE} is not installed (tools/ensure-deps test installs it)")
@@ -309,10 +359,15 @@ def check_audacity(args, env, work):
             pipe.do("SelectAll:")
             pipe.do("ZoomSel:")
             pipe.do("FitV:")
+            os.makedirs(args.screenshots, exist_ok=True)
             shot = os.path.join(args.screenshots, "audacity-pairs.png")
-            if not screenshot(xvfb.display, shot):
-                raise Failure(f"no screenshot could be taken into {shot} (xwd and convert)")
-            log(f"the window with the decoded tracks: {shot}")
+            # The pictures are the check's by-product: one that cannot be
+            # taken is said, and the decodes compared above still count.
+            if screenshot(xvfb.display, shot):
+                log(f"the window with the decoded tracks: {shot}")
+            else:
+                log(f"no picture of the window with the decoded tracks: xwd or convert failed for {shot}")
+            plugin_window(pipe, xvfb.display, seconds, os.path.join(args.screenshots, "audacity-plugin.png"))
         return 0
     except Failure:
         # What the screen showed, for the one who reads the failure.

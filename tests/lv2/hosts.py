@@ -40,9 +40,13 @@ Checks (one per run, --check):
             sessions with the four-output plugin on one track and the pairs
             on two, a 192 and a 44.1 kHz one with the four-output plugin,
             exported and compared with zelvane-decode (ardourhost.py).
+  ardourgui Ardour's window (ardour7) under a private Xvfb on the
+            four-output session; the plugin's own window opened from the
+            Mixer and kept as ardour-plugin.png (ardourgui.py).
   audacity  Audacity 3.2 under a private Xvfb through mod-script-pipe: the
             front and back pairs applied to two copies of a stereo track,
-            exported and compared with zelvane-decode (audacityhost.py).
+            exported and compared with zelvane-decode; the front pair's
+            dialog opened from the Effect menu (audacityhost.py).
 
 Exit status: 0 pass, 1 fail, 77 skipped (a live server cannot start at all).
 """
@@ -403,7 +407,7 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--check", required=True,
                         choices=["describe", "install", "offline", "jalv", "pipewire", "ardour",
-                                 "audacity"])
+                                 "ardourgui", "audacity"])
     parser.add_argument("--lv2-path", required=True, help="the folder holding zelvane.lv2")
     parser.add_argument("--build-dir", help="the build tree, for --check install")
     parser.add_argument("--decode", help="zelvane-decode")
@@ -413,7 +417,7 @@ def main():
     parser.add_argument("--filter-chain", help="the PipeWire filter-chain configuration")
     parser.add_argument("--preload", help="a sanitizer runtime the hosts must load first (sanitizer builds)")
     parser.add_argument("--keep", action="store_true", help="keep the work folder")
-    parser.add_argument("--screenshots", help="a folder for the editors' windows as PNG (--check audacity)")
+    parser.add_argument("--screenshots", help="a folder for the editors' windows as PNG (--check audacity, ardourgui)")
     args = parser.parse_args()
 
     env = dict(os.environ)
@@ -429,7 +433,7 @@ def main():
     for tool in {"describe": ["lv2ls", "lv2info", "lv2_validate", "sord_validate"], "install": ["lv2ls", "cmake"],
                  "offline": ["lv2apply"],
                  "jalv": ["jalv"], "pipewire": ["pipewire", "pw-dump", "pw-metadata"],
-                 "ardour": [], "audacity": []}[args.check]:
+                 "ardour": [], "ardourgui": [], "audacity": []}[args.check]:
         if shutil.which(tool) is None:
             print(f"hosts: {tool} is not installed (tools/ensure-deps installs it)", file=sys.stderr)
             return 1
@@ -444,6 +448,9 @@ def main():
         elif args.check == "ardour":
             import ardourhost
             return ardourhost.check_ardour(args, env, work)
+        elif args.check == "ardourgui":
+            import ardourgui
+            return ardourgui.check_ardourgui(args, env, work)
         elif args.check == "audacity":
             import audacityhost
             return audacityhost.check_audacity(args, env, work)
