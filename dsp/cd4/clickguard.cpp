@@ -53,12 +53,6 @@ constexpr float deepestdrop = 0.05f; // power a twentieth of the mean at most
 // tracker already keeps FM clicks out, and the blend starts at 12 dB).
 constexpr float noisiest = 0.3f;
 constexpr float mostfound = 0.7f;
-// A carrier weaker than this (in power, 100 dB under full scale) is none:
-// a record's carrier lies about 19 dB under the programme, some -25 dBFS,
-// and a worn groove's dropout takes it 30 dB further down at most; what the
-// band holds down here is the converter's own noise or the band-pass's
-// leakage of the programme, whose wander is nothing to conceal.
-constexpr float weakestcarrier = 1e-10f;
 constexpr float tiny = 1e-20f;
 // A dropped carrier whose power moves by less than this from one frame to
 // the next is clean, only weaker: read from its own phase step.
@@ -139,7 +133,7 @@ clickguard::verdict clickguard::detect(std::complex<float> z, float deviation) n
     // The share of frames found over 300 ms: where most frames look hit
     // there is no carrier to guard (noise alone), so stand aside as well.
     foundshare += noisysettle * ((found ? 1.0f : 0.0f) - foundshare);
-    const bool aside = noisiness > noisiest * noisiest || foundshare > mostfound || level < weakestcarrier;
+    const bool aside = noisiness > noisiest * noisiest || foundshare > mostfound;
     const bool hit = found && !steady && !aside;
     if (!found || aside) {
         level += settle * (p - level);

@@ -65,10 +65,7 @@
 // most of what it would find there is the noise's own wander, concealing it
 // costs the difference more than it saves, the tracker already keeps FM
 // clicks out and the blend is taking the difference down. Likewise where
-// most frames look hit for a while (no carrier at all), and from the first
-// frame where the band holds less than 100 dB under full scale (the
-// converter's noise, the band-pass's leakage of the programme: a capture
-// without a carrier), so that nothing there is concealed or counted.
+// most frames look hit for a while (no carrier at all).
 //
 // Digital silence (z exactly zero for 30 ms: longer than the look-ahead,
 // the predictor's context and the envelope's running measures look back) is

@@ -479,11 +479,19 @@ TEST(decodeoutput, ACaptureWithoutCarrierIsNamedEvenWhenQuiet)
                   std::string::npos)
             << result.err;
         EXPECT_NE(result.err.find("troubleshooting.md"), std::string::npos) << result.err;
-        // With no carrier there is nothing to guard.
-        if (!quiet) {
-            EXPECT_NE(result.err.find("Clicks concealed: 0 left, 0 right"), std::string::npos) << result.err;
+        // Stereo in all four outputs from the first frame: with nothing in the
+        // carrier band the difference is noise, and none of it may play.
+        const audiocontent out = readaudio(dir / (quiet ? "quiet.wav" : "plain.wav"));
+        ASSERT_EQ(out.info.frames, frames);
+        std::int64_t unequal = 0;
+        std::int32_t loudest = 0;
+        for (std::int64_t i = 0; i < frames; ++i) {
+            const std::int32_t* f = &out.samples[static_cast<std::size_t>(4 * i)];
+            unequal += f[2] != f[0] || f[3] != f[1] ? 1 : 0;
+            loudest = std::max({loudest, std::abs(f[0]), std::abs(f[2])});
         }
-        EXPECT_EQ(readaudio(dir / (quiet ? "quiet.wav" : "plain.wav")).info.frames, frames);
+        EXPECT_EQ(unequal, 0) << "frames whose rears are not their fronts";
+        EXPECT_LT(loudest, static_cast<std::int32_t>(0.11 * 2147483647.0)) << "louder than the record's tone";
     }
 }
 

@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <numbers>
 #include <random>
 
 #include "tests/worn/carriersignal.h"
@@ -310,44 +309,6 @@ TEST(clickguard, neverrunsawayonacarrierwithoutprogramme)
         }
     }
 }
-
-TEST(clickguard, countsandconcealsnothingwithoutacarrier)
-{
-    // What the band holds in a capture with no carrier at all: the
-    // converter's own noise, and the band-pass's leakage of the programme (a
-    // tone far outside the carrier's band, some -115 dBFS, faded in and out
-    // with the programme over 20 ms, over the converter's noise). From the
-    // first frame on the guard passes it as it is and counts nothing.
-    struct nocarrier {
-        const char* name;
-        double leakage;  // the leaked tone's amplitude; 0: none
-    };
-    for (const double rate : {48000.0, 96000.0}) {
-        for (const nocarrier c : {nocarrier{"converter noise", 0}, nocarrier{"leaked programme", 2e-6}}) {
-            SCOPED_TRACE(testing::Message() << rate << " Hz, " << c.name);
-            const auto frames = static_cast<std::size_t>(rate);
-            std::mt19937 random(5);
-            complexrun z = bandnoise(rate, frames, 2e-15, random);
-            if (c.leakage > 0) {
-                // 1 kHz in the capture: 29 kHz under where z rests.
-                complexrun tone = fmcarrier(rate, std::vector<float>(frames, -29000.0f), c.leakage);
-                const double fade = 20e-3 * rate;
-                for (std::size_t n = 0; n < frames; ++n) {
-                    const double edge = std::min({1.0, n / fade, (frames - 1 - n) / fade});
-                    tone[n] *= static_cast<float>(0.5 - 0.5 * std::cos(std::numbers::pi * edge));
-                }
-                add(z, tone);
-            }
-            const auto deviation = plaindeviation(rate, z);
-            const guarded g = runguard(rate, z, deviation);
-            EXPECT_EQ(g.clicks, 0u);
-            const auto d = static_cast<std::size_t>(clickguard(rate).delayframes());
-            for (std::size_t n = d; n < z.size(); ++n)
-                ASSERT_EQ(g.out[n], deviation[n - d]) << n;
-        }
-    }
-}
-
 TEST(clickguard, theoutputdoesnotdependonhowthestreamiscut)
 {
     const double rate = 96000;
