@@ -1,13 +1,17 @@
 #!/usr/bin/env python3
-"""Every relative link and picture in the README, HACKING.md and the pages
-under docs/ leads to a file of the tree, and every #anchor to a heading of
-the page it names (as GitHub and most Markdown viewers make anchors from
-headings): a page moved, renamed or retitled without its links fails here.
-  links.py SOURCE-DIR"""
+"""The README, HACKING.md and the pages under docs/ hold together: every
+relative link and picture leads to a file of the tree and every #anchor to a
+heading of the page it names (as GitHub and most Markdown viewers make
+anchors from headings), so a page moved, renamed or retitled without its
+links fails here; and every version an example shows (a package's file name,
+an ENCODER tag) is the project's version.
+  pages.py SOURCE-DIR VERSION"""
 import re
 import sys
 from pathlib import Path
 
+# Where an example shows the version: zelvane_1.2.3_amd64.deb, "zelvane-decode 1.2.3:".
+VERSIONED = re.compile(r"zelvane_(\d+\.\d+\.\d+)_|zelvane-[a-z]+ (\d+\.\d+\.\d+)")
 LINK = re.compile(r"!?\[[^\]]*\]\(([^)\s]+)\)")
 FENCE = re.compile(r"^```.*?^```", re.S | re.M)
 
@@ -30,9 +34,13 @@ def anchors(page):
 
 def main():
     root = Path(sys.argv[1]).resolve()
+    version = sys.argv[2]
     pages = [root / "README.md", root / "HACKING.md", *sorted((root / "docs").rglob("*.md"))]
     problems = []
     for page in pages:
+        for shown in VERSIONED.finditer(page.read_text()):
+            if version not in shown.groups():
+                problems.append(f"{page.relative_to(root)}: {shown.group(0)} shows a version other than {version}")
         text = FENCE.sub("", page.read_text())
         for target in LINK.findall(text):
             if re.match(r"[a-z]+:", target):
